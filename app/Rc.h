@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The message texts. Each is held code-page neutral and delivered, at every use, as bytes in
+// the system code page; Rc::Name() yields a new string owned by the caller.
+namespace Rc {
+
+#define RC_TEXT(name, text) QByteArray name();
+#include "app/RcTexts.inc"
+#undef RC_TEXT
+
+// The same text, ready for a widget or a message box.
+QString ui(const QByteArray& text);
+
+} // namespace Rc
+
+namespace qvt {
+
+// Marks a book record that is not in the download list. Not a message text: it is stored.
+QByteArray notListedMarker();
+
+} // namespace qvt

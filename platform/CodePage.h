@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+// Text in the system code page: the program stores and exchanges catalogue texts as bytes in
+// the code page a Windows system would use for ANSI text, and turns them into Unicode only to
+// show them.
+namespace platform {
+
+constexpr unsigned SimplifiedChinese = 936;
+constexpr unsigned TraditionalChinese = 950;
+constexpr unsigned WesternEuropean = 1252;
+
+// QVT_CODEPAGE when set, otherwise derived from the locale: zh_CN and zh_SG give 936,
+// zh_TW, zh_HK and zh_MO give 950, anything else 1252.
+unsigned systemCodePage();
+
+// Text bytes are GBK on code page 936 and Big5 on every other code page.
+QString toUnicode(QByteArrayView bytes);
+QByteArray fromUnicode(QStringView text);
+
+QString toUnicode(unsigned codePage, QByteArrayView bytes);
+QByteArray fromUnicode(unsigned codePage, QStringView text);
+
+} // namespace platform

@@ -1,0 +1,31 @@
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace platform {
+
+QString cacheFolder()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QString defaultDestinationFolder()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("c:\\");
+#else
+    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (downloads.isEmpty())
+        downloads = QDir::homePath();
+    return QDir::toNativeSeparators(downloads) + folderSeparator();
+#endif
+}
+
+QChar folderSeparator() { return QDir::separator(); }
+
+} // namespace platform
