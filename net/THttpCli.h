@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QIODevice>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+// An HTTP client component: one GET at a time, synchronous (Get) or asynchronous (GetASync).
+// Every instance on a thread shares one driver over libcurl's multi interface, run by that
+// thread's Qt event loop; connections are kept alive and reused.
+class THttpCli final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(THttpCli)
+
+public:
+    enum THttpState { httpReady, httpBusy };
+
+    // Codes of OnRequestDone.
+    static constexpr quint16 ErrorNone = 0;    // the exchange ended, whatever its status
+    static constexpr quint16 ErrorAborted = 3; // Abort() ended the request
+    // Any other value is a socket-level failure, numbered as on Windows sockets:
+    static constexpr quint16 ErrorTimedOut = 10060;     // connect failed or transfer stalled
+    static constexpr quint16 ErrorRefused = 10061;      // connection refused
+    static constexpr quint16 ErrorHostNotFound = 11001; // name lookup failed
+    static constexpr quint16 ErrorOther = 10053;        // any other failure of the transfer
+
+    explicit THttpCli(QObject* owner = nullptr);
+    ~THttpCli() override;
+
+    QString URL;
+    QString Proxy; // empty: direct connection
+    QString ProxyPort;
+    QString ProxyUsername; // when set, sent as proxy basic authorization
+    QString ProxyPassword;
+    QString Agent = QStringLiteral("Mozilla/3.0 (compatible)");
+    QString Accept = QStringLiteral("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+    QString Reference; // Referer; not sent when empty
+    bool NoCache = false;
+    bool MultiThreaded = false;
+
+    // Receives the response body of successful statuses; the component only writes to it,
+    // never rewinds or closes it. The caller keeps it alive until the request has ended.
+    void setReceiveStream(QIODevice* stream) { receiveStream_ = stream; }
+    QIODevice* ReceiveStream() const { return receiveStream_; }
+
+    THttpState State() const;
+
+    // Blocks, running a nested event loop, until the exchange has ended. Throws qvt::Error when
+    // busy ("HTTP component is busy"), on a failed lookup or connection, when aborted, when the
+    // status is 400 or above, and when the body arrived incomplete.
+    void Get();
+
+    // Starts the same request and returns at once; OnRequestDone follows later.
+    void GetASync();
+
+    // A busy component ends its request and OnRequestDone(ErrorAborted) follows; an idle one
+    // only closes its connection.
+    void Abort();
+
+    // Status of the last response (0 before any); body bytes of the last response written.
+    int StatusCode() const;
+    qint64 ReceivedBytes() const;
+    // False when the server ended the last body before its announced length or chunked end.
+    bool BodyComplete() const;
+
+    // A transfer that receives nothing for this long fails with ErrorTimedOut.
+    void setStallTimeout(std::chrono::milliseconds timeout);
+
+signals:
+    // Delivered later through the event queue, never from inside GetASync or Abort, and never
+    // once the component is destroyed. rqType is unused.
+    void OnRequestDone(THttpCli* sender, int rqType, quint16 error);
+
+private:
+    class Transfer;
+    friend class Transfer;
+    std::unique_ptr<Transfer> transfer_;
+    QIODevice* receiveStream_ = nullptr;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The live settings: read by the catalogue and the download engine at the moment of use.
+struct Settings {
+    bool EnableProxy = false;
+    QString Proxy;
+    QString ProxyPassword;
+    QString ProxyUsername;
+    quint32 ProxyPort = 0;
+    QString DestDIR; // ends with the platform's folder separator once loaded
+    quint32 HttpNum = 0; // parallel connections per book
+    quint32 ReconnectNum = 0; // failed requests a book may have: retries per connection × HttpNum
+    bool StartAtOnce = false;
+};
