@@ -1,0 +1,400 @@
+#include "download/TSingleDownload.h"
+
+#include "app/Rc.h"
+#include "download/FolderNamePrompt.h"
+#include "net/THttpCli.h"
+#include "platform/Error.h"
+#include "platform/MessageBox.h"
+#include "settings/Settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <utility>
+
+using platform::MessageKind;
+
+namespace {
+
+// Length of a page name such as "T00001_00.QVT"; the first page's address ends with one.
+constexpr qsizetype PageNameLength = 13;
+constexpr QLatin1StringView TmpSuffix(".tmp");
+
+const QString StatusWaiting = QStringLiteral("等待");
+const QString StatusDownloading = QStringLiteral("正在下载");
+const QString StatusError = QStringLiteral("错误");
+const QString StatusInterrupted = QStringLiteral("下载中断");
+
+// A folder name that stays a single folder directly inside DestDIR. The empty name is the
+// destination folder itself.
+bool staysInsideDestination(const QString& name) {
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    if (QDir::isAbsolutePath(name))
+        return false;
+    // "c:name" is relative to the drive's current folder on Windows.
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':'))
+        return false;
+    for (const QChar ch : name) {
+        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch.unicode() < 0x20 ||
+            ch.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+QList<QByteArray> readLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw qvt::Error(QStringLiteral("无法读取 %1：%2").arg(path, file.errorString()),
+                         "EFOpenError");
+    if (file.size() > TSingleDownload::MaxBookInfoBytes)
+        throw qvt::Error(QStringLiteral("%1 过大（%2 字节）").arg(path).arg(file.size()),
+                         "EReadError");
+    const QByteArray content = file.read(TSingleDownload::MaxBookInfoBytes + 1);
+    if (content.size() > TSingleDownload::MaxBookInfoBytes)
+        throw qvt::Error(QStringLiteral("%1 过大").arg(path), "EReadError");
+    QList<QByteArray> lines = content.split('\n');
+    // A final line break ends the last line rather than starting another.
+    if (content.endsWith('\n'))
+        lines.removeLast();
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    return lines;
+}
+
+QString pageName(QChar section, qint32 page) {
+    const QString digits = QStringLiteral("00000000") + QString::number(page);
+    return section + digits.right(5) + QStringLiteral("_00.QVT");
+}
+
+const char* classNameOf(const std::exception& failure) {
+    if (const auto* error = dynamic_cast<const qvt::Error*>(&failure))
+        return error->className();
+    return "Exception";
+}
+
+QString boxText(const QByteArray& rcText, const std::exception& failure) {
+    return Rc::ui(rcText) + QLatin1Char('\n') + qvt::messageOf(failure);
+}
+
+} // namespace
+
+// Members are destroyed in reverse order: the connection goes before the stream it writes to.
+struct TSingleDownload::Slot {
+    std::unique_ptr<QFile> stream;
+    std::unique_ptr<THttpCli> http;
+    QString target;
+};
+
+TSingleDownload::TSingleDownload(const Settings& settings, QObject* receiver,
+                                 FolderNamePrompt* prompt, QObject* parent)
+    : QObject(parent)
+    , settings_(settings)
+    , receiver_(receiver)
+    , prompt_(prompt)
+    , downloadStatus_(StatusWaiting) {}
+
+TSingleDownload::~TSingleDownload() {
+    for (const auto& slot : slots_) {
+        if (slot->http)
+            disconnect(slot->http.get(), nullptr, this, nullptr);
+    }
+}
+
+QString TSingleDownload::destDir() const {
+    QString dir = settings_.DestDIR;
+    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')) && !dir.endsWith(QLatin1Char('\\')))
+        dir += QDir::separator();
+    return dir;
+}
+
+QString TSingleDownload::BookFolder() const {
+    return destDir() + destBookDir_;
+}
+
+QString TSingleDownload::pagePath(const QString& address) const {
+    return BookFolder() + QDir::separator() + address.right(PageNameLength);
+}
+
+void TSingleDownload::post(QEvent::Type type, quintptr wParam) {
+    if (receiver_)
+        QCoreApplication::postEvent(receiver_, new TDownloadEvent(type, wParam));
+}
+
+void TSingleDownload::StartDownload(const QString& address, const QString& title) {
+    destBookDir_ = title;
+    try {
+        prepareBookFolder();
+        waiting_.clear();
+        CreatePageList(address);
+        StartTransfer();
+        downloadStatus_ = StatusDownloading;
+    } catch (const std::exception& failure) {
+        platform::showMessage(MessageKind::Error, boxText(Rc::SDLError(), failure));
+        post(WM_DLSTATE, dlError);
+        throw;
+    }
+}
+
+void TSingleDownload::prepareBookFolder() {
+    for (;;) {
+        if (staysInsideDestination(destBookDir_)) {
+            const QString folder = BookFolder();
+            if (QFileInfo(folder).isDir() || QDir().mkdir(folder))
+                return;
+        }
+        std::optional<QString> answer;
+        if (prompt_)
+            answer = prompt_->askFolderName(destBookDir_);
+        if (!answer)
+            throw qvt::Error(QStringLiteral("无法建立书籍文件夹：%1").arg(BookFolder()),
+                             "EInOutError");
+        destBookDir_ = *answer;
+    }
+}
+
+void TSingleDownload::CreatePageList(const QString& address) {
+    try {
+        baseAddress_ = address.left(std::max<qsizetype>(0, address.size() - PageNameLength));
+        ReadBookInfo(baseAddress_);
+        bookInfo_ = readLines(BookFolder() + QDir::separator() + QStringLiteral("bookinfo.txt"));
+
+        const qint32 text = GetInfoNumber("text_number");
+        const qint32 content = GetInfoNumber("content_number");
+        const qint32 foreCover = GetInfoNumber("fore_cover_number");
+        const qint32 preface = GetInfoNumber("preface_number");
+        const qint32 backCover = GetInfoNumber("back_cover_number");
+
+        const std::pair<QChar, qint32> sections[] = {{QLatin1Char('A'), foreCover},
+                                                     {QLatin1Char('B'), preface},
+                                                     {QLatin1Char('Z'), backCover},
+                                                     {QLatin1Char('C'), content},
+                                                     {QLatin1Char('T'), text}};
+        for (const auto& [letter, count] : sections) {
+            for (qint32 page = 1; page <= count; ++page)
+                waiting_.append(baseAddress_ + pageName(letter, page));
+        }
+    } catch (const std::exception& failure) {
+        waiting_.clear();
+        platform::showMessage(MessageKind::Error, boxText(Rc::SDLErrorCreateList(), failure));
+        throw;
+    }
+}
+
+void TSingleDownload::ReadBookInfo(const QString& baseAddress) {
+    const QString path = BookFolder() + QDir::separator() + QStringLiteral("bookinfo.txt");
+    if (QFileInfo::exists(path)) {
+        if (readLines(path).size() > 10)
+            return;
+        QFile::remove(path);
+    }
+
+    // Written under a temporary name and renamed only when complete, so a failed fetch leaves
+    // nothing that a later start could take for the book's information.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw qvt::Error(QStringLiteral("无法建立 %1：%2").arg(path, file.errorString()),
+                         "EFCreateError");
+    THttpCli http;
+    http.URL = baseAddress + QStringLiteral("bookinfo.txt");
+    setupProxy(http);
+    if (stallTimeout_)
+        http.setStallTimeout(*stallTimeout_);
+    http.setReceiveStream(&file);
+    http.Get();
+    if (!file.commit())
+        throw qvt::Error(QStringLiteral("无法写入 %1：%2").arg(path, file.errorString()),
+                         "EWriteError");
+}
+
+qint32 TSingleDownload::GetInfoNumber(QByteArrayView key) const {
+    for (const QByteArray& line : bookInfo_) {
+        if (!line.startsWith(key))
+            continue;
+        const QByteArray value = line.mid(key.size() + 1).trimmed();
+        bool ok = false;
+        const qint32 count = value.toInt(&ok);
+        if (!ok || count > MaxSectionPages) {
+            platform::showMessage(MessageKind::Error, Rc::ui(Rc::SDLErrorBookInfo()));
+            const QString shown = Rc::ui(value);
+            throw qvt::Error(ok ? QStringLiteral("页数 %1 超过 %2").arg(shown).arg(MaxSectionPages)
+                                : QStringLiteral("'%1' is not a valid integer value").arg(shown),
+                             "EConvertError");
+        }
+        return count;
+    }
+    return 0;
+}
+
+void TSingleDownload::StartTransfer() {
+    try {
+        CreateConnections();
+        downloadedPages_ = 0;
+        activeCount_ = 0;
+        SetupConnections();
+        errorCount_ = 0;
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot)
+            DownloadNextPage(slot);
+        post(WM_DLSTATE, !waiting_.isEmpty() || activeCount_ > 0 ? dlStarted : dlCompleted);
+    } catch (const std::exception& failure) {
+        platform::showMessage(MessageKind::Error,
+                              QString::fromLatin1(classNameOf(failure)) + qvt::messageOf(failure));
+        downloadStatus_ = StatusError;
+        throw;
+    }
+}
+
+void TSingleDownload::CreateConnections() {
+    FreeConnections();
+    // A hand-edited 0 would start nothing and never end.
+    const quint32 count = std::max<quint32>(1, settings_.HttpNum);
+    slots_.reserve(count);
+    for (quint32 i = 0; i < count; ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->http = std::make_unique<THttpCli>();
+        slots_.push_back(std::move(slot));
+    }
+}
+
+void TSingleDownload::SetupConnections() {
+    for (const auto& slot : slots_) {
+        connect(slot->http.get(), &THttpCli::OnRequestDone, this, &TSingleDownload::RequestDone);
+        setupProxy(*slot->http);
+        if (stallTimeout_)
+            slot->http->setStallTimeout(*stallTimeout_);
+    }
+}
+
+void TSingleDownload::setupProxy(THttpCli& http) const {
+    if (settings_.EnableProxy) {
+        http.Proxy = settings_.Proxy;
+        http.ProxyPort = QString::number(settings_.ProxyPort);
+        http.ProxyUsername = settings_.ProxyUsername;
+        http.ProxyPassword = settings_.ProxyPassword;
+    } else {
+        http.Proxy.clear();
+        http.ProxyPort.clear();
+        http.ProxyUsername.clear();
+        http.ProxyPassword.clear();
+    }
+}
+
+void TSingleDownload::DownloadNextPage(std::size_t slotIndex) {
+    Slot& slot = *slots_[slotIndex];
+    while (!waiting_.isEmpty()) {
+        const QString address = waiting_.takeFirst();
+        const QString path = pagePath(address);
+        if (QFileInfo::exists(path)) {
+            ++downloadedPages_;
+            continue;
+        }
+        ++activeCount_;
+        try {
+            slot.http->URL = address;
+            slot.stream.reset();
+            auto stream = std::make_unique<QFile>(path + TmpSuffix);
+            if (!stream->open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw qvt::Error(QStringLiteral("无法建立 %1：%2")
+                                     .arg(stream->fileName(), stream->errorString()),
+                                 "EFCreateError");
+            slot.stream = std::move(stream);
+            slot.http->setReceiveStream(slot.stream.get());
+            slot.http->GetASync();
+            slot.target = path;
+            return;
+        } catch (const std::exception&) {
+            QFile::remove(path);
+            post(WM_DLSTATE, dlError);
+            throw;
+        }
+    }
+}
+
+void TSingleDownload::RequestDone(THttpCli* sender, int /*rqType*/, quint16 error) {
+    const auto found = std::find_if(slots_.begin(), slots_.end(), [sender](const auto& slot) {
+        return slot->http.get() == sender;
+    });
+    if (found == slots_.end())
+        return;
+    const auto slotIndex = static_cast<std::size_t>(found - slots_.begin());
+    Slot& slot = **found;
+
+    if (error == THttpCli::ErrorAborted) {
+        QFile::remove(pagePath(slot.http->URL));
+        post(WM_DLSTATE, dlInterrupted);
+        return;
+    }
+    // An error status, a cut-off body or a failed write must never become the page.
+    const bool delivered = error == THttpCli::ErrorNone && slot.http->StatusCode() < 400 &&
+                           slot.http->BodyComplete() && slot.stream && slot.stream->flush() &&
+                           slot.stream->error() == QFile::NoError;
+    // A failure in RequestDone has no caller to pass it to: it goes to the standard display.
+    platform::runGuarded([&] {
+        if (delivered)
+            storePage(slotIndex);
+        else
+            failRequest(slotIndex);
+    });
+}
+
+void TSingleDownload::storePage(std::size_t slotIndex) {
+    Slot& slot = *slots_[slotIndex];
+    ++downloadedPages_;
+    --activeCount_;
+    slot.http->setReceiveStream(nullptr);
+    slot.stream.reset();
+    // A failed rename leaves the ".tmp" file; the page is fetched again on the next start.
+    QFile::remove(slot.target);
+    QFile::rename(slot.target + TmpSuffix, slot.target);
+
+    if (!waiting_.isEmpty() || activeCount_ > 0) {
+        post(WM_DLPROGRESS, downloadedPages_);
+        DownloadNextPage(slotIndex);
+    } else {
+        post(WM_DLSTATE, dlCompleted);
+    }
+}
+
+void TSingleDownload::failRequest(std::size_t slotIndex) {
+    Slot& slot = *slots_[slotIndex];
+    ++errorCount_;
+    if (errorCount_ <= settings_.ReconnectNum && slot.stream) {
+        // The retry starts the page from an empty file, whatever the failed attempt wrote.
+        slot.stream->resize(0);
+        slot.stream->seek(0);
+        slot.http->setReceiveStream(slot.stream.get());
+        try {
+            slot.http->GetASync();
+            return;
+        } catch (const std::exception&) {
+            QFile::remove(slot.target);
+            post(WM_DLSTATE, dlError);
+            throw;
+        }
+    }
+    QFile::remove(pagePath(slot.http->URL));
+    post(WM_DLSTATE, dlError);
+}
+
+void TSingleDownload::StopDownload() {
+    FreeConnections();
+    downloadStatus_ = StatusInterrupted;
+}
+
+void TSingleDownload::FreeConnections() {
+    // Detached before the abort, so no event of a released connection reaches the engine.
+    for (const auto& slot : slots_) {
+        if (!slot->http)
+            continue;
+        disconnect(slot->http.get(), nullptr, this, nullptr);
+        slot->http->Abort();
+    }
+    slots_.clear();
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "download/DownloadEvents.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class FolderNamePrompt;
+class QFile;
+class THttpCli;
+struct Settings;
+
+// Fetches every page of one book at a time into a folder of its own under DestDIR, over HttpNum
+// parallel connections, and reports to its receiver only by posting WM_DLPROGRESS and
+// WM_DLSTATE events (see DownloadEvents.h).
+class TSingleDownload final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TSingleDownload)
+
+public:
+    // settings, receiver and prompt are borrowed and must outlive the engine; receiver and
+    // prompt may be null (no notifications; a folder that cannot be created fails the start).
+    TSingleDownload(const Settings& settings, QObject* receiver, FolderNamePrompt* prompt,
+                    QObject* parent = nullptr);
+    ~TSingleDownload() override;
+
+    // Reports a failure in its error boxes, posts dlError and throws it on to the caller.
+    void StartDownload(const QString& address, const QString& title);
+    // Aborts and releases every transfer without notifying; idempotent.
+    void StopDownload();
+
+    void CreatePageList(const QString& address);
+    void ReadBookInfo(const QString& baseAddress);
+    // The count under key in the loaded bookinfo.txt; 0 when the key is missing.
+    qint32 GetInfoNumber(QByteArrayView key) const;
+
+    quint32 DownloadedPages() const { return downloadedPages_; }
+    QString DownloadStatus() const { return downloadStatus_; }
+    QString DestBOOKDIR() const { return destBookDir_; }
+    void setDestBOOKDIR(const QString& name) { destBookDir_ = name; }
+    bool isCompleted() const { return waiting_.isEmpty(); }
+
+    // Full addresses of the pages not yet started, in the order they will be.
+    const QStringList& WaitingList() const { return waiting_; }
+    // DestDIR followed by DestBOOKDIR.
+    QString BookFolder() const;
+
+    // A transfer that receives nothing for this long is a failed request (default: the HTTP
+    // component's own limit).
+    void setStallTimeout(std::chrono::milliseconds timeout) { stallTimeout_ = timeout; }
+
+    // Largest section count: page names carry five digits.
+    static constexpr qint32 MaxSectionPages = 99999;
+    // bookinfo.txt beyond this size is refused rather than read.
+    static constexpr qint64 MaxBookInfoBytes = 1024 * 1024;
+
+private:
+    struct Slot;
+
+    void prepareBookFolder();
+    void StartTransfer();
+    void CreateConnections();
+    void SetupConnections();
+    void setupProxy(THttpCli& http) const;
+    void DownloadNextPage(std::size_t slot);
+    void RequestDone(THttpCli* sender, int rqType, quint16 error);
+    void storePage(std::size_t slot);
+    void failRequest(std::size_t slot);
+    void FreeConnections();
+    void post(QEvent::Type type, quintptr wParam);
+    QString pagePath(const QString& address) const;
+    QString destDir() const;
+
+    const Settings& settings_;
+    QPointer<QObject> receiver_;
+    FolderNamePrompt* prompt_;
+    std::optional<std::chrono::milliseconds> stallTimeout_;
+
+    QString downloadStatus_;
+    QString destBookDir_;
+    quint32 downloadedPages_ = 0;
+    qint32 activeCount_ = 0;
+    quint32 errorCount_ = 0;
+    QString baseAddress_;
+    QList<QByteArray> bookInfo_;
+    QStringList waiting_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+};
