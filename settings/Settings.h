@@ -10,8 +10,8 @@ struct Settings {
     QString ProxyPassword;
     QString ProxyUsername;
     quint32 ProxyPort = 0;
-    QString DestDIR; // ends with the platform's folder separator once loaded
-    quint32 HttpNum = 0; // parallel connections per book
+    QString DestDIR;          // ends with the platform's folder separator once loaded
+    quint32 HttpNum = 0;      // parallel connections per book
     quint32 ReconnectNum = 0; // failed requests a book may have: retries per connection × HttpNum
     bool StartAtOnce = false;
 };

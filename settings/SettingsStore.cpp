@@ -1,0 +1,187 @@
+#include "settings/SettingsStore.h"
+
+#include "platform/Error.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "settings/CredentialStore.h"
+
+#include <QSettings>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace {
+
+const QString Section = QStringLiteral("proxy");
+const QString PasswordKey = QStringLiteral("proxy/ProxyPassword");
+
+constexpr quint32 MinHttpNum = 1;
+constexpr quint32 MaxHttpNum = 40;
+
+std::unique_ptr<QSettings> openStore() {
+#ifdef Q_OS_WIN
+    return std::make_unique<QSettings>(QStringLiteral("HKEY_CURRENT_USER\\qvtdownload.ini"),
+                                       QSettings::NativeFormat);
+#else
+    // An organisation without an application name gives <configuration folder>/qvtdownload.ini.
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       QStringLiteral("qvtdownload"));
+#endif
+}
+
+QString readText(const QSettings& file, const QString& name, const QString& fallback) {
+    const QVariant value = file.value(name);
+    if (!value.isValid())
+        return fallback;
+    // An unquoted comma in a hand-edited INI file turns the value into a list.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
+quint32 readNumber(const QSettings& file, const QString& name, const QString& fallback) {
+    const QString text = readText(file, name, fallback);
+    bool ok = false;
+    const quint32 number = text.trimmed().toUInt(&ok, 10);
+    if (!ok)
+        throw qvt::Error(QStringLiteral("'%1' is not a valid integer value for %2 in %3")
+                             .arg(text, name, file.fileName()),
+                         "EConvertError");
+    return number;
+}
+
+QString withFinalSeparator(QString folder) {
+    if (!folder.endsWith(platform::folderSeparator()))
+        folder += platform::folderSeparator();
+    return folder;
+}
+
+QString flagText(bool flag) {
+    return flag ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(CredentialStore& credentials)
+    : credentials_(credentials) {}
+
+QString SettingsStore::valueName(Value value) {
+    static const char* const names[ValueCount] = {
+        "HttpNum",       "ReconnectNum",  "EnableProxy", "Proxy",       "ProxyPort",
+        "ProxyUsername", "ProxyPassword", "DestDIR",     "StartAtOnce",
+    };
+    return QLatin1String(names[static_cast<int>(value)]);
+}
+
+QString SettingsStore::location() const {
+    return openStore()->fileName();
+}
+
+void SettingsStore::markAssigned(Value value) {
+    unread_.reset(static_cast<std::size_t>(value));
+}
+
+void SettingsStore::load(Settings& settings) {
+    const auto file = openStore();
+    file->beginGroup(Section);
+    unread_.set();
+    const auto done = [this](Value value) { markAssigned(value); };
+
+    // Outside 1..40 the dialog cannot show the count, and 0 would divide by zero.
+    settings.HttpNum = std::clamp(
+        readNumber(*file, valueName(Value::HttpNum), QStringLiteral("10")), MinHttpNum, MaxHttpNum);
+    done(Value::HttpNum);
+
+    const quint64 total =
+        quint64(readNumber(*file, valueName(Value::ReconnectNum), QStringLiteral("3"))) *
+        settings.HttpNum;
+    settings.ReconnectNum = quint32(std::min<quint64>(total, std::numeric_limits<quint32>::max()));
+    done(Value::ReconnectNum);
+
+    settings.EnableProxy =
+        readText(*file, valueName(Value::EnableProxy), QStringLiteral("false")) == u"true";
+    done(Value::EnableProxy);
+
+    settings.Proxy = readText(*file, valueName(Value::Proxy), QString());
+    done(Value::Proxy);
+
+    settings.ProxyPort = readNumber(*file, valueName(Value::ProxyPort), QStringLiteral("80"));
+    done(Value::ProxyPort);
+
+    settings.ProxyUsername = readText(*file, valueName(Value::ProxyUsername), QString());
+    done(Value::ProxyUsername);
+
+    readPassword(*file, settings);
+    done(Value::ProxyPassword);
+
+    settings.DestDIR = withFinalSeparator(
+        readText(*file, valueName(Value::DestDIR), platform::defaultDestinationFolder()));
+    done(Value::DestDIR);
+
+    settings.StartAtOnce =
+        readText(*file, valueName(Value::StartAtOnce), QStringLiteral("false")) == u"true";
+    done(Value::StartAtOnce);
+}
+
+bool SettingsStore::loadOrReport(Settings& settings) {
+    try {
+        load(settings);
+        return true;
+    } catch (const std::exception& failure) {
+        platform::showFailure(failure);
+    }
+    return false;
+}
+
+void SettingsStore::readPassword(QSettings& file, Settings& settings) {
+    const QString name = valueName(Value::ProxyPassword);
+    if (file.contains(name)) {
+        // Left in the clear by an older version: move it into the credential store. Without a
+        // store that answers it stays where it is rather than being lost.
+        settings.ProxyPassword = readText(file, name, QString());
+        passwordPersistent_ = credentials_.write(PasswordKey, settings.ProxyPassword);
+        if (passwordPersistent_)
+            file.remove(name);
+        return;
+    }
+    const std::optional<QString> stored = credentials_.read(PasswordKey);
+    passwordPersistent_ = stored.has_value();
+    settings.ProxyPassword = stored.value_or(QString());
+}
+
+void SettingsStore::writePassword(QSettings& file, const QString& password) {
+    passwordPersistent_ = password.isEmpty() ? credentials_.remove(PasswordKey)
+                                             : credentials_.write(PasswordKey, password);
+    if (passwordPersistent_)
+        file.remove(valueName(Value::ProxyPassword));
+}
+
+void SettingsStore::save(const Settings& settings) {
+    const auto file = openStore();
+    file->beginGroup(Section);
+    const auto write = [&](Value value, const QString& text) {
+        if (!unread_.test(static_cast<std::size_t>(value)))
+            file->setValue(valueName(value), text);
+    };
+    // A count of 0 exists only when loading stopped before it; it then stores 0 retries.
+    const quint32 perConnection =
+        settings.HttpNum == 0 ? 0 : settings.ReconnectNum / settings.HttpNum;
+
+    write(Value::HttpNum, QString::number(settings.HttpNum));
+    write(Value::ReconnectNum, QString::number(perConnection));
+    write(Value::EnableProxy, flagText(settings.EnableProxy));
+    write(Value::Proxy, settings.Proxy);
+    write(Value::ProxyPort, QString::number(settings.ProxyPort));
+    write(Value::ProxyUsername, settings.ProxyUsername);
+    if (!unread_.test(static_cast<std::size_t>(Value::ProxyPassword)))
+        writePassword(*file, settings.ProxyPassword);
+    write(Value::DestDIR, settings.DestDIR);
+    write(Value::StartAtOnce, flagText(settings.StartAtOnce));
+
+    file->endGroup();
+    file->sync();
+    if (file->status() != QSettings::NoError)
+        throw qvt::Error(
+            QStringLiteral("The settings could not be written to %1").arg(file->fileName()));
+}
