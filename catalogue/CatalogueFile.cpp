@@ -1,0 +1,242 @@
+#include "catalogue/CatalogueFile.h"
+
+#include "platform/Error.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <limits>
+
+namespace {
+
+constexpr const char* ColumnNames[10] = {"ID",    "ItemName", "ParentID", "ParentName", "Data1",
+                                         "Data2", "Data3",    "Data4",    "Flag",       "BookFlag"};
+constexpr int IdColumn = 0;
+constexpr int ParentIdColumn = 2;
+// Column of each text slot of CatalogueRecordView.
+constexpr int TextColumns[8] = {1, 3, 4, 5, 6, 7, 8, 9};
+
+constexpr const char* CreateSql =
+    "CREATE TABLE catalogue (ID INTEGER PRIMARY KEY, ItemName BLOB, ParentID INTEGER, "
+    "ParentName BLOB, Data1 BLOB, Data2 BLOB, Data3 BLOB, Data4 BLOB, Flag BLOB, BookFlag BLOB)";
+
+QByteArray nativePath(const QString& path) {
+#ifdef Q_OS_WIN
+    return path.toUtf8();
+#else
+    return QFile::encodeName(path);
+#endif
+}
+
+// The failure of one load or save, carrying SQLite's own words.
+struct FileFault {
+    QString reason;
+};
+
+class Database {
+public:
+    Database(const QString& path, int flags) {
+        const int rc = sqlite3_open_v2(nativePath(path).constData(), &db_, flags, nullptr);
+        if (rc != SQLITE_OK)
+            throw FileFault{db_ ? QString::fromUtf8(sqlite3_errmsg(db_))
+                                : QString::fromUtf8(sqlite3_errstr(rc))};
+        sqlite3_busy_timeout(db_, 2000);
+    }
+    ~Database() { sqlite3_close_v2(db_); }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    sqlite3* handle() const { return db_; }
+    [[noreturn]] void fail() const { throw FileFault{QString::fromUtf8(sqlite3_errmsg(db_))}; }
+    void exec(const char* sql) const {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail();
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement(const Database& db, const char* sql)
+        : db_(db) {
+        if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            db.fail();
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* handle() const { return stmt_; }
+    // True while a row is available.
+    bool step() const {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        db_.fail();
+    }
+    void runAndReset() const {
+        while (step()) {
+        }
+        sqlite3_reset(stmt_);
+    }
+
+private:
+    const Database& db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+enum class Schema { NoTables, Catalogue };
+
+// Reads only; throws a fault for a database that holds something other than our table.
+Schema checkSchema(const Database& db) {
+    {
+        Statement any(db, "SELECT count(*) FROM sqlite_master");
+        if (!any.step() || sqlite3_column_int64(any.handle(), 0) == 0)
+            return Schema::NoTables;
+    }
+    Statement info(db, "PRAGMA table_info(catalogue)");
+    int columns = 0;
+    while (info.step()) {
+        const int cid = sqlite3_column_int(info.handle(), 0);
+        const auto name =
+            QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(info.handle(), 1)));
+        const auto type =
+            QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(info.handle(), 2)));
+        const int pk = sqlite3_column_int(info.handle(), 5);
+        const bool integer = cid == IdColumn || cid == ParentIdColumn;
+        if (cid != columns || cid >= 10 ||
+            name.compare(QByteArrayView(ColumnNames[cid]), Qt::CaseInsensitive) != 0 ||
+            type.compare(integer ? "INTEGER" : "BLOB", Qt::CaseInsensitive) != 0 ||
+            (pk != 0) != (cid == IdColumn))
+            throw FileFault{QStringLiteral("the table \"catalogue\" does not have the expected "
+                                           "columns")};
+        ++columns;
+    }
+    if (columns == 0)
+        throw FileFault{QStringLiteral("the database holds no table \"catalogue\"")};
+    if (columns != 10)
+        throw FileFault{
+            QStringLiteral("the table \"catalogue\" does not have the expected columns")};
+    return Schema::Catalogue;
+}
+
+std::optional<qint32> int32Column(sqlite3_stmt* stmt, int column) {
+    if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER)
+        return std::nullopt;
+    const sqlite3_int64 value = sqlite3_column_int64(stmt, column);
+    if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return static_cast<qint32>(value);
+}
+
+} // namespace
+
+namespace CatalogueFile {
+
+bool load(const QString& path, const std::function<void(const CatalogueRecordView&)>& sink) {
+    if (!QFileInfo::exists(path))
+        return false;
+    try {
+        Database db(path, SQLITE_OPEN_READONLY);
+        if (checkSchema(db) == Schema::NoTables)
+            return true;
+        Statement select(db, "SELECT ID, ItemName, ParentID, ParentName, Data1, Data2, Data3, "
+                             "Data4, Flag, BookFlag FROM catalogue ORDER BY ID");
+        sqlite3_stmt* stmt = select.handle();
+        CatalogueRecordView record;
+        while (select.step()) {
+            const auto id = int32Column(stmt, IdColumn);
+            if (!id)
+                throw FileFault{QStringLiteral("a record has an ID that is not a 32-bit integer")};
+            record.id = *id;
+            if (sqlite3_column_type(stmt, ParentIdColumn) == SQLITE_NULL) {
+                record.parentId.reset();
+            } else {
+                record.parentId = int32Column(stmt, ParentIdColumn);
+                if (!record.parentId)
+                    throw FileFault{QStringLiteral("the record with ID %1 has a ParentID that "
+                                                   "is not a 32-bit integer")
+                                        .arg(*id)};
+            }
+            for (int slot = 0; slot < 8; ++slot) {
+                const int column = TextColumns[slot];
+                if (sqlite3_column_type(stmt, column) == SQLITE_NULL) {
+                    record.texts[slot].reset();
+                    continue;
+                }
+                const void* bytes = sqlite3_column_blob(stmt, column);
+                const int size = sqlite3_column_bytes(stmt, column);
+                record.texts[slot] = QByteArrayView(static_cast<const char*>(bytes), size);
+            }
+            sink(record);
+        }
+        return true;
+    } catch (const FileFault& fault) {
+        throw qvt::Error(
+            QStringLiteral("The catalogue file \"%1\" cannot be read: %2").arg(path, fault.reason));
+    }
+}
+
+void save(const QString& path, bool rewrite, std::span<const qint32> deletedIds,
+          const std::function<bool(CatalogueRecordView&)>& next) {
+    const bool existed = QFileInfo::exists(path);
+    try {
+        Database db(path, SQLITE_OPEN_READWRITE | (existed ? 0 : SQLITE_OPEN_CREATE));
+        const bool create = checkSchema(db) == Schema::NoTables;
+        db.exec("BEGIN IMMEDIATE");
+        try {
+            if (create)
+                db.exec(CreateSql);
+            else if (rewrite)
+                db.exec("DELETE FROM catalogue");
+            if (!rewrite && !create && !deletedIds.empty()) {
+                Statement remove(db, "DELETE FROM catalogue WHERE ID = ?1");
+                for (const qint32 id : deletedIds) {
+                    sqlite3_bind_int64(remove.handle(), 1, id);
+                    remove.runAndReset();
+                }
+            }
+            Statement insert(db, "INSERT OR REPLACE INTO catalogue (ID, ItemName, ParentID, "
+                                 "ParentName, Data1, Data2, Data3, Data4, Flag, BookFlag) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+            sqlite3_stmt* stmt = insert.handle();
+            CatalogueRecordView record;
+            while (next(record)) {
+                sqlite3_bind_int64(stmt, IdColumn + 1, record.id);
+                if (record.parentId)
+                    sqlite3_bind_int64(stmt, ParentIdColumn + 1, *record.parentId);
+                else
+                    sqlite3_bind_null(stmt, ParentIdColumn + 1);
+                for (int slot = 0; slot < 8; ++slot) {
+                    const int parameter = TextColumns[slot] + 1;
+                    const auto& text = record.texts[slot];
+                    if (!text)
+                        sqlite3_bind_null(stmt, parameter);
+                    else if (text->isEmpty())
+                        sqlite3_bind_zeroblob(stmt, parameter, 0);
+                    else
+                        sqlite3_bind_blob(stmt, parameter, text->data(),
+                                          static_cast<int>(text->size()), SQLITE_STATIC);
+                }
+                insert.runAndReset();
+            }
+            db.exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } catch (const FileFault& fault) {
+        if (!existed)
+            QFile::remove(path);
+        throw qvt::Error(QStringLiteral("The catalogue file \"%1\" cannot be written: %2")
+                             .arg(path, fault.reason));
+    }
+}
+
+} // namespace CatalogueFile

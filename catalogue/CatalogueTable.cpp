@@ -1,0 +1,710 @@
+#include "catalogue/CatalogueTable.h"
+
+#include "catalogue/CatalogueFile.h"
+#include "catalogue/FilterExpression.h"
+#include "catalogue/TextMatch.h"
+#include "platform/CodePage.h"
+#include "platform/Error.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Record block layout: ParentID, a mark per slot saying it has a value, the length of each
+// text, then the texts one after another. Every text fits its field, so a length is one byte.
+constexpr std::size_t ParentIdOffset = 0;
+constexpr std::size_t PresenceOffset = 4;
+constexpr std::size_t LengthsOffset = 6;
+constexpr std::size_t TextsOffset = 14;
+constexpr int TextSlots = 8;
+constexpr quint16 ParentIdPresent = 1u << TextSlots;
+
+// Slot of a text field in a block and in CatalogueRecordView; -1 for the integer fields.
+constexpr int textSlot(CatalogueField field) {
+    switch (field) {
+    case CatalogueField::ItemName:
+        return 0;
+    case CatalogueField::ParentName:
+        return 1;
+    case CatalogueField::Data1:
+        return 2;
+    case CatalogueField::Data2:
+        return 3;
+    case CatalogueField::Data3:
+        return 4;
+    case CatalogueField::Data4:
+        return 5;
+    case CatalogueField::Flag:
+        return 6;
+    case CatalogueField::BookFlag:
+        return 7;
+    case CatalogueField::ID:
+    case CatalogueField::ParentID:
+        break;
+    }
+    return -1;
+}
+
+constexpr int slotWidth(int slot) {
+    return slot >= 6 ? 10 : 255;
+}
+
+quint16 presence(const char* block) {
+    quint16 marks;
+    std::memcpy(&marks, block + PresenceOffset, sizeof marks);
+    return marks;
+}
+
+std::optional<qint32> blockParentId(const char* block) {
+    if (!(presence(block) & ParentIdPresent))
+        return std::nullopt;
+    qint32 value;
+    std::memcpy(&value, block + ParentIdOffset, sizeof value);
+    return value;
+}
+
+std::optional<QByteArrayView> blockText(const char* block, int slot) {
+    if (!(presence(block) & (1u << slot)))
+        return std::nullopt;
+    const auto* lengths = reinterpret_cast<const unsigned char*>(block + LengthsOffset);
+    std::size_t offset = TextsOffset;
+    for (int i = 0; i < slot; ++i)
+        offset += lengths[i];
+    return QByteArrayView(block + offset, lengths[slot]);
+}
+
+// Texts longer than their field are cut here; the caller passes views that outlive the call.
+std::unique_ptr<char[]> makeBlock(std::optional<qint32> parentId,
+                                  const std::array<std::optional<QByteArrayView>, 8>& texts) {
+    unsigned char lengths[TextSlots] = {};
+    quint16 marks = parentId ? ParentIdPresent : 0;
+    std::size_t total = TextsOffset;
+    for (int slot = 0; slot < TextSlots; ++slot) {
+        if (!texts[slot])
+            continue;
+        marks |= 1u << slot;
+        lengths[slot] =
+            static_cast<unsigned char>(textmatch::fittingLength(*texts[slot], slotWidth(slot)));
+        total += lengths[slot];
+    }
+    auto block = std::make_unique_for_overwrite<char[]>(total);
+    const qint32 parent = parentId.value_or(0);
+    std::memcpy(block.get() + ParentIdOffset, &parent, sizeof parent);
+    std::memcpy(block.get() + PresenceOffset, &marks, sizeof marks);
+    std::memcpy(block.get() + LengthsOffset, lengths, sizeof lengths);
+    std::size_t offset = TextsOffset;
+    for (int slot = 0; slot < TextSlots; ++slot) {
+        if (lengths[slot] != 0)
+            std::memcpy(block.get() + offset, texts[slot]->data(), lengths[slot]);
+        offset += lengths[slot];
+    }
+    return block;
+}
+
+bool compareText(const FilterExpression::Comparison& c, QByteArrayView value) {
+    if (c.prefix)
+        return textmatch::startsWithIgnoringLatinCase(value, c.text);
+    return textmatch::equalsIgnoringLatinCase(value, c.text) == c.equal;
+}
+
+QString fieldName(CatalogueField field) {
+    static const char* const names[] = {"ID",    "ItemName", "ParentID", "ParentName", "Data1",
+                                        "Data2", "Data3",    "Data4",    "Flag",       "BookFlag"};
+    return QString::fromLatin1(names[static_cast<int>(field)]);
+}
+
+[[noreturn]] void notAnInteger(QByteArrayView text) {
+    throw qvt::Error(
+        QStringLiteral("'%1' is not a valid integer value").arg(platform::toUnicode(text)),
+        "EConvertError");
+}
+
+} // namespace
+
+CatalogueTable::CatalogueTable(QString fileName)
+    : fileName_(std::move(fileName)) {}
+
+CatalogueTable::~CatalogueTable() = default;
+
+QString CatalogueTable::FileName() const {
+    return fileName_;
+}
+
+void CatalogueTable::setFileName(const QString& fileName) {
+    if (fileName == fileName_)
+        return;
+    fileName_ = fileName;
+    if (active_)
+        rewriteFile_ = true;
+}
+
+bool CatalogueTable::Active() const {
+    return active_;
+}
+
+void CatalogueTable::Open() {
+    if (active_)
+        return;
+    clearRows();
+    try {
+        const bool existed = CatalogueFile::load(fileName_, [this](const CatalogueRecordView& r) {
+            if (!rows_.empty() && rows_.back().id >= r.id)
+                throw qvt::Error(
+                    QStringLiteral("The catalogue file \"%1\" cannot be read: records out of order")
+                        .arg(fileName_));
+            rows_.push_back(Row{r.id, false, makeBlock(r.parentId, r.texts)});
+        });
+        rewriteFile_ = !existed;
+    } catch (...) {
+        clearRows();
+        throw;
+    }
+    active_ = true;
+    reselect();
+}
+
+void CatalogueTable::Close() {
+    if (!active_)
+        return;
+    checkBrowseMode();
+    Save();
+    clearRows();
+    active_ = false;
+}
+
+void CatalogueTable::clearRows() {
+    rows_.clear();
+    rows_.shrink_to_fit();
+    selection_.clear();
+    selection_.shrink_to_fit();
+    position_ = 0;
+    deletedRows_ = 0;
+    dirtyRows_ = 0;
+    deletedIds_.clear();
+    rewriteFile_ = false;
+    mode_ = Mode::Browse;
+    pending_ = {};
+    editedRow_ = -1;
+}
+
+void CatalogueTable::Save(const QHash<qint32, QByteArray>& bookFlagOverrides) {
+    if (!active_)
+        return;
+    requireBrowsable();
+    constexpr int bookFlagSlot = textSlot(CatalogueField::BookFlag);
+
+    std::vector<qint32> deleted(deletedIds_.begin(), deletedIds_.end());
+    std::sort(deleted.begin(), deleted.end());
+    const bool rewrite = rewriteFile_ || !QFileInfo::exists(fileName_);
+
+    std::size_t next = 0;
+    QByteArray overrideValue;
+    CatalogueFile::save(fileName_, rewrite, deleted, [&](CatalogueRecordView& out) {
+        for (; next < rows_.size(); ++next) {
+            const Row& row = rows_[next];
+            if (!row.block)
+                continue;
+            const auto overridden = bookFlagOverrides.constFind(row.id);
+            const bool hasOverride = overridden != bookFlagOverrides.cend();
+            if (!rewrite && !row.dirty && !hasOverride)
+                continue;
+            out.id = row.id;
+            out.parentId = blockParentId(row.block.get());
+            for (int slot = 0; slot < TextSlots; ++slot)
+                out.texts[slot] = blockText(row.block.get(), slot);
+            if (hasOverride) {
+                overrideValue = overridden->left(
+                    textmatch::fittingLength(*overridden, slotWidth(bookFlagSlot)));
+                out.texts[bookFlagSlot] = QByteArrayView(overrideValue);
+            }
+            ++next;
+            return true;
+        }
+        return false;
+    });
+
+    for (Row& row : rows_)
+        row.dirty = false;
+    dirtyRows_ = 0;
+    deletedIds_.clear();
+    rewriteFile_ = false;
+
+    // The file now differs from memory wherever an override did.
+    for (auto it = bookFlagOverrides.cbegin(); it != bookFlagOverrides.cend(); ++it) {
+        const qsizetype index = findRow(it.key());
+        if (index < 0 || !rows_[index].block)
+            continue;
+        const QByteArray written = it->left(textmatch::fittingLength(*it, slotWidth(bookFlagSlot)));
+        const auto kept = blockText(rows_[index].block.get(), bookFlagSlot);
+        if (!kept || *kept != written) {
+            rows_[index].dirty = true;
+            ++dirtyRows_;
+        }
+    }
+}
+
+bool CatalogueTable::HasUnsavedChanges() const {
+    return dirtyRows_ > 0 || !deletedIds_.empty();
+}
+
+void CatalogueTable::setChangeListener(std::function<void()> listener) {
+    changeListener_ = std::move(listener);
+}
+
+void CatalogueTable::notifyChange() {
+    if (changeListener_)
+        changeListener_();
+}
+
+void CatalogueTable::setFilter(const QByteArray& expression) {
+    requireBrowsable();
+    auto parsed = std::make_unique<FilterExpression>(FilterExpression::parse(expression));
+    if (active_)
+        checkBrowseMode();
+    filterText_ = expression;
+    filter_ = parsed->comparisons().empty() ? nullptr : std::move(parsed);
+    if (active_ && filtered_)
+        reselect();
+}
+
+QByteArray CatalogueTable::Filter() const {
+    return filterText_;
+}
+
+void CatalogueTable::setFiltered(bool filtered) {
+    requireBrowsable();
+    if (active_)
+        checkBrowseMode();
+    filtered_ = filtered;
+    if (active_)
+        reselect();
+}
+
+bool CatalogueTable::Filtered() const {
+    return filtered_;
+}
+
+void CatalogueTable::setOnFilterRecord(RecordTest test) {
+    requireBrowsable();
+    if (active_)
+        checkBrowseMode();
+    recordTest_ = std::move(test);
+    if (active_ && filtered_)
+        reselect();
+}
+
+bool CatalogueTable::accepts(qsizetype rowIndex) const {
+    const Row& row = rows_[rowIndex];
+    if (!row.block)
+        return false;
+    if (!filtered_)
+        return true;
+    if (filter_) {
+        for (const FilterExpression::Comparison& c : filter_->comparisons()) {
+            const int slot = textSlot(c.field);
+            if (slot >= 0) {
+                const auto value = blockText(row.block.get(), slot);
+                if (!value || !compareText(c, *value))
+                    return false;
+            } else {
+                const std::optional<qint32> value = c.field == CatalogueField::ID
+                                                        ? std::optional<qint32>(row.id)
+                                                        : blockParentId(row.block.get());
+                if (!value || (*value == c.number) != c.equal)
+                    return false;
+            }
+        }
+    }
+    if (recordTest_) {
+        struct ProbeReset {
+            qsizetype& probe;
+            ~ProbeReset() { probe = -1; }
+        } reset{probe_};
+        probe_ = rowIndex;
+        return recordTest_(*this);
+    }
+    return true;
+}
+
+void CatalogueTable::reselect() {
+    if (deletedRows_ > 0)
+        compact();
+    std::vector<quint32> chosen;
+    const bool everything = !filtered_ || (!filter_ && !recordTest_);
+    if (everything) {
+        chosen.resize(rows_.size());
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            chosen[i] = static_cast<quint32>(i);
+    } else if (const auto pinned = filter_ ? filter_->pinnedId() : std::nullopt) {
+        const qsizetype index = findRow(*pinned);
+        if (index >= 0 && accepts(index))
+            chosen.push_back(static_cast<quint32>(index));
+    } else {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (accepts(static_cast<qsizetype>(i)))
+                chosen.push_back(static_cast<quint32>(i));
+        }
+    }
+    selection_ = std::move(chosen);
+    position_ = 0;
+}
+
+void CatalogueTable::compact() {
+    std::vector<quint32> newIndex(rows_.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        newIndex[i] = static_cast<quint32>(kept);
+        if (rows_[i].block) {
+            if (kept != i)
+                rows_[kept] = std::move(rows_[i]);
+            ++kept;
+        }
+    }
+    rows_.resize(kept);
+    for (quint32& index : selection_)
+        index = newIndex[index];
+    deletedRows_ = 0;
+}
+
+int CatalogueTable::RecordCount() const {
+    return static_cast<int>(selection_.size());
+}
+
+void CatalogueTable::First() {
+    requireActive();
+    checkBrowseMode();
+    position_ = 0;
+}
+
+void CatalogueTable::Next() {
+    requireActive();
+    checkBrowseMode();
+    if (position_ < static_cast<qsizetype>(selection_.size()))
+        ++position_;
+}
+
+void CatalogueTable::Last() {
+    requireActive();
+    checkBrowseMode();
+    position_ = selection_.empty() ? 0 : static_cast<qsizetype>(selection_.size()) - 1;
+}
+
+bool CatalogueTable::Eof() const {
+    return position_ >= static_cast<qsizetype>(selection_.size());
+}
+
+const CatalogueTable::Row* CatalogueTable::currentRow() const {
+    if (probe_ >= 0)
+        return &rows_[probe_];
+    if (position_ < static_cast<qsizetype>(selection_.size()))
+        return &rows_[selection_[position_]];
+    return nullptr;
+}
+
+QByteArrayView CatalogueTable::TextView(CatalogueField field) const {
+    const int slot = textSlot(field);
+    if (slot < 0)
+        return {};
+    if (mode_ != Mode::Browse && probe_ < 0)
+        return pending_.texts[slot] ? QByteArrayView(*pending_.texts[slot]) : QByteArrayView();
+    const Row* row = currentRow();
+    if (!row)
+        return {};
+    return blockText(row->block.get(), slot).value_or(QByteArrayView());
+}
+
+QByteArray CatalogueTable::AsString(CatalogueField field) const {
+    if (textSlot(field) >= 0)
+        return TextView(field).toByteArray();
+    if (IsNull(field))
+        return {};
+    return QByteArray::number(AsInteger(field));
+}
+
+bool CatalogueTable::IsNull(CatalogueField field) const {
+    const int slot = textSlot(field);
+    if (mode_ != Mode::Browse && probe_ < 0) {
+        if (slot >= 0)
+            return !pending_.texts[slot];
+        return field == CatalogueField::ID ? !pending_.id : !pending_.parentId;
+    }
+    const Row* row = currentRow();
+    if (!row)
+        return true;
+    if (slot >= 0)
+        return !blockText(row->block.get(), slot);
+    return field == CatalogueField::ParentID && !blockParentId(row->block.get());
+}
+
+qint32 CatalogueTable::AsInteger(CatalogueField field) const {
+    if (textSlot(field) >= 0) {
+        const QByteArrayView text = TextView(field);
+        const auto number = parseCatalogueInteger(text);
+        if (!number)
+            notAnInteger(text);
+        return *number;
+    }
+    std::optional<qint32> value;
+    if (mode_ != Mode::Browse && probe_ < 0) {
+        value = field == CatalogueField::ID ? pending_.id : pending_.parentId;
+    } else if (const Row* row = currentRow()) {
+        value = field == CatalogueField::ID ? std::optional<qint32>(row->id)
+                                            : blockParentId(row->block.get());
+    } else {
+        throw qvt::Error(QStringLiteral("There is no current record"));
+    }
+    if (!value)
+        throw qvt::Error(QStringLiteral("The field %1 has no value").arg(fieldName(field)));
+    return *value;
+}
+
+void CatalogueTable::Append() {
+    requireActive();
+    checkBrowseMode();
+    pending_ = {};
+    editedRow_ = -1;
+    mode_ = Mode::Inserting;
+}
+
+void CatalogueTable::Edit() {
+    requireActive();
+    if (mode_ != Mode::Browse)
+        return;
+    const Row* row = currentRow();
+    if (!row)
+        throw qvt::Error(QStringLiteral("There is no current record to edit"));
+    pending_ = {};
+    pending_.id = row->id;
+    pending_.parentId = blockParentId(row->block.get());
+    for (int slot = 0; slot < TextSlots; ++slot) {
+        if (const auto text = blockText(row->block.get(), slot))
+            pending_.texts[slot] = text->toByteArray();
+    }
+    editedRow_ = selection_[position_];
+    mode_ = Mode::Editing;
+}
+
+void CatalogueTable::SetField(CatalogueField field, const QByteArray& value) {
+    requireEditing();
+    const int slot = textSlot(field);
+    if (slot < 0) {
+        const auto number = parseCatalogueInteger(value);
+        if (!number)
+            notAnInteger(value);
+        SetField(field, *number);
+        return;
+    }
+    pending_.texts[slot] = value.left(textmatch::fittingLength(value, slotWidth(slot)));
+}
+
+void CatalogueTable::SetField(CatalogueField field, qint32 value) {
+    requireEditing();
+    if (field == CatalogueField::ID)
+        pending_.id = value;
+    else if (field == CatalogueField::ParentID)
+        pending_.parentId = value;
+    else
+        pending_.texts[textSlot(field)] = QByteArray::number(value);
+}
+
+void CatalogueTable::SetNull(CatalogueField field) {
+    requireEditing();
+    if (field == CatalogueField::ID)
+        pending_.id.reset();
+    else if (field == CatalogueField::ParentID)
+        pending_.parentId.reset();
+    else
+        pending_.texts[textSlot(field)].reset();
+}
+
+void CatalogueTable::Post() {
+    requireEditing();
+    if (!pending_.id)
+        throw qvt::Error(QStringLiteral("The record cannot be stored without an ID"));
+    const qint32 id = *pending_.id;
+    const qsizetype existing = findRow(id);
+    const bool sameRecord = mode_ == Mode::Editing && existing == editedRow_;
+    if (existing >= 0 && rows_[existing].block && !sameRecord)
+        throw qvt::Error(QStringLiteral("Key violation: a record with ID %1 exists").arg(id));
+
+    std::array<std::optional<QByteArrayView>, 8> texts;
+    for (int slot = 0; slot < TextSlots; ++slot) {
+        if (pending_.texts[slot])
+            texts[slot] = QByteArrayView(*pending_.texts[slot]);
+    }
+    auto block = makeBlock(pending_.parentId, texts);
+
+    const auto markDirty = [this](Row& row) {
+        if (!row.dirty) {
+            row.dirty = true;
+            ++dirtyRows_;
+        }
+    };
+
+    // An edit that changed the ID is a removal of the old record and an insertion of the new.
+    if (mode_ == Mode::Editing && !sameRecord) {
+        Row& old = rows_[editedRow_];
+        old.block.reset();
+        if (old.dirty) {
+            old.dirty = false;
+            --dirtyRows_;
+        }
+        deletedIds_.insert(old.id);
+        ++deletedRows_;
+        const auto at = std::lower_bound(selection_.begin(), selection_.end(),
+                                         static_cast<quint32>(editedRow_));
+        if (at != selection_.end() && *at == static_cast<quint32>(editedRow_))
+            selection_.erase(at);
+    }
+
+    qsizetype index = existing;
+    if (index >= 0) {
+        if (!rows_[index].block) {
+            --deletedRows_;
+            deletedIds_.erase(id);
+        }
+        rows_[index].block = std::move(block);
+    } else {
+        const auto at = std::lower_bound(rows_.begin(), rows_.end(), id,
+                                         [](const Row& row, qint32 key) { return row.id < key; });
+        index = at - rows_.begin();
+        rows_.insert(at, Row{id, false, std::move(block)});
+        if (index + 1 < static_cast<qsizetype>(rows_.size())) {
+            for (quint32& selected : selection_) {
+                if (selected >= static_cast<quint32>(index))
+                    ++selected;
+            }
+        }
+    }
+    markDirty(rows_[index]);
+    mode_ = Mode::Browse;
+    pending_ = {};
+    editedRow_ = -1;
+
+    // The record joins or leaves the selection by the rules in force.
+    const bool wanted = accepts(index);
+    const auto at =
+        std::lower_bound(selection_.begin(), selection_.end(), static_cast<quint32>(index));
+    const bool present = at != selection_.end() && *at == static_cast<quint32>(index);
+    position_ = at - selection_.begin();
+    if (wanted && !present)
+        selection_.insert(at, static_cast<quint32>(index));
+    else if (!wanted && present)
+        selection_.erase(at);
+    notifyChange();
+}
+
+void CatalogueTable::Cancel() {
+    mode_ = Mode::Browse;
+    pending_ = {};
+    editedRow_ = -1;
+}
+
+void CatalogueTable::Delete() {
+    requireActive();
+    if (mode_ == Mode::Inserting) {
+        Cancel();
+        return;
+    }
+    Cancel();
+    if (probe_ >= 0)
+        throw qvt::Error(QStringLiteral("The table cannot change while it selects records"));
+    if (Eof())
+        throw qvt::Error(QStringLiteral("There is no current record to delete"));
+    const quint32 index = selection_[position_];
+    Row& row = rows_[index];
+    row.block.reset();
+    if (row.dirty) {
+        row.dirty = false;
+        --dirtyRows_;
+    }
+    deletedIds_.insert(row.id);
+    ++deletedRows_;
+    selection_.erase(selection_.begin() + position_);
+    if (deletedRows_ > 4096 && deletedRows_ * 2 > static_cast<qsizetype>(rows_.size()))
+        compact();
+    notifyChange();
+}
+
+qint32 CatalogueTable::HighestId() const {
+    return liveHighestId();
+}
+
+qint32 CatalogueTable::liveHighestId() const {
+    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+        if (it->block)
+            return it->id;
+    }
+    return 0;
+}
+
+qsizetype CatalogueTable::findRow(qint32 id) const {
+    const auto at = std::lower_bound(rows_.begin(), rows_.end(), id,
+                                     [](const Row& row, qint32 key) { return row.id < key; });
+    if (at == rows_.end() || at->id != id)
+        return -1;
+    return at - rows_.begin();
+}
+
+void CatalogueTable::requireActive() const {
+    if (!active_)
+        throw qvt::Error(QStringLiteral("The catalogue table is not open"));
+    if (probe_ >= 0)
+        throw qvt::Error(QStringLiteral("The table cannot change while it selects records"));
+}
+
+void CatalogueTable::requireBrowsable() const {
+    if (probe_ >= 0)
+        throw qvt::Error(QStringLiteral("The table cannot change while it selects records"));
+}
+
+void CatalogueTable::checkBrowseMode() {
+    if (mode_ != Mode::Browse)
+        Post();
+}
+
+void CatalogueTable::requireEditing() const {
+    requireActive();
+    if (mode_ == Mode::Browse)
+        throw qvt::Error(QStringLiteral("The table is not in edit or insert mode"));
+}
+
+QByteArray CatalogueTable::QuotedValue(const QByteArray& text) {
+    QByteArray quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '\'';
+    for (const char c : text) {
+        quoted += c;
+        if (c == '\'')
+            quoted += '\'';
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+std::optional<CatalogueField> CatalogueTable::FieldByName(QByteArrayView name) {
+    static constexpr std::pair<const char*, CatalogueField> names[] = {
+        {"ID", CatalogueField::ID},
+        {"ItemName", CatalogueField::ItemName},
+        {"ParentID", CatalogueField::ParentID},
+        {"ParentName", CatalogueField::ParentName},
+        {"Data1", CatalogueField::Data1},
+        {"Data2", CatalogueField::Data2},
+        {"Data3", CatalogueField::Data3},
+        {"Data4", CatalogueField::Data4},
+        {"Flag", CatalogueField::Flag},
+        {"BookFlag", CatalogueField::BookFlag}};
+    for (const auto& [text, field] : names) {
+        if (name.compare(QByteArrayView(text), Qt::CaseInsensitive) == 0)
+            return field;
+    }
+    return std::nullopt;
+}
+
+int CatalogueTable::FieldWidth(CatalogueField field) {
+    const int slot = textSlot(field);
+    return slot < 0 ? 0 : slotWidth(slot);
+}

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+class FilterExpression;
+
+// In the order of the table's field definitions, which is also the column order of the file.
+enum class CatalogueField {
+    ID,
+    ItemName,
+    ParentID,
+    ParentName,
+    Data1,
+    Data2,
+    Data3,
+    Data4,
+    Flag,
+    BookFlag
+};
+
+// The local catalogue: every record in memory, ordered by ascending ID, walked through a
+// selection (a filter expression and/or a per-record test) and kept in a SQLite file.
+//
+// Texts are bytes in the system code page (the server's GB2312), never converted. A field
+// that was never written has no value, which is not the empty text: it satisfies no
+// comparison of a filter expression.
+class CatalogueTable final {
+public:
+    explicit CatalogueTable(QString fileName = QStringLiteral("qvtinfo.cds"));
+    // Does not save: whoever owns the table calls Close() when its contents should be kept.
+    ~CatalogueTable();
+    CatalogueTable(const CatalogueTable&) = delete;
+    CatalogueTable& operator=(const CatalogueTable&) = delete;
+
+    QString FileName() const;
+    void setFileName(const QString& fileName);
+
+    // Loads the file. Already open: nothing. Missing file: an empty table. A file that cannot
+    // be read, is not a database or does not hold the catalogue: throws qvt::Error naming the
+    // file, which is left as it was.
+    void Open();
+    // Save(), then empty and inactive. When the save fails the table stays open.
+    void Close();
+    bool Active() const;
+
+    // Brings the file up to date with memory in one transaction, writing only what changed
+    // since the last load or save. bookFlagOverrides replace BookFlag of the given IDs in
+    // what is written; the records in memory keep their own values (and so count as unsaved).
+    void Save(const QHash<qint32, QByteArray>& bookFlagOverrides = {});
+    bool HasUnsavedChanges() const;
+    // Called after every Post and Delete.
+    void setChangeListener(std::function<void()> listener);
+
+    // The expression is in the system code page. A malformed one throws qvt::Error and
+    // leaves the current filter in force.
+    void setFilter(const QByteArray& expression);
+    QByteArray Filter() const;
+    // Setting the filter, the record test or Filtered re-selects at once and makes the first
+    // selected record current. An empty expression selects every record.
+    void setFiltered(bool filtered);
+    bool Filtered() const;
+    // Called with the table positioned on the record under test; it must only read fields.
+    // With an expression in force as well, a record is selected only when both accept it.
+    using RecordTest = std::function<bool(const CatalogueTable&)>;
+    void setOnFilterRecord(RecordTest test);
+
+    int RecordCount() const;
+    void First();
+    void Next();
+    void Last();
+    // True after the last selected record, and at once for an empty selection.
+    bool Eof() const;
+
+    // No value, or no current record, reads as the empty text.
+    QByteArray AsString(CatalogueField field) const;
+    // The same bytes without a copy, for record tests over the whole table. Valid until the
+    // table next changes or moves.
+    QByteArrayView TextView(CatalogueField field) const;
+    // Throws qvt::Error "'%s' is not a valid integer value" when the text is not a decimal
+    // integer, and when the field has no value.
+    qint32 AsInteger(CatalogueField field) const;
+    bool IsNull(CatalogueField field) const;
+
+    // Append() starts a record with no values; Edit() a change of the current one. Post()
+    // stores it: it refuses a record without ID or with an ID already in the table (and stays
+    // in edit mode). Moving or re-selecting while editing posts first.
+    void Append();
+    void Edit();
+    // Texts longer than the field are cut to its width, never inside a double-byte character.
+    void SetField(CatalogueField field, const QByteArray& value);
+    void SetField(CatalogueField field, qint32 value);
+    void SetNull(CatalogueField field);
+    void Post();
+    void Cancel();
+    // Removes the current record; the next selected record becomes current (Eof after the
+    // last one).
+    void Delete();
+
+    // The largest ID of the whole table, whatever the selection; 0 when it holds no record.
+    qint32 HighestId() const;
+
+    // 'text' with each quote doubled, ready to stand as a value in an expression.
+    static QByteArray QuotedValue(const QByteArray& text);
+    // Case-insensitive.
+    static std::optional<CatalogueField> FieldByName(QByteArrayView name);
+    // Width in bytes of a text field; 0 for the integer fields.
+    static int FieldWidth(CatalogueField field);
+
+private:
+    struct Row {
+        qint32 id = 0;
+        bool dirty = false;
+        // Holds ParentID, the null marks and the texts; empty for a deleted record awaiting
+        // compaction.
+        std::unique_ptr<char[]> block;
+    };
+    struct Pending {
+        std::optional<qint32> id;
+        std::optional<qint32> parentId;
+        std::array<std::optional<QByteArray>, 8> texts;
+    };
+    enum class Mode { Browse, Editing, Inserting };
+
+    void requireActive() const;
+    void requireBrowsable() const;
+    void checkBrowseMode();
+    void requireEditing() const;
+    const Row* currentRow() const;
+    qsizetype findRow(qint32 id) const;
+    bool accepts(qsizetype rowIndex) const;
+    void reselect();
+    void compact();
+    void placeCursorNear(qsizetype rowIndex);
+    void notifyChange();
+    void clearRows();
+    qint32 liveHighestId() const;
+
+    QString fileName_;
+    bool active_ = false;
+    std::vector<Row> rows_; // ascending ID, deleted rows included until compaction
+    qsizetype deletedRows_ = 0;
+    qsizetype dirtyRows_ = 0;
+    std::unordered_set<qint32> deletedIds_;
+    // The file may not hold what was loaded (missing at Open, or renamed): next save rewrites it.
+    bool rewriteFile_ = false;
+
+    QByteArray filterText_;
+    std::unique_ptr<FilterExpression> filter_;
+    bool filtered_ = false;
+    RecordTest recordTest_;
+    std::vector<quint32> selection_; // indexes into rows_
+    qsizetype position_ = 0;
+    // The row a record test is looking at while a selection is evaluated.
+    mutable qsizetype probe_ = -1;
+
+    Mode mode_ = Mode::Browse;
+    Pending pending_;
+    qsizetype editedRow_ = -1;
+
+    std::function<void()> changeListener_;
+};
