@@ -1,0 +1,66 @@
+#include "dialogs/TInputDIRForm.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+TInputDIRForm::TInputDIRForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("InputDIRForm"));
+    setWindowTitle(QStringLiteral("请输入新的文件夹名字："));
+    setFixedSize(342, 136);
+    QFont formFont;
+    formFont.setFamilies(
+        {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC")});
+    formFont.setPixelSize(12);
+    setFont(formFont);
+
+    Label1 = new QLabel(
+        QStringLiteral("由于WINDOWS文件夹命名限制，必须重新命名，请不要包含\\\\,\\/等非法字符:"),
+        this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setTextFormat(Qt::PlainText);
+    Label1->setWordWrap(true);
+    QPalette purple = Label1->palette();
+    purple.setColor(QPalette::WindowText, QColor(0x80, 0x00, 0x80));
+    Label1->setPalette(purple);
+    Label1->setGeometry(16, 12, 310, 36);
+
+    EditDIR = new QLineEdit(this);
+    EditDIR->setObjectName(QStringLiteral("EditDIR"));
+    EditDIR->setGeometry(16, 56, 310, 22);
+
+    // Neither button reacts to Enter: a name is confirmed only by clicking OK.
+    BBOK = new QPushButton(QStringLiteral("OK"), this);
+    BBOK->setObjectName(QStringLiteral("BBOK"));
+    BBOK->setAutoDefault(false);
+    BBOK->setGeometry(150, 96, 82, 25);
+    BBCancel = new QPushButton(QStringLiteral("取消"), this);
+    BBCancel->setObjectName(QStringLiteral("BBCancel"));
+    BBCancel->setAutoDefault(false);
+    BBCancel->setGeometry(244, 96, 82, 25);
+
+    connect(BBOK, &QPushButton::clicked, this, &TInputDIRForm::BBOKClick);
+    connect(BBCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QString TInputDIRForm::folderName() const {
+    return EditDIR->text();
+}
+
+void TInputDIRForm::setFolderName(const QString& name) {
+    EditDIR->setText(name);
+}
+
+std::optional<QString> TInputDIRForm::askFolderName(const QString& proposed) {
+    setFolderName(proposed);
+    if (exec() != QDialog::Accepted)
+        return std::nullopt;
+    return folderName();
+}
+
+void TInputDIRForm::BBOKClick() {
+    if (!EditDIR->text().isEmpty())
+        accept();
+}
