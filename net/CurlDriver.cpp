@@ -1,0 +1,136 @@
+#include "net/CurlDriver.h"
+
+#include <QSocketNotifier>
+#include <QThreadStorage>
+
+#include <mutex>
+
+struct CurlDriver::SocketWatch {
+    std::unique_ptr<QSocketNotifier> read;
+    std::unique_ptr<QSocketNotifier> write;
+};
+
+namespace {
+
+// Weak, so the driver goes away with the last component of its thread.
+thread_local std::weak_ptr<CurlDriver> threadDriver;
+
+void releaseNotifier(std::unique_ptr<QSocketNotifier>& notifier) {
+    if (!notifier)
+        return;
+    // It may be the one whose activation is running right now.
+    notifier->setEnabled(false);
+    notifier.release()->deleteLater();
+}
+
+} // namespace
+
+std::shared_ptr<CurlDriver> CurlDriver::forCurrentThread() {
+    std::shared_ptr<CurlDriver> driver = threadDriver.lock();
+    if (!driver) {
+        driver.reset(new CurlDriver);
+        threadDriver = driver;
+    }
+    return driver;
+}
+
+CurlDriver::CurlDriver() {
+    static std::once_flag globalInit;
+    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlDriver::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlDriver::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+CurlDriver::~CurlDriver() {
+    curl_multi_cleanup(multi_);
+    // Sockets that the clean-up closed without reporting them.
+    for (SocketWatch* watch : std::as_const(watches_)) {
+        releaseNotifier(watch->read);
+        releaseNotifier(watch->write);
+        delete watch;
+    }
+}
+
+bool CurlDriver::add(CURL* easy) {
+    return curl_multi_add_handle(multi_, easy) == CURLM_OK;
+}
+
+void CurlDriver::remove(CURL* easy) {
+    curl_multi_remove_handle(multi_, easy);
+}
+
+int CurlDriver::onSocket(CURL*, curl_socket_t socket, int what, void* driverPtr, void* watchPtr) {
+    auto* driver = static_cast<CurlDriver*>(driverPtr);
+    auto* watch = static_cast<SocketWatch*>(watchPtr);
+    if (what == CURL_POLL_REMOVE) {
+        if (watch) {
+            releaseNotifier(watch->read);
+            releaseNotifier(watch->write);
+            driver->watches_.remove(watch);
+            delete watch;
+            curl_multi_assign(driver->multi_, socket, nullptr);
+        }
+        return 0;
+    }
+    if (!watch) {
+        watch = new SocketWatch;
+        driver->watches_.insert(watch);
+        curl_multi_assign(driver->multi_, socket, watch);
+    }
+    const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    auto arm = [driver, socket](std::unique_ptr<QSocketNotifier>& notifier, bool wanted,
+                                QSocketNotifier::Type type, int event) {
+        if (!wanted) {
+            if (notifier)
+                notifier->setEnabled(false);
+            return;
+        }
+        if (!notifier) {
+            notifier = std::make_unique<QSocketNotifier>(qintptr(socket), type);
+            connect(notifier.get(), &QSocketNotifier::activated, driver,
+                    [driver, socket, event] { driver->socketAction(socket, event); });
+        }
+        notifier->setEnabled(true);
+    };
+    arm(watch->read, wantRead, QSocketNotifier::Read, CURL_CSELECT_IN);
+    arm(watch->write, wantWrite, QSocketNotifier::Write, CURL_CSELECT_OUT);
+    return 0;
+}
+
+int CurlDriver::onTimer(CURLM*, long timeoutMs, void* driverPtr) {
+    auto* driver = static_cast<CurlDriver*>(driverPtr);
+    if (timeoutMs < 0)
+        driver->timer_.stop();
+    else
+        driver->timer_.start(int(timeoutMs)); // 0: on the next turn of the event loop
+    return 0;
+}
+
+void CurlDriver::socketAction(curl_socket_t socket, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, socket, events, &running);
+    collectFinished();
+}
+
+void CurlDriver::collectFinished() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode result = message->data.result;
+        void* owner = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+        curl_multi_remove_handle(multi_, easy);
+        if (done_ && owner)
+            done_(owner, result);
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+// Runs libcurl's multi interface on the event loop of one thread: socket notifiers and a
+// timer call curl_multi_socket_action, so transfers need no thread of their own. Every
+// THttpCli of a thread shares the thread's driver, and with it one pool of kept-alive
+// connections; the driver lives while at least one component of the thread does.
+class CurlDriver final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CurlDriver)
+
+public:
+    // Called when a transfer added with add() has ended; the handle is already removed.
+    using DoneCallback = void (*)(void* owner, CURLcode result);
+
+    static std::shared_ptr<CurlDriver> forCurrentThread();
+    ~CurlDriver() override;
+
+    // The easy handle's CURLOPT_PRIVATE must point at owner.
+    bool add(CURL* easy);
+    void remove(CURL* easy);
+    void setDoneCallback(DoneCallback callback) { done_ = callback; }
+
+private:
+    struct SocketWatch;
+
+    CurlDriver();
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* driver, void* watch);
+    static int onTimer(CURLM* multi, long timeoutMs, void* driver);
+    void socketAction(curl_socket_t socket, int events);
+    void collectFinished();
+
+    CURLM* multi_;
+    QTimer timer_;
+    DoneCallback done_ = nullptr;
+    QSet<SocketWatch*> watches_;
+};

@@ -1,0 +1,399 @@
+#include "net/THttpCli.h"
+
+#include "net/CurlDriver.h"
+#include "platform/Error.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+const char* const kErrorClass = "EHttpException";
+
+// Header values come from settings and servers; a line break would smuggle in headers.
+QByteArray headerValue(const QString& text) {
+    QByteArray value = text.toUtf8();
+    value.replace('\r', ' ').replace('\n', ' ').replace('\0', ' ');
+    return value;
+}
+
+QByteArray encodedUrl(const QString& url) {
+    for (const QChar c : url) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+            return QUrl(url.trimmed()).toEncoded();
+    }
+    return url.toLatin1();
+}
+
+} // namespace
+
+class THttpCli::Transfer final {
+public:
+    explicit Transfer(THttpCli& owner);
+    ~Transfer();
+
+    void start(bool synchronous);
+    void abort();
+    void deliver(quint64 generation, quint16 error);
+
+    enum class Phase {
+        Idle,
+        Running,   // in the driver
+        Reporting, // ended; OnRequestDone is on its way and the component stays busy until then
+    };
+
+    THttpCli& owner_;
+    std::shared_ptr<CurlDriver> driver_;
+    CURL* easy_;
+    curl_slist* headerList_ = nullptr;
+    char errorText_[CURL_ERROR_SIZE] = {};
+
+    Phase phase_ = Phase::Idle;
+    bool synchronous_ = false;
+    QEventLoop* loop_ = nullptr;
+    quint64 generation_ = 0; // a pending report carries the generation it was posted for
+
+    QIODevice* stream_ = nullptr;
+    bool statusKnown_ = false;
+    bool deliverBody_ = false;
+    bool writeFailed_ = false;
+    int status_ = 0;
+    qint64 received_ = 0;
+    bool bodyComplete_ = true;
+    quint16 error_ = ErrorNone;
+    QString failure_; // the message a synchronous Get throws
+
+    std::chrono::milliseconds stallLimit_{60000};
+    QTimer stallTimer_;
+    QElapsedTimer sinceActivity_;
+
+    // Options last handed to curl, so that an unchanged component sets nothing again.
+    QString appliedAgent_, appliedReference_, appliedAccept_;
+    bool appliedNoCache_ = false;
+    bool appliedOnce_ = false;
+
+private:
+    static void onDone(void* self, CURLcode result);
+    static size_t onBody(char* data, size_t size, size_t count, void* self);
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    void applyOptions();
+    void finish(CURLcode result);
+    void end(quint16 error);
+    void checkStall();
+};
+
+THttpCli::Transfer::Transfer(THttpCli& owner)
+    : owner_(owner)
+    , driver_(CurlDriver::forCurrentThread())
+    , easy_(curl_easy_init()) {
+    driver_->setDoneCallback(&Transfer::onDone);
+    curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+    curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+    // The proxy is the component's own setting, never the environment's.
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+
+    stallTimer_.setSingleShot(true);
+    QObject::connect(&stallTimer_, &QTimer::timeout, &owner_, [this] { checkStall(); });
+}
+
+THttpCli::Transfer::~Transfer() {
+    if (phase_ == Phase::Running)
+        driver_->remove(easy_);
+    if (loop_)
+        loop_->quit();
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headerList_);
+}
+
+void THttpCli::Transfer::applyOptions() {
+    curl_easy_setopt(easy_, CURLOPT_URL, encodedUrl(owner_.URL).constData());
+
+    const QString proxy = owner_.Proxy.trimmed();
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.isEmpty() ? "" : proxy.toUtf8().constData());
+    if (!proxy.isEmpty()) {
+        bool ok = false;
+        const long port = owner_.ProxyPort.trimmed().toLong(&ok);
+        curl_easy_setopt(easy_, CURLOPT_PROXYPORT, ok && port > 0 && port < 65536 ? port : 80L);
+    }
+    if (!proxy.isEmpty() && !owner_.ProxyUsername.isEmpty()) {
+        curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, owner_.ProxyUsername.toUtf8().constData());
+        curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, owner_.ProxyPassword.toUtf8().constData());
+    } else {
+        curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, nullptr);
+        curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, nullptr);
+    }
+
+    if (!appliedOnce_ || appliedAgent_ != owner_.Agent) {
+        appliedAgent_ = owner_.Agent;
+        curl_easy_setopt(easy_, CURLOPT_USERAGENT,
+                         appliedAgent_.isEmpty() ? nullptr
+                                                 : headerValue(appliedAgent_).constData());
+    }
+    if (!appliedOnce_ || appliedReference_ != owner_.Reference) {
+        appliedReference_ = owner_.Reference;
+        curl_easy_setopt(easy_, CURLOPT_REFERER,
+                         appliedReference_.isEmpty() ? nullptr
+                                                     : headerValue(appliedReference_).constData());
+    }
+    if (!appliedOnce_ || appliedAccept_ != owner_.Accept || appliedNoCache_ != owner_.NoCache) {
+        appliedAccept_ = owner_.Accept;
+        appliedNoCache_ = owner_.NoCache;
+        curl_slist_free_all(headerList_);
+        // "Accept:" with no value removes curl's own Accept header.
+        headerList_ =
+            curl_slist_append(nullptr, ("Accept: " + headerValue(appliedAccept_)).constData());
+        if (appliedNoCache_) {
+            headerList_ = curl_slist_append(headerList_, "Pragma: no-cache");
+            headerList_ = curl_slist_append(headerList_, "Cache-Control: no-cache");
+        }
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+    }
+    appliedOnce_ = true;
+}
+
+void THttpCli::Transfer::start(bool synchronous) {
+    if (phase_ != Phase::Idle)
+        throw qvt::Error(QStringLiteral("HTTP component is busy"), kErrorClass);
+
+    synchronous_ = synchronous;
+    stream_ = owner_.receiveStream_;
+    statusKnown_ = false;
+    deliverBody_ = false;
+    writeFailed_ = false;
+    status_ = 0;
+    received_ = 0;
+    bodyComplete_ = true;
+    error_ = ErrorNone;
+    failure_.clear();
+    errorText_[0] = '\0';
+
+    applyOptions();
+    if (!driver_->add(easy_)) {
+        failure_ = QStringLiteral("The request could not be started");
+        bodyComplete_ = false;
+        end(ErrorOther);
+        return;
+    }
+    phase_ = Phase::Running;
+    sinceActivity_.start();
+    stallTimer_.start(stallLimit_);
+}
+
+void THttpCli::Transfer::abort() {
+    switch (phase_) {
+    case Phase::Idle:
+        // The connection belongs to the thread's pool, which keeps it for the next request.
+        return;
+    case Phase::Running:
+        driver_->remove(easy_);
+        stallTimer_.stop();
+        bodyComplete_ = false;
+        break;
+    case Phase::Reporting:
+        // Supersedes the report already on its way.
+        break;
+    }
+    failure_ = QStringLiteral("The request was aborted");
+    end(ErrorAborted);
+}
+
+void THttpCli::Transfer::end(quint16 error) {
+    error_ = error;
+    if (synchronous_) {
+        phase_ = Phase::Idle;
+        if (loop_)
+            loop_->quit();
+        return;
+    }
+    phase_ = Phase::Reporting;
+    const quint64 generation = ++generation_;
+    // Queued with the component as context: the event dies with the component.
+    QMetaObject::invokeMethod(
+        &owner_,
+        [owner = &owner_, generation, error] { owner->transfer_->deliver(generation, error); },
+        Qt::QueuedConnection);
+}
+
+void THttpCli::Transfer::deliver(quint64 generation, quint16 error) {
+    if (generation != generation_ || phase_ != Phase::Reporting)
+        return;
+    phase_ = Phase::Idle;
+    THttpCli* owner = &owner_;
+    emit owner->OnRequestDone(owner, 0, error);
+}
+
+void THttpCli::Transfer::onDone(void* self, CURLcode result) {
+    static_cast<Transfer*>(self)->finish(result);
+}
+
+void THttpCli::Transfer::finish(CURLcode result) {
+    stallTimer_.stop();
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    status_ = int(code);
+
+    const auto detail = [this, result] {
+        return QString::fromLocal8Bit(errorText_[0] ? errorText_ : curl_easy_strerror(result));
+    };
+    switch (result) {
+    case CURLE_OK:
+        end(ErrorNone);
+        return;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        bodyComplete_ = false;
+        failure_ = QStringLiteral("Host not found: %1").arg(detail());
+        end(ErrorHostNotFound);
+        return;
+    case CURLE_COULDNT_CONNECT: {
+        long osError = 0;
+        curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osError);
+        bodyComplete_ = false;
+        failure_ = QStringLiteral("Connection failed: %1").arg(detail());
+        end(osError == ECONNREFUSED ? ErrorRefused : ErrorTimedOut);
+        return;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+        bodyComplete_ = false;
+        failure_ = QStringLiteral("Connection timed out: %1").arg(detail());
+        end(ErrorTimedOut);
+        return;
+    case CURLE_WRITE_ERROR:
+        bodyComplete_ = false;
+        failure_ =
+            writeFailed_ ? QStringLiteral("The received data could not be written") : detail();
+        end(ErrorOther);
+        return;
+    default:
+        bodyComplete_ = false;
+        failure_ = QStringLiteral("The transfer failed: %1").arg(detail());
+        // Once a response has begun, the exchange has ended: the body is just short.
+        end(status_ > 0 ? ErrorNone : ErrorOther);
+        return;
+    }
+}
+
+void THttpCli::Transfer::checkStall() {
+    if (phase_ != Phase::Running)
+        return;
+    const auto idle = std::chrono::milliseconds(sinceActivity_.elapsed());
+    if (idle < stallLimit_) {
+        stallTimer_.start(stallLimit_ - idle);
+        return;
+    }
+    driver_->remove(easy_);
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    status_ = int(code);
+    bodyComplete_ = false;
+    failure_ = QStringLiteral("Nothing received for %1 ms").arg(stallLimit_.count());
+    end(ErrorTimedOut);
+}
+
+size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const size_t length = size * count;
+    transfer->sinceActivity_.restart();
+    // Each response of a redirect chain starts with its status line.
+    if (length > 5 && qstrncmp(data, "HTTP/", 5) == 0)
+        transfer->statusKnown_ = false;
+    return length;
+}
+
+size_t THttpCli::Transfer::onBody(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const size_t length = size * count;
+    transfer->sinceActivity_.restart();
+    if (!transfer->statusKnown_) {
+        long code = 0;
+        curl_easy_getinfo(transfer->easy_, CURLINFO_RESPONSE_CODE, &code);
+        transfer->statusKnown_ = true;
+        transfer->deliverBody_ = code < 400 && transfer->stream_;
+    }
+    if (!transfer->deliverBody_)
+        return length;
+    if (transfer->stream_->write(data, qint64(length)) != qint64(length)) {
+        transfer->writeFailed_ = true;
+        return 0;
+    }
+    transfer->received_ += qint64(length);
+    return length;
+}
+
+THttpCli::THttpCli(QObject* owner)
+    : QObject(owner)
+    , transfer_(std::make_unique<Transfer>(*this)) {}
+
+THttpCli::~THttpCli() = default;
+
+THttpCli::THttpState THttpCli::State() const {
+    return transfer_->phase_ == Transfer::Phase::Idle ? httpReady : httpBusy;
+}
+
+void THttpCli::Get() {
+    transfer_->start(true);
+    if (transfer_->phase_ == Transfer::Phase::Running) {
+        QEventLoop loop;
+        transfer_->loop_ = &loop;
+        const QPointer<THttpCli> alive(this);
+        loop.exec();
+        if (!alive)
+            throw qvt::Error(QStringLiteral("The request was aborted"), kErrorClass);
+        transfer_->loop_ = nullptr;
+    }
+
+    const Transfer& done = *transfer_;
+    if (done.error_ != ErrorNone)
+        throw qvt::Error(done.failure_, kErrorClass);
+    if (done.status_ >= 400)
+        throw qvt::Error(QStringLiteral("The server answered with status %1").arg(done.status_),
+                         kErrorClass);
+    if (!done.bodyComplete_)
+        throw qvt::Error(done.failure_.isEmpty()
+                             ? QStringLiteral("The server ended the response early")
+                             : done.failure_,
+                         kErrorClass);
+}
+
+void THttpCli::GetASync() {
+    transfer_->start(false);
+}
+
+void THttpCli::Abort() {
+    transfer_->abort();
+}
+
+int THttpCli::StatusCode() const {
+    return transfer_->status_;
+}
+
+qint64 THttpCli::ReceivedBytes() const {
+    return transfer_->received_;
+}
+
+bool THttpCli::BodyComplete() const {
+    return transfer_->bodyComplete_;
+}
+
+void THttpCli::setStallTimeout(std::chrono::milliseconds timeout) {
+    transfer_->stallLimit_ = std::max(timeout, std::chrono::milliseconds(1));
+}

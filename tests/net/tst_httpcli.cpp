@@ -1,0 +1,487 @@
+#include "net/THttpCli.h"
+#include "platform/Error.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+using Fault = TestResponse::Fault;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(TestResponse)
+
+namespace {
+
+QByteArray pageBody(int size) {
+    QByteArray body(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        body[i] = char('a' + i % 26);
+    return body;
+}
+
+// A port on which nothing listens.
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QString thrownBy(THttpCli& http) {
+    try {
+        http.Get();
+    } catch (const qvt::Error& error) {
+        return error.message();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestHttpCli final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void getWritesBodyIntoStream_data();
+    void getWritesBodyIntoStream();
+    void getRaisesOnFailure_data();
+    void getRaisesOnFailure();
+    void asyncOutcome_data();
+    void asyncOutcome();
+    void busyComponentRefusesSecondRequest();
+    void abortEndsRequestWithLaterEvent();
+    void abortEndsSynchronousGet();
+    void noEventAfterDestruction();
+    void destroyedDuringSynchronousGet();
+    void fortyParallelRequests();
+    void sequentialRequestsReuseOneConnection();
+    void proxy_data();
+    void proxy();
+    void emptiedProxyGoesDirect();
+    void sendsAgentAcceptAndReferer();
+
+private:
+    QString url(const QByteArray& path) const {
+        return server_->baseUrl() + QString::fromLatin1(path);
+    }
+
+    std::unique_ptr<TestHttpServer> server_;
+};
+
+void TestHttpCli::init() {
+    server_ = std::make_unique<TestHttpServer>();
+    QVERIFY(server_->listen());
+}
+
+void TestHttpCli::cleanup() {
+    server_.reset();
+}
+
+void TestHttpCli::getWritesBodyIntoStream_data() {
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<int>("size");
+    QTest::newRow("buffer") << false << false << 1000;
+    QTest::newRow("file, large") << true << false << 3 * 1024 * 1024;
+    QTest::newRow("buffer, chunked") << false << true << 5000;
+    QTest::newRow("empty body") << false << false << 0;
+}
+
+void TestHttpCli::getWritesBodyIntoStream() {
+    QFETCH(bool, toFile);
+    QFETCH(bool, chunked);
+    QFETCH(int, size);
+    const QByteArray body = pageBody(size);
+    TestResponse response = TestResponse::ok(body);
+    response.chunked = chunked;
+    server_->setResponse("/page", response);
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("page.tmp")));
+    QBuffer buffer;
+    QIODevice& stream = toFile ? static_cast<QIODevice&>(file) : buffer;
+    QVERIFY(stream.open(QIODevice::WriteOnly));
+    // Whatever the caller wrote before stays: the component only appends.
+    stream.write("head:");
+
+    THttpCli http;
+    http.URL = url("/page");
+    http.setReceiveStream(&stream);
+    http.Get();
+    stream.close();
+
+    QCOMPARE(http.State(), THttpCli::httpReady);
+    QCOMPARE(http.StatusCode(), 200);
+    QCOMPARE(http.ReceivedBytes(), qint64(size));
+    QVERIFY(http.BodyComplete());
+    QByteArray written;
+    if (toFile) {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        written = file.readAll();
+    } else {
+        written = buffer.data();
+    }
+    QCOMPARE(written.size(), size + 5);
+    QVERIFY(written == "head:" + body);
+}
+
+void TestHttpCli::getRaisesOnFailure_data() {
+    QTest::addColumn<TestResponse>("response");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("status");
+
+    TestResponse missing = TestResponse::withStatus(404);
+    missing.body = "no such page";
+    QTest::newRow("404") << missing << false << 404;
+    QTest::newRow("500") << TestResponse::withStatus(500) << false << 500;
+    QTest::newRow("cut body") << TestResponse::withFault(Fault::CutBody, pageBody(4000)) << false
+                              << 200;
+    TestResponse cutChunks = TestResponse::withFault(Fault::CutBody, pageBody(4000));
+    cutChunks.chunked = true;
+    QTest::newRow("cut chunked body") << cutChunks << false << 200;
+    QTest::newRow("refused") << TestResponse{} << true << 0;
+}
+
+void TestHttpCli::getRaisesOnFailure() {
+    QFETCH(TestResponse, response);
+    QFETCH(bool, refused);
+    QFETCH(int, status);
+    server_->setResponse("/page", response);
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    THttpCli http;
+    http.URL =
+        refused ? QStringLiteral("http://127.0.0.1:%1/page").arg(closedPort()) : url("/page");
+    http.setReceiveStream(&buffer);
+
+    QVERIFY(!thrownBy(http).isEmpty());
+    QCOMPARE(http.State(), THttpCli::httpReady);
+    QCOMPARE(http.StatusCode(), status);
+    QVERIFY(!http.BodyComplete() || status >= 400);
+    if (status >= 400)
+        QVERIFY(buffer.data().isEmpty()); // an error page is not a body
+}
+
+void TestHttpCli::asyncOutcome_data() {
+    QTest::addColumn<TestResponse>("response");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<int>("bytes");
+
+    const QByteArray body = pageBody(2000);
+    TestResponse missing = TestResponse::withStatus(404);
+    missing.body = "no such page";
+    TestResponse stall = TestResponse::withFault(Fault::Stall, body);
+    stall.partialBytes = 300;
+
+    QTest::newRow("ok") << TestResponse::ok(body) << false << 0 << 200 << true << 2000;
+    QTest::newRow("error status ends the exchange, without body")
+        << missing << false << 0 << 404 << true << 0;
+    QTest::newRow("cut body") << TestResponse::withFault(Fault::CutBody, body) << false << 0 << 200
+                              << false << 1000;
+    QTest::newRow("reset after headers")
+        << TestResponse::withFault(Fault::Reset, body) << false << 0 << 200 << false << -1;
+    QTest::newRow("stall in body")
+        << stall << false << int(THttpCli::ErrorTimedOut) << 200 << false << 300;
+    QTest::newRow("no answer") << TestResponse::withFault(Fault::NoAnswer, body) << false
+                               << int(THttpCli::ErrorTimedOut) << 0 << false << 0;
+    QTest::newRow("refused") << TestResponse{} << true << int(THttpCli::ErrorRefused) << 0 << false
+                             << 0;
+}
+
+void TestHttpCli::asyncOutcome() {
+    QFETCH(TestResponse, response);
+    QFETCH(bool, refused);
+    QFETCH(int, error);
+    QFETCH(int, status);
+    QFETCH(bool, complete);
+    QFETCH(int, bytes);
+    server_->setResponse("/page", response);
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    THttpCli http;
+    http.setStallTimeout(300ms);
+    http.URL =
+        refused ? QStringLiteral("http://127.0.0.1:%1/page").arg(closedPort()) : url("/page");
+    http.setReceiveStream(&buffer);
+    QSignalSpy done(&http, &THttpCli::OnRequestDone);
+
+    http.GetASync();
+    QCOMPARE(http.State(), THttpCli::httpBusy);
+    QCOMPARE(done.count(), 0);
+    QVERIFY(done.wait(5000));
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(done[0][0].value<THttpCli*>(), &http);
+    QCOMPARE(done[0][2].value<quint16>(), quint16(error));
+    QCOMPARE(http.State(), THttpCli::httpReady);
+    QCOMPARE(http.StatusCode(), status);
+    QCOMPARE(http.BodyComplete(), complete);
+    QCOMPARE(http.ReceivedBytes(), qint64(buffer.size()));
+    if (bytes >= 0)
+        QCOMPARE(buffer.size(), qint64(bytes));
+    QVERIFY(response.body.startsWith(buffer.data()));
+}
+
+void TestHttpCli::busyComponentRefusesSecondRequest() {
+    TestResponse slow = TestResponse::ok("late");
+    slow.delayMs = 200;
+    server_->setResponse("/slow", slow);
+
+    THttpCli http;
+    http.URL = url("/slow");
+    QSignalSpy done(&http, &THttpCli::OnRequestDone);
+    http.GetASync();
+    QCOMPARE(thrownBy(http), QStringLiteral("HTTP component is busy"));
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, http.GetASync());
+
+    // The running request is untouched by the refusals.
+    QVERIFY(done.wait(5000));
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(done[0][2].value<quint16>(), THttpCli::ErrorNone);
+    QCOMPARE(server_->requestCount("/slow"), 1);
+}
+
+void TestHttpCli::abortEndsRequestWithLaterEvent() {
+    TestResponse slow = TestResponse::ok("late");
+    slow.delayMs = 2000;
+    server_->setResponse("/slow", slow);
+    server_->setResponse("/fast", TestResponse::ok("now"));
+
+    THttpCli http;
+    QSignalSpy done(&http, &THttpCli::OnRequestDone);
+    http.URL = url("/slow");
+    http.GetASync();
+    QTRY_COMPARE(server_->requestCount("/slow"), 1);
+    http.Abort();
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(http.State(), THttpCli::httpBusy);
+    QVERIFY(done.wait(5000));
+    QCOMPARE(done[0][2].value<quint16>(), THttpCli::ErrorAborted);
+    QCOMPARE(http.State(), THttpCli::httpReady);
+
+    // An idle component gives no event.
+    done.clear();
+    http.Abort();
+    QTest::qWait(50);
+    QCOMPARE(done.count(), 0);
+
+    // And it is still usable.
+    http.URL = url("/fast");
+    http.GetASync();
+    QVERIFY(done.wait(5000));
+    QCOMPARE(done[0][2].value<quint16>(), THttpCli::ErrorNone);
+}
+
+void TestHttpCli::abortEndsSynchronousGet() {
+    TestResponse slow = TestResponse::ok("late");
+    slow.delayMs = 5000;
+    server_->setResponse("/slow", slow);
+
+    THttpCli http;
+    http.URL = url("/slow");
+    QSignalSpy done(&http, &THttpCli::OnRequestDone);
+    QTimer::singleShot(100, &http, [&http] { http.Abort(); });
+    QVERIFY(!thrownBy(http).isEmpty());
+    QCOMPARE(http.State(), THttpCli::httpReady);
+    QTest::qWait(50);
+    QCOMPARE(done.count(), 0);
+}
+
+void TestHttpCli::noEventAfterDestruction() {
+    TestResponse slow = TestResponse::ok("late");
+    slow.delayMs = 100;
+    server_->setResponse("/slow", slow);
+
+    int events = 0;
+    QObject receiver;
+    auto started = [&] {
+        auto* http = new THttpCli;
+        http->URL = url("/slow");
+        connect(http, &THttpCli::OnRequestDone, &receiver, [&events] { ++events; });
+        http->GetASync();
+        return http;
+    };
+    THttpCli* inFlight = started();
+    THttpCli* aborted = started();
+    QTRY_COMPARE(server_->requestCount("/slow"), 2);
+    aborted->Abort(); // its event is queued now
+
+    delete inFlight;
+    delete aborted;
+    QTest::qWait(300);
+    QCOMPARE(events, 0);
+}
+
+void TestHttpCli::destroyedDuringSynchronousGet() {
+    TestResponse slow = TestResponse::ok("late");
+    slow.delayMs = 5000;
+    server_->setResponse("/slow", slow);
+
+    auto* http = new THttpCli;
+    http->URL = url("/slow");
+    QTimer::singleShot(100, this, [http] { delete http; });
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, http->Get());
+}
+
+void TestHttpCli::fortyParallelRequests() {
+    constexpr int count = 40;
+    server_->setHandler([](const RecordedRequest& request) {
+        TestResponse response = TestResponse::ok("page " + request.path);
+        response.delayMs = 100; // long enough that no connection is free for reuse
+        return response;
+    });
+
+    std::vector<std::unique_ptr<THttpCli>> components;
+    std::vector<std::unique_ptr<QBuffer>> buffers;
+    int finished = 0;
+    for (int i = 0; i < count; ++i) {
+        components.push_back(std::make_unique<THttpCli>());
+        buffers.push_back(std::make_unique<QBuffer>());
+        buffers.back()->open(QIODevice::WriteOnly);
+        THttpCli& http = *components.back();
+        http.URL = url("/p" + QByteArray::number(i));
+        http.setReceiveStream(buffers.back().get());
+        connect(&http, &THttpCli::OnRequestDone, this, [&finished](THttpCli*, int, quint16 error) {
+            QCOMPARE(error, THttpCli::ErrorNone);
+            ++finished;
+        });
+    }
+    for (auto& http : components)
+        http->GetASync();
+    QTRY_COMPARE_WITH_TIMEOUT(finished, count, 10000);
+
+    QCOMPARE(server_->connectionCount(), count);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(buffers[i]->data(), "page /p" + QByteArray::number(i));
+}
+
+void TestHttpCli::sequentialRequestsReuseOneConnection() {
+    server_->setResponse("/page", TestResponse::ok(pageBody(500)));
+    THttpCli first;
+    first.URL = url("/page");
+    for (int i = 0; i < 10; ++i)
+        first.Get();
+
+    // A new component of the same thread draws on the same pool.
+    THttpCli second;
+    second.URL = url("/page");
+    QSignalSpy done(&second, &THttpCli::OnRequestDone);
+    second.GetASync();
+    QVERIFY(done.wait(5000));
+
+    QCOMPARE(server_->requestCount("/page"), 11);
+    QCOMPARE(server_->connectionCount(), 1);
+}
+
+void TestHttpCli::proxy_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("right credentials")
+        << QStringLiteral("reader") << QStringLiteral("s3cr:t") << false << 200;
+    QTest::newRow("wrong password")
+        << QStringLiteral("reader") << QStringLiteral("guess") << false << 407;
+    QTest::newRow("no credentials") << QString() << QString() << false << 407;
+    QTest::newRow("proxy refuses all")
+        << QStringLiteral("reader") << QStringLiteral("s3cr:t") << true << 407;
+}
+
+void TestHttpCli::proxy() {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, refuse);
+    QFETCH(int, status);
+    server_->setProxyCredentials("reader", "s3cr:t");
+    server_->setRefuseProxyCredentials(refuse);
+    server_->setResponse("/book/page", TestResponse::ok("through the proxy"));
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    THttpCli http;
+    http.URL = QStringLiteral("http://library.example/book/page");
+    http.Proxy = QStringLiteral("127.0.0.1");
+    http.ProxyPort = QString::number(server_->port());
+    http.ProxyUsername = user;
+    http.ProxyPassword = password;
+    http.setReceiveStream(&buffer);
+    const QString failure = thrownBy(http);
+
+    QCOMPARE(http.StatusCode(), status);
+    QCOMPARE(failure.isEmpty(), status == 200);
+    QCOMPARE(buffer.data(), status == 200 ? QByteArray("through the proxy") : QByteArray());
+    const RecordedRequest request = server_->lastRequest();
+    QCOMPARE(request.target, QByteArray("http://library.example/book/page"));
+    QCOMPARE(request.headers.value("proxy-authorization"),
+             user.isEmpty() ? QByteArray()
+                            : "Basic " + (user + u':' + password).toUtf8().toBase64());
+}
+
+void TestHttpCli::emptiedProxyGoesDirect() {
+    server_->setResponse("/page", TestResponse::ok("direct"));
+    TestHttpServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setHandler([](const RecordedRequest&) { return TestResponse::ok("proxied"); });
+
+    THttpCli http;
+    http.URL = url("/page");
+    http.Proxy = QStringLiteral("127.0.0.1");
+    http.ProxyPort = QString::number(proxy.port());
+    http.ProxyUsername = QStringLiteral("reader");
+    http.ProxyPassword = QStringLiteral("pw");
+    http.Get();
+    QCOMPARE(proxy.requestCount(), 1);
+
+    http.Proxy.clear();
+    http.ProxyPort.clear();
+    http.ProxyUsername.clear();
+    http.ProxyPassword.clear();
+    http.Get();
+    QCOMPARE(proxy.requestCount(), 1);
+    const RecordedRequest direct = server_->lastRequest();
+    QCOMPARE(direct.target, QByteArray("/page"));
+    QVERIFY(!direct.headers.contains("proxy-authorization"));
+}
+
+void TestHttpCli::sendsAgentAcceptAndReferer() {
+    server_->setResponse("/page", TestResponse::ok("x"));
+    THttpCli http;
+    http.URL = url("/page");
+    http.Reference = QStringLiteral("http://library.example/servlet/");
+    http.Get();
+
+    RecordedRequest request = server_->lastRequest();
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.version, QByteArray("HTTP/1.1"));
+    QCOMPARE(request.headers.value("user-agent"), QByteArray("Mozilla/3.0 (compatible)"));
+    QCOMPARE(request.headers.value("accept"),
+             QByteArray("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*"));
+    QCOMPARE(request.headers.value("referer"), QByteArray("http://library.example/servlet/"));
+
+    // No Referer when empty; a line break in a value cannot add a header.
+    http.Reference.clear();
+    http.Agent = QStringLiteral("Agent\r\nX-Injected: yes");
+    http.Get();
+    request = server_->lastRequest();
+    QVERIFY(!request.headers.contains("referer"));
+    QVERIFY(!request.headers.contains("x-injected"));
+    QVERIFY(request.headers.value("user-agent").startsWith("Agent"));
+}
+
+QTEST_GUILESS_MAIN(TestHttpCli)
+#include "tst_httpcli.moc"
