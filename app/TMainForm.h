@@ -1,12 +1,211 @@
 #pragma once
 
+#include "catalogue/CatalogueBrowser.h"
+
+#include <QByteArray>
 #include <QMainWindow>
 
+#include <memory>
+
+class CatalogueBrowser;
+class CatalogueProtocol;
+class CatalogueTable;
+class DisplayConversion;
+class LocalSearch;
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TAboutBox;
+class TDirectDownloadForm;
+class TLocalSearchForm;
+class TOptionForm;
+class TSingleDownload;
+class TZQGBBIG5;
+
+// The main window: category tree, download list and book list, the commands, the status bar,
+// and the download queue that hands one book at a time to the engine.
 class TMainForm final : public QMainWindow {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TMainForm)
 
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    // The windows and the engine that start-up creates after the main window.
+    struct Collaborators {
+        TOptionForm* OptionForm = nullptr;
+        TAboutBox* AboutBox = nullptr;
+        TDirectDownloadForm* DirectDownloadForm = nullptr;
+        TLocalSearchForm* LocalSearchForm = nullptr;
+        TSingleDownload* SingleDownload = nullptr;
+    };
+
+    // Opens the catalogue table from `catalogueFile`; throws when it cannot be opened.
+    explicit TMainForm(const QString& catalogueFile = QStringLiteral("qvtinfo.cds"),
+                       QWidget* parent = nullptr);
     ~TMainForm() override;
+
+    void attach(const Collaborators& collaborators);
+
+    // Identity on code page 936, GB2312 to BIG5 on every other.
+    QByteArray ToDisplayText(const QByteArray& text) const;
+
+    bool downloadRunning() const { return FCurrentEntry != nullptr; }
+    bool directDownloadRunning() const { return FCurrentEntry == directDownloadMarker(); }
+    QTreeWidgetItem* currentEntry() const { return FCurrentEntry; }
+    QByteArray statusText() const { return FStatusText; }
+    QByteArray infoText() const { return FInfoText; }
+    CatalogueTable& table() { return *Table; }
+    CatalogueProtocol& catalogue() { return *catalogue_; }
+
+    // Controls.
+    QToolBar* ToolBar = nullptr;
+    QTreeWidget* TreeView = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QWidget* Panel1 = nullptr;
+    QTreeWidget* ListViewDownload = nullptr;
+    QSplitter* Splitter2 = nullptr;
+    QTreeWidget* ListViewBook = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusPanel0 = nullptr;
+    QLabel* StatusPanel1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QTimer* Timer = nullptr;
+
+    // Commands.
+    QAction* MyExit = nullptr;
+    QAction* MyStartDL = nullptr;
+    QAction* MyStopDL = nullptr;
+    QAction* MySigleDL = nullptr;
+    QAction* MySetNotDL = nullptr;
+    QAction* MySetDL = nullptr;
+    QAction* MyDelete = nullptr;
+    QAction* MyDeleteAllDone = nullptr;
+    QAction* MyDirectStartDL = nullptr;
+    QAction* MyDirectStopDL = nullptr;
+    QAction* MyShowToolBar = nullptr;
+    QAction* MyShowStatusBar = nullptr;
+    QAction* MyShowTip = nullptr;
+    QAction* MyRefresh = nullptr;
+    QAction* MySetup = nullptr;
+    QAction* MyStopNet = nullptr;
+    QAction* MyLocalSearch = nullptr;
+    QAction* MyRunReader = nullptr;
+    QAction* MyHelp = nullptr;
+    QAction* MyAbout = nullptr;
+    QAction* MyHomePage = nullptr;
+
+    // Columns of the download list.
+    enum DownloadColumn {
+        ColTitle,
+        ColAuthor,
+        ColPages,
+        ColDownloaded,
+        ColThreads,
+        ColState,
+        ColAddress,
+        DownloadColumnCount
+    };
+
+    // Command handlers; public so that the tests drive them as a user would.
+    void MyExitExecute();
+    void MySetupExecute();
+    void MyAboutExecute();
+    void MyShowToolBarExecute();
+    void MyShowStatusBarExecute();
+    void MyShowTipExecute();
+    void MyHelpExecute();
+    void MyRunReaderExecute();
+    void MyHomePageExecute();
+    void MyRefreshExecute();
+    void MyStopNetExecute();
+    void MyLocalSearchExecute();
+    void MyStartDLExecute();
+    void MyStopDLExecute();
+    void MySigleDLExecute();
+    void MySetNotDLExecute();
+    void MySetDLExecute();
+    void MyDeleteExecute();
+    void MyDeleteAllDoneExecute();
+    void MyDirectStartDLExecute();
+    void MyDirectStopDLExecute();
+    void PopupMenu1Popup();
+    void PopupMenu2Popup();
+    void TreeViewDblClick();
+    void ListViewBookDblClick();
+    void TimerTimer();
+
+    // The address shown by MyHomePage for a code page.
+    static QString homePageFor(unsigned codePage);
+
+    // Queue operations.
+    void RefillDownloadList();
+    void StartNextEntry();
+    void RemoveEntry(QTreeWidgetItem* entry);
+    void SaveEntryStates();
+    void OnDownloadProgress(quint32 pages);
+    void OnDownloadState(quint32 state);
+
+    // Brings the catalogue file up to date with memory and the download list now.
+    void SaveCatalogueNow();
+
+    // How long after a change the catalogue file is brought up to date.
+    static constexpr int AutosaveDelayMs = 2000;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    static QTreeWidgetItem* directDownloadMarker();
+
+    void createActions();
+    void createControls();
+    void createMenus();
+    void FormShow();
+    void FormClose();
+    void BuildCatalogueTree();
+    void ShowCategory(qint64 kind, QTreeWidgetItem* node, const QList<CatalogueItem>& children);
+    void showBooks(const QList<CatalogueItem>& books);
+    void openCategory(QTreeWidgetItem* node, bool refresh);
+    void setTreeBusy(bool busy);
+    void sizeBookColumns();
+    void sizeDownloadColumns();
+    void setEntryState(QTreeWidgetItem* entry, const QByteArray& state);
+    QTreeWidgetItem* appendEntry(qint32 id, const QByteArray& itemName, const QByteArray& author,
+                                 const QByteArray& pages, const QByteArray& address,
+                                 const QByteArray& state, const QString& downloaded);
+    QTreeWidgetItem* selectedEntry() const;
+    bool captionInList(const QByteArray& caption) const;
+    bool locateRecord(qint32 id);
+    void startEngine(QTreeWidgetItem* entry);
+    void scheduleAutosave();
+    QString countPageFiles(const QString& caption) const;
+    QString DestDIR() const;
+    quint32 HttpNum() const;
+
+    Collaborators forms_;
+    std::unique_ptr<CatalogueTable> Table;
+    std::unique_ptr<CatalogueProtocol> catalogue_;
+    std::unique_ptr<CatalogueBrowser> browser_;
+    std::unique_ptr<LocalSearch> search_;
+    std::unique_ptr<TZQGBBIG5> converter_;
+    std::unique_ptr<DisplayConversion> display_;
+    unsigned FCodePage = 0;
+
+    QByteArray FStatusText;
+    QByteArray FInfoText;
+    bool FNetBusy = false;
+    bool FSingleBook = false;
+    bool shown_ = false;
+    QTreeWidgetItem* FCurrentEntry = nullptr;
+    QByteArray FDirectBookName;
+    QTimer* chainTimer_ = nullptr;
+    QTimer* autosaveTimer_ = nullptr;
 };

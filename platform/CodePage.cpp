@@ -13,38 +13,34 @@ namespace {
 // Every code page but 936 shows catalogue texts converted to BIG5, and the program's own
 // texts are Chinese, so Big5 is their byte form there; a Western code page could hold none of
 // them and would make the state names indistinguishable.
-const char* encodingName(unsigned codePage)
-{
+const char* encodingName(unsigned codePage) {
     return codePage == SimplifiedChinese ? "GBK" : "Big5";
 }
 
 // Converters are costly to create (ICU), so each thread keeps one per code page.
-QStringDecoder& decoderFor(unsigned codePage)
-{
+QStringDecoder& decoderFor(unsigned codePage) {
     thread_local std::map<unsigned, QStringDecoder> decoders;
     auto it = decoders.find(codePage);
     if (it == decoders.end())
         it = decoders
-                 .emplace(codePage, QStringDecoder(encodingName(codePage),
-                                                   QStringConverter::Flag::Stateless))
+                 .emplace(codePage,
+                          QStringDecoder(encodingName(codePage), QStringConverter::Flag::Stateless))
                  .first;
     return it->second;
 }
 
-QStringEncoder& encoderFor(unsigned codePage)
-{
+QStringEncoder& encoderFor(unsigned codePage) {
     thread_local std::map<unsigned, QStringEncoder> encoders;
     auto it = encoders.find(codePage);
     if (it == encoders.end())
         it = encoders
-                 .emplace(codePage, QStringEncoder(encodingName(codePage),
-                                                   QStringConverter::Flag::Stateless))
+                 .emplace(codePage,
+                          QStringEncoder(encodingName(codePage), QStringConverter::Flag::Stateless))
                  .first;
     return it->second;
 }
 
-unsigned codePageOfLocale(const QString& name)
-{
+unsigned codePageOfLocale(const QString& name) {
     static const QStringList simplified = {QStringLiteral("zh_CN"), QStringLiteral("zh_SG")};
     static const QStringList traditional = {QStringLiteral("zh_TW"), QStringLiteral("zh_HK"),
                                             QStringLiteral("zh_MO")};
@@ -59,8 +55,7 @@ unsigned codePageOfLocale(const QString& name)
 
 } // namespace
 
-unsigned systemCodePage()
-{
+unsigned systemCodePage() {
     bool ok = false;
     const unsigned overridden = qEnvironmentVariableIntValue("QVT_CODEPAGE", &ok);
     if (ok && overridden > 0)
@@ -73,17 +68,19 @@ unsigned systemCodePage()
     return codePageOfLocale(system.name());
 }
 
-QString toUnicode(QByteArrayView bytes) { return toUnicode(systemCodePage(), bytes); }
+QString toUnicode(QByteArrayView bytes) {
+    return toUnicode(systemCodePage(), bytes);
+}
 
-QByteArray fromUnicode(QStringView text) { return fromUnicode(systemCodePage(), text); }
+QByteArray fromUnicode(QStringView text) {
+    return fromUnicode(systemCodePage(), text);
+}
 
-QString toUnicode(unsigned codePage, QByteArrayView bytes)
-{
+QString toUnicode(unsigned codePage, QByteArrayView bytes) {
     return decoderFor(codePage).decode(bytes);
 }
 
-QByteArray fromUnicode(unsigned codePage, QStringView text)
-{
+QByteArray fromUnicode(unsigned codePage, QStringView text) {
     return encoderFor(codePage).encode(text);
 }
 

@@ -8,8 +8,7 @@ namespace platform {
 
 namespace {
 
-MessageAnswer answerOnStandardError(MessageKind kind, const QString& text, MessageButtons buttons)
-{
+MessageAnswer answerOnStandardError(MessageKind kind, const QString& text, MessageButtons buttons) {
     static const char* const names[] = {"warning", "error", "information", "question"};
     std::fprintf(stderr, "%s: %s\n", names[static_cast<int>(kind)], qPrintable(text));
     switch (buttons) {
@@ -22,33 +21,28 @@ MessageAnswer answerOnStandardError(MessageKind kind, const QString& text, Messa
     return MessageAnswer::Ok;
 }
 
-MessageHandler& installedHandler()
-{
+MessageHandler& installedHandler() {
     static MessageHandler handler = answerOnStandardError;
     return handler;
 }
 
 } // namespace
 
-MessageAnswer showMessage(MessageKind kind, const QString& text, MessageButtons buttons)
-{
+MessageAnswer showMessage(MessageKind kind, const QString& text, MessageButtons buttons) {
     return installedHandler()(kind, text, buttons);
 }
 
-MessageHandler setMessageHandler(MessageHandler handler)
-{
+MessageHandler setMessageHandler(MessageHandler handler) {
     MessageHandler previous = std::move(installedHandler());
     installedHandler() = handler ? std::move(handler) : MessageHandler(answerOnStandardError);
     return previous;
 }
 
-void showFailure(const std::exception& failure)
-{
+void showFailure(const std::exception& failure) {
     showMessage(MessageKind::Error, qvt::messageOf(failure));
 }
 
-bool runGuarded(const std::function<void()>& handler)
-{
+bool runGuarded(const std::function<void()>& handler) {
     try {
         handler();
         return true;

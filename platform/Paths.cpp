@@ -5,8 +5,7 @@
 
 namespace platform {
 
-QString cacheFolder()
-{
+QString cacheFolder() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (folder.isEmpty())
         folder = QDir::tempPath();
@@ -14,8 +13,7 @@ QString cacheFolder()
     return folder;
 }
 
-QString defaultDestinationFolder()
-{
+QString defaultDestinationFolder() {
 #ifdef Q_OS_WIN
     return QStringLiteral("c:\\");
 #else
@@ -26,6 +24,8 @@ QString defaultDestinationFolder()
 #endif
 }
 
-QChar folderSeparator() { return QDir::separator(); }
+QChar folderSeparator() {
+    return QDir::separator();
+}
 
 } // namespace platform

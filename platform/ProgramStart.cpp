@@ -10,8 +10,7 @@ namespace platform {
 
 namespace {
 
-QString locate(const QString& name)
-{
+QString locate(const QString& name) {
     const QStringList folders = {QCoreApplication::applicationDirPath(), QDir::currentPath()};
     for (const QString& folder : folders) {
         const QFileInfo candidate(QDir(folder).filePath(name));
@@ -23,8 +22,7 @@ QString locate(const QString& name)
 
 } // namespace
 
-void startProgram(const QString& name, const QStringList& arguments)
-{
+void startProgram(const QString& name, const QStringList& arguments) {
     const QString program = locate(name);
     if (!program.isEmpty())
         QProcess::startDetached(program, arguments);

@@ -6,10 +6,10 @@
 
 namespace platform {
 
-void shellOpen(const QString& address)
-{
-    const QUrl url = QFileInfo::exists(address) ? QUrl::fromLocalFile(QFileInfo(address).absoluteFilePath())
-                                                : QUrl(address);
+void shellOpen(const QString& address) {
+    const QUrl url = QFileInfo::exists(address)
+                         ? QUrl::fromLocalFile(QFileInfo(address).absoluteFilePath())
+                         : QUrl(address);
     QDesktopServices::openUrl(url);
 }
 

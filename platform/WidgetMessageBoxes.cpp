@@ -5,8 +5,7 @@
 
 namespace platform {
 
-MessageAnswer showWidgetMessageBox(MessageKind kind, const QString& text, MessageButtons buttons)
-{
+MessageAnswer showWidgetMessageBox(MessageKind kind, const QString& text, MessageButtons buttons) {
     QMessageBox box(QApplication::activeWindow());
     switch (kind) {
     case MessageKind::Warning:

@@ -1,0 +1,84 @@
+#include "catalogue/CatalogueBrowser.h"
+
+#include "catalogue/CatalogueProtocol.h"
+#include "catalogue/CatalogueTable.h"
+#include "platform/Error.h"
+
+namespace {
+
+QByteArray idExpression(const char* field, qint32 id) {
+    return QByteArray(field) + "='" + QByteArray::number(id) + '\'';
+}
+
+} // namespace
+
+qint64 categoryKind(const QByteArray& flag) {
+    bool ok = false;
+    const qint64 kind = flag.trimmed().toLongLong(&ok);
+    if (!ok || flag.trimmed() != flag || kind < INT32_MIN || kind > INT32_MAX)
+        throw qvt::Error(
+            QStringLiteral("'%1' is not a valid integer value").arg(QString::fromLatin1(flag)),
+            "EConvertError");
+    return kind;
+}
+
+CatalogueBrowser::CatalogueBrowser(CatalogueTable& table, CatalogueProtocol& protocol)
+    : table_(table)
+    , protocol_(protocol) {}
+
+QList<CatalogueItem> CatalogueBrowser::selectedRecords() {
+    QList<CatalogueItem> items;
+    items.reserve(table_.RecordCount());
+    for (table_.First(); !table_.Eof(); table_.Next())
+        items.append(
+            {table_.AsInteger(CatalogueField::ID), table_.AsString(CatalogueField::ItemName),
+             table_.AsString(CatalogueField::Data2), table_.AsString(CatalogueField::Data3)});
+    return items;
+}
+
+QList<CatalogueItem> CatalogueBrowser::roots() {
+    table_.setFilter("ParentName='0'");
+    table_.setFiltered(true);
+    table_.Open();
+    if (table_.RecordCount() == 0) {
+        protocol_.FetchRoots();
+        table_.setFilter("ParentName='0'");
+        table_.setFiltered(true);
+    }
+    return selectedRecords();
+}
+
+QList<CatalogueItem> CatalogueBrowser::children(qint32 id) {
+    table_.setFilter(idExpression("ParentID", id));
+    table_.setFiltered(true);
+    return selectedRecords();
+}
+
+CatalogueBrowser::Opened CatalogueBrowser::open(qint32 id, const QByteArray& shownName,
+                                                bool refresh,
+                                                const std::function<void()>& beforeFetch) {
+    Opened opened;
+    table_.setFilter(idExpression("ID", id));
+    table_.setFiltered(true);
+    if (table_.RecordCount() == 0)
+        return opened;
+    opened.found = true;
+    const QByteArray catId = table_.AsString(CatalogueField::Data1);
+    const QByteArray flag = table_.AsString(CatalogueField::Flag);
+    table_.setFilter(idExpression("ParentID", id));
+    table_.setFiltered(true);
+    opened.kind = categoryKind(flag);
+
+    if (refresh) {
+        table_.First();
+        while (!table_.Eof())
+            table_.Delete();
+    }
+    if (refresh || table_.RecordCount() == 0) {
+        if (beforeFetch)
+            beforeFetch();
+        protocol_.FetchCategory(opened.kind, catId, id, shownName);
+    }
+    opened.children = children(id);
+    return opened;
+}

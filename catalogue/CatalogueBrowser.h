@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <functional>
+
+class CatalogueTable;
+class CatalogueProtocol;
+
+// One child of an opened category, as the tree or the book list shows it.
+struct CatalogueItem {
+    qint32 id = 0;
+    QByteArray itemName;
+    QByteArray author; // Data2
+    QByteArray pages;  // Data3
+};
+
+// Opening and refreshing categories on the table: what a double-click or the refresh command
+// does, apart from showing the result. Shared by the window and the command line.
+class CatalogueBrowser final {
+public:
+    CatalogueBrowser(CatalogueTable& table, CatalogueProtocol& protocol);
+
+    // The root categories in ascending ID, fetched first when the table holds none.
+    QList<CatalogueItem> roots();
+
+    struct Opened {
+        bool found = false; // the category's record exists
+        qint64 kind = 0;
+        QList<CatalogueItem> children;
+    };
+
+    // Opens category `id`: fetches its children when the table holds none (refresh: deletes its
+    // direct children and fetches again), then lists them. beforeFetch runs right before a
+    // request is sent. Throws on a failed request or a kind that is not an integer.
+    Opened open(qint32 id, const QByteArray& shownName, bool refresh,
+                const std::function<void()>& beforeFetch = {});
+
+    // The children of `id` in ascending ID, from the table only.
+    QList<CatalogueItem> children(qint32 id);
+
+    // The books of the current selection, in ascending ID.
+    QList<CatalogueItem> selectedRecords();
+
+private:
+    CatalogueTable& table_;
+    CatalogueProtocol& protocol_;
+};
+
+// The category kind held in a Flag text; throws "'x' is not a valid integer value".
+qint64 categoryKind(const QByteArray& flag);

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class CatalogueTable;
+class THttpCli;
+struct Settings;
+
+// The client side of the catalogue servlet: builds the three requests, fetches the answer into
+// the response file, splits it into lines and appends one catalogue record per item.
+class CatalogueProtocol final {
+public:
+    // The demo library's servlet; used when no address file names another, and always sent as
+    // the Referer.
+    static QString defaultBaseUrl();
+
+    CatalogueProtocol(CatalogueTable& table, const Settings& settings);
+    ~CatalogueProtocol();
+    CatalogueProtocol(const CatalogueProtocol&) = delete;
+    CatalogueProtocol& operator=(const CatalogueProtocol&) = delete;
+
+    // FHostURL: the servlet base URL, ending with "/".
+    QString hostUrl() const { return FHostURL; }
+    void setHostUrl(const QString& url) { FHostURL = url; }
+    // Reads the first line of the address file into FHostURL; throws when it cannot be read.
+    void readHostFile(const QString& fileName = QStringLiteral("qvthost.dat"));
+
+    // Where each answer is received; overwritten by every request.
+    QString responseFile() const { return responseFile_; }
+    void setResponseFile(const QString& path) { responseFile_ = path; }
+
+    // Receives the left status text on a failed request.
+    void setStatusSink(std::function<void(const QByteArray&)> sink) {
+        statusSink_ = std::move(sink);
+    }
+
+    const QByteArrayList& bodyLines() const { return FBodyLines; }
+    THttpCli& httpClient() { return *HttpCli1; }
+    bool busy() const;
+
+    // Sends one request; on success FBodyLines holds the answer's lines. Throws qvt::Error with
+    // Rc::NetBusy while another request runs, with Rc::ContentError on any failure.
+    void RequestCatalogue(const QByteArray& query);
+
+    // Appends the children of a category: kind 0 or 1 fetches sub-categories, kind 2 books,
+    // any other kind nothing. catId is the category's Data1.
+    void FetchCategory(qint64 kind, const QByteArray& catId, qint32 parentId,
+                       const QByteArray& parentShownName);
+
+    // Appends the root categories.
+    void FetchRoots();
+
+    // MyStopNet: aborts a running request; nothing when idle.
+    void StopNet();
+
+private:
+    void appendGroups(int groupSize, const std::function<void(int firstLine)>& appendOne);
+
+    CatalogueTable& table_;
+    const Settings& settings_;
+    std::unique_ptr<THttpCli> HttpCli1;
+    QString FHostURL;
+    QByteArrayList FBodyLines;
+    QString responseFile_;
+    std::function<void(const QByteArray&)> statusSink_;
+};
+
+// Splits an answer at CR, LF and CR LF; a last line without line end counts.
+QByteArrayList splitResponseLines(const QByteArray& body);
+
+// A query value as sent: characters a URL cannot carry raw are percent-encoded, so a value can
+// never add parameters of its own.
+QByteArray encodeQueryValue(const QByteArray& value);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+
+class CatalogueTable;
+
+// The local search of book records by title and author.
+class LocalSearch final {
+public:
+    enum Method { PrefixMatch = 0, MatchAnywhere = 1 };
+
+    explicit LocalSearch(CatalogueTable& table);
+
+    // Selects the matching books; title and author are catalogue text (GB2312 bytes), already
+    // trimmed. Returns false, selecting nothing new, when both are empty. The record test stays
+    // in force until finish().
+    bool select(const QByteArray& title, const QByteArray& author, Method method);
+    void finish();
+
+    // FSearchName and FSearchAuthor of the last anywhere search, in upper case.
+    QByteArray searchName() const { return FSearchName; }
+    QByteArray searchAuthor() const { return FSearchAuthor; }
+
+private:
+    bool FilterNameAndAuthor(const CatalogueTable& table) const;
+    bool FilterName(const CatalogueTable& table) const;
+    bool FilterAuthor(const CatalogueTable& table) const;
+
+    CatalogueTable& table_;
+    QByteArray FSearchName;
+    QByteArray FSearchAuthor;
+};
+
+// Upper-cases the Latin letters a to z of single-byte characters only: the second byte of a
+// double-byte character is never changed.
+QByteArray upperLatin(const QByteArray& text);
+
+// Whether `needle` occurs in `haystack` as a run of whole characters: a double-byte character
+// is never matched starting at its second byte.
+bool containsWholeCharacters(const QByteArray& haystack, const QByteArray& needle);
