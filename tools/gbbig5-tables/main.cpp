@@ -372,6 +372,9 @@ int main(int argc, char** argv) {
 
     std::string gbfont;
     std::map<int, std::string> fallbacksByRow;
+    // The way back for traditional characters OpenCC knows no simplified form of, such as
+    // 暱 of 昵: the first GB character that was given this BIG5 code.
+    std::unordered_map<Code, Code> gbOfBig5;
     int fallbacks = 0;
     for (int lead = 0xA1; lead <= 0xFE; ++lead) {
         if (lead >= 0xAA && lead <= 0xAF)
@@ -388,6 +391,8 @@ int main(int argc, char** argv) {
                 if (const auto it = codes.gbDecode.find(gb); it != codes.gbDecode.end())
                     fallbacksByRow[lead] += utf8(it->second);
             }
+            if (big5 && *big5 != big5Fallback && codes.gbDecode.contains(gb))
+                gbOfBig5.emplace(*big5, gb);
             putCode(gbfont, big5.value_or(big5Fallback));
         }
     }
@@ -404,6 +409,10 @@ int main(int argc, char** argv) {
             if (!gb) {
                 if (const auto it = codes.big5Decode.find(big5); it != codes.big5Decode.end())
                     gb = gen.simplified(it->second);
+                if (!gb) {
+                    if (const auto it = gbOfBig5.find(big5); it != gbOfBig5.end())
+                        gb = it->second;
+                }
             }
             putCode(bigfont, gb.value_or(gbFallback));
         }
