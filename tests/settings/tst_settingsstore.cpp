@@ -1,0 +1,348 @@
+#include "platform/Error.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "settings/CredentialStore.h"
+#include "settings/KeychainCredentialStore.h"
+#include "settings/SettingsStore.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString PasswordKey = QStringLiteral("proxy/ProxyPassword");
+
+// Every value set and none at its default, so a value left unread is visible.
+const char* const FullFile = "[proxy]\n"
+                             "HttpNum=12\n"
+                             "ReconnectNum=4\n"
+                             "EnableProxy=true\n"
+                             "Proxy=proxy.example.net\n"
+                             "ProxyPort=3128\n"
+                             "ProxyUsername=reader\n"
+                             "DestDIR=/books/\n"
+                             "StartAtOnce=true\n";
+
+QVariant field(const Settings& settings, const QString& name) {
+    if (name == u"HttpNum")
+        return settings.HttpNum;
+    if (name == u"ReconnectNum")
+        return settings.ReconnectNum;
+    if (name == u"EnableProxy")
+        return settings.EnableProxy;
+    if (name == u"Proxy")
+        return settings.Proxy;
+    if (name == u"ProxyPort")
+        return settings.ProxyPort;
+    if (name == u"ProxyUsername")
+        return settings.ProxyUsername;
+    if (name == u"ProxyPassword")
+        return settings.ProxyPassword;
+    if (name == u"DestDIR")
+        return settings.DestDIR;
+    if (name == u"StartAtOnce")
+        return settings.StartAtOnce;
+    qFatal("unknown setting");
+}
+
+} // namespace
+
+class TestSettingsStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void defaultsWithoutFileAndWhatSaveWrites();
+    void roundTripKeepsEveryValue();
+    void loadConvertsStoredText_data();
+    void loadConvertsStoredText();
+    void numberThatIsNotOneStopsLoading_data();
+    void numberThatIsNotOneStopsLoading();
+    void saveAfterStoppedLoadKeepsUnreadValues();
+    void passwordNeverReachesTheFile();
+    void plainTextPasswordMovesToCredentialStore();
+    void plainTextPasswordStaysWithoutCredentialStore();
+    void keychainWithoutSessionBusReportsNoStore();
+
+private:
+    QString iniPath() const { return dir_->filePath(QStringLiteral("qvtdownload.ini")); }
+    void writeIni(const QByteArray& text) const;
+    QByteArray readIni() const;
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QStringList shownErrors_;
+};
+
+void TestSettingsStore::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_->path());
+    shownErrors_.clear();
+    platform::setMessageHandler(
+        [this](platform::MessageKind, const QString& text, platform::MessageButtons) {
+            shownErrors_ << text;
+            return platform::MessageAnswer::Ok;
+        });
+}
+
+void TestSettingsStore::cleanup() {
+    platform::setMessageHandler({});
+    dir_.reset();
+}
+
+void TestSettingsStore::writeIni(const QByteArray& text) const {
+    QFile file(iniPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+QByteArray TestSettingsStore::readIni() const {
+    QFile file(iniPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestSettingsStore::defaultsWithoutFileAndWhatSaveWrites() {
+    MemoryCredentialStore credentials;
+    SettingsStore store(credentials);
+    QCOMPARE(store.location(), iniPath());
+
+    Settings settings;
+    store.load(settings);
+    QCOMPARE(settings.HttpNum, 10u);
+    QCOMPARE(settings.ReconnectNum, 30u);
+    QCOMPARE(settings.EnableProxy, false);
+    QCOMPARE(settings.ProxyPort, 80u);
+    QCOMPARE(settings.DestDIR, platform::defaultDestinationFolder());
+    QVERIFY(settings.DestDIR.endsWith(platform::folderSeparator()));
+    QVERIFY(settings.Proxy.isEmpty() && settings.ProxyUsername.isEmpty() &&
+            settings.ProxyPassword.isEmpty());
+    QCOMPARE(settings.StartAtOnce, false);
+    QVERIFY(store.passwordPersistent());
+
+    store.save(settings);
+    QSettings file(iniPath(), QSettings::IniFormat);
+    file.beginGroup(QStringLiteral("proxy"));
+    QStringList expected{u"DestDIR"_s,   u"EnableProxy"_s,   u"HttpNum"_s,      u"Proxy"_s,
+                         u"ProxyPort"_s, u"ProxyUsername"_s, u"ReconnectNum"_s, u"StartAtOnce"_s};
+    QStringList keys = file.childKeys();
+    keys.sort();
+    QCOMPARE(keys, expected);
+    QCOMPARE(file.value(QStringLiteral("HttpNum")).toString(), QStringLiteral("10"));
+    QCOMPARE(file.value(QStringLiteral("ReconnectNum")).toString(), QStringLiteral("3"));
+    QCOMPARE(file.value(QStringLiteral("EnableProxy")).toString(), QStringLiteral("false"));
+    QCOMPARE(file.value(QStringLiteral("ProxyPort")).toString(), QStringLiteral("80"));
+    QCOMPARE(file.value(QStringLiteral("StartAtOnce")).toString(), QStringLiteral("false"));
+}
+
+void TestSettingsStore::roundTripKeepsEveryValue() {
+    MemoryCredentialStore credentials;
+    Settings saved;
+    saved.EnableProxy = true;
+    saved.Proxy = QStringLiteral("代理.example.net, backup");
+    saved.ProxyPassword = QStringLiteral("pa=ss;word");
+    saved.ProxyUsername = QStringLiteral("用户");
+    saved.ProxyPort = 8080;
+    saved.DestDIR = QStringLiteral("/tmp/书籍/");
+    saved.HttpNum = 20;
+    saved.ReconnectNum = 60;
+    saved.StartAtOnce = true;
+    SettingsStore(credentials).save(saved);
+
+    Settings loaded;
+    SettingsStore(credentials).load(loaded);
+    for (int i = 0; i < SettingsStore::ValueCount; ++i) {
+        const QString name = SettingsStore::valueName(SettingsStore::Value(i));
+        QCOMPARE(field(loaded, name), field(saved, name));
+    }
+}
+
+void TestSettingsStore::loadConvertsStoredText_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("expected");
+
+    const QString sep = platform::folderSeparator();
+    QTest::newRow("folder gets a final separator")
+        << QByteArray("[proxy]\nDestDIR=/data/books\n") << u"DestDIR"_s
+        << QVariant(QStringLiteral("/data/books") + sep);
+    QTest::newRow("folder with separator kept")
+        << QByteArray("[proxy]\nDestDIR=/data/books/\n") << u"DestDIR"_s
+        << QVariant(QStringLiteral("/data/books/") + (sep == u"/" ? QString() : sep));
+    QTest::newRow("empty folder is the separator")
+        << QByteArray("[proxy]\nDestDIR=\n") << u"DestDIR"_s << QVariant(sep);
+    QTest::newRow("proxy flag is case-sensitive")
+        << QByteArray("[proxy]\nEnableProxy=True\n") << u"EnableProxy"_s << QVariant(false);
+    QTest::newRow("proxy flag on")
+        << QByteArray("[proxy]\nEnableProxy=true\n") << u"EnableProxy"_s << QVariant(true);
+    QTest::newRow("retries multiplied by connections")
+        << QByteArray("[proxy]\nHttpNum=20\nReconnectNum=3\n") << u"ReconnectNum"_s
+        << QVariant(60u);
+    QTest::newRow("retries of clamped connections")
+        << QByteArray("[proxy]\nHttpNum=0\nReconnectNum=3\n") << u"ReconnectNum"_s << QVariant(3u);
+    QTest::newRow("no connections clamped to one")
+        << QByteArray("[proxy]\nHttpNum=0\n") << u"HttpNum"_s << QVariant(1u);
+    QTest::newRow("too many connections clamped to forty")
+        << QByteArray("[proxy]\nHttpNum=99\n") << u"HttpNum"_s << QVariant(40u);
+    QTest::newRow("huge retry total saturates")
+        << QByteArray("[proxy]\nHttpNum=40\nReconnectNum=4000000000\n") << u"ReconnectNum"_s
+        << QVariant(4294967295u);
+    QTest::newRow("unquoted comma in text")
+        << QByteArray("[proxy]\nProxy=a,b\n") << u"Proxy"_s << QVariant(QStringLiteral("a,b"));
+}
+
+void TestSettingsStore::loadConvertsStoredText() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, name);
+    QFETCH(QVariant, expected);
+    writeIni(stored);
+
+    MemoryCredentialStore credentials;
+    Settings settings;
+    SettingsStore(credentials).load(settings);
+    QCOMPARE(field(settings, name), expected);
+}
+
+void TestSettingsStore::numberThatIsNotOneStopsLoading_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("connections") << u"HttpNum"_s << QByteArray("ten");
+    QTest::newRow("retries") << u"ReconnectNum"_s << QByteArray("3.5");
+    QTest::newRow("empty port") << u"ProxyPort"_s << QByteArray("");
+    QTest::newRow("negative port") << u"ProxyPort"_s << QByteArray("-1");
+}
+
+void TestSettingsStore::numberThatIsNotOneStopsLoading() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, text);
+    QByteArray stored = FullFile;
+    const QByteArray line = name.toLatin1() + '=';
+    const qsizetype at = stored.indexOf('\n' + line) + 1;
+    stored.replace(at, stored.indexOf('\n', at) - at, line + text);
+    writeIni(stored);
+
+    MemoryCredentialStore credentials;
+    credentials.write(PasswordKey, QStringLiteral("secret"));
+    SettingsStore store(credentials);
+    Settings settings;
+    QVERIFY(!store.loadOrReport(settings));
+    QCOMPARE(shownErrors_.size(), 1);
+    QVERIFY2(shownErrors_.first().contains(name), qPrintable(shownErrors_.first()));
+
+    const Settings initial;
+    bool reached = false;
+    for (int i = 0; i < SettingsStore::ValueCount; ++i) {
+        const QString current = SettingsStore::valueName(SettingsStore::Value(i));
+        reached = reached || current == name;
+        if (reached)
+            QCOMPARE(field(settings, current), field(initial, current));
+        else
+            QVERIFY2(field(settings, current) != field(initial, current), qPrintable(current));
+    }
+}
+
+void TestSettingsStore::saveAfterStoppedLoadKeepsUnreadValues() {
+    QByteArray stored = FullFile;
+    stored.replace("ProxyPort=3128", "ProxyPort=x");
+    writeIni(stored);
+    MemoryCredentialStore credentials;
+    credentials.write(PasswordKey, QStringLiteral("secret"));
+
+    SettingsStore store(credentials);
+    Settings settings;
+    QVERIFY(!store.loadOrReport(settings));
+    settings.Proxy = QStringLiteral("changed.example.net");
+    settings.DestDIR = QStringLiteral("/chosen/");
+    store.markAssigned(SettingsStore::Value::DestDIR);
+    store.save(settings);
+
+    QSettings file(iniPath(), QSettings::IniFormat);
+    file.beginGroup(QStringLiteral("proxy"));
+    // Loaded before the damage: written from the live settings.
+    QCOMPARE(file.value(QStringLiteral("HttpNum")).toString(), QStringLiteral("12"));
+    QCOMPARE(file.value(QStringLiteral("Proxy")).toString(), QStringLiteral("changed.example.net"));
+    // Unread and untouched: left as stored; assigned since: written.
+    QCOMPARE(file.value(QStringLiteral("ProxyPort")).toString(), QStringLiteral("x"));
+    QCOMPARE(file.value(QStringLiteral("ProxyUsername")).toString(), QStringLiteral("reader"));
+    QCOMPARE(file.value(QStringLiteral("StartAtOnce")).toString(), QStringLiteral("true"));
+    QCOMPARE(file.value(QStringLiteral("DestDIR")).toString(), QStringLiteral("/chosen/"));
+    QCOMPARE(credentials.read(PasswordKey), std::optional(QStringLiteral("secret")));
+}
+
+void TestSettingsStore::passwordNeverReachesTheFile() {
+    for (const bool storeAnswers : {true, false}) {
+        MemoryCredentialStore credentials(storeAnswers);
+        SettingsStore store(credentials);
+        Settings settings;
+        store.load(settings);
+        QCOMPARE(store.passwordPersistent(), storeAnswers);
+        settings.ProxyPassword = QStringLiteral("s3cr3t-pw");
+        store.save(settings);
+
+        QVERIFY(!readIni().contains("s3cr3t-pw"));
+        QVERIFY(!readIni().contains("ProxyPassword"));
+        QCOMPARE(credentials.read(PasswordKey),
+                 storeAnswers ? std::optional(QStringLiteral("s3cr3t-pw")) : std::nullopt);
+
+        // An emptied password leaves no entry behind.
+        settings.ProxyPassword.clear();
+        store.save(settings);
+        QVERIFY(!credentials.contains(PasswordKey));
+    }
+}
+
+void TestSettingsStore::plainTextPasswordMovesToCredentialStore() {
+    writeIni("[proxy]\nProxyUsername=reader\nProxyPassword=old-secret\n");
+    MemoryCredentialStore credentials;
+    Settings settings;
+    SettingsStore store(credentials);
+    store.load(settings);
+
+    QCOMPARE(settings.ProxyPassword, QStringLiteral("old-secret"));
+    QCOMPARE(credentials.read(PasswordKey), std::optional(QStringLiteral("old-secret")));
+    QVERIFY(!readIni().contains("old-secret"));
+    QVERIFY(readIni().contains("reader"));
+}
+
+void TestSettingsStore::plainTextPasswordStaysWithoutCredentialStore() {
+    writeIni("[proxy]\nProxyPassword=old-secret\n");
+    MemoryCredentialStore credentials(false);
+    Settings settings;
+    SettingsStore store(credentials);
+    store.load(settings);
+
+    QCOMPARE(settings.ProxyPassword, QStringLiteral("old-secret"));
+    QVERIFY(!store.passwordPersistent());
+    store.save(settings);
+    // Not lost, and nothing new written beside it.
+    QVERIFY(readIni().contains("ProxyPassword=old-secret"));
+    settings.ProxyPassword = QStringLiteral("new-secret");
+    store.save(settings);
+    QVERIFY(!readIni().contains("new-secret"));
+}
+
+void TestSettingsStore::keychainWithoutSessionBusReportsNoStore() {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qvt-test-bus");
+    KeychainCredentialStore keychain(QStringLiteral("qvtdownload-test"), 2s);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(keychain.read(PasswordKey), std::nullopt);
+    QVERIFY(!keychain.write(PasswordKey, QStringLiteral("x")));
+    QVERIFY(!keychain.remove(PasswordKey));
+    // Only the first call may wait for the store.
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "tst_settingsstore.moc"
