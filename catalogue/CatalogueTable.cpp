@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 namespace {
 
@@ -264,10 +266,17 @@ void CatalogueTable::setFilter(const QByteArray& expression) {
     auto parsed = std::make_unique<FilterExpression>(FilterExpression::parse(expression));
     if (active_)
         checkBrowseMode();
-    filterText_ = expression;
-    filter_ = parsed->comparisons().empty() ? nullptr : std::move(parsed);
-    if (active_ && filtered_)
-        reselect();
+    QByteArray previousText = std::exchange(filterText_, expression);
+    auto previous =
+        std::exchange(filter_, parsed->comparisons().empty() ? nullptr : std::move(parsed));
+    try {
+        if (active_ && filtered_)
+            reselect();
+    } catch (...) {
+        filterText_ = std::move(previousText);
+        filter_ = std::move(previous);
+        throw;
+    }
 }
 
 QByteArray CatalogueTable::Filter() const {
@@ -278,9 +287,14 @@ void CatalogueTable::setFiltered(bool filtered) {
     requireBrowsable();
     if (active_)
         checkBrowseMode();
-    filtered_ = filtered;
-    if (active_)
-        reselect();
+    const bool previous = std::exchange(filtered_, filtered);
+    try {
+        if (active_)
+            reselect();
+    } catch (...) {
+        filtered_ = previous;
+        throw;
+    }
 }
 
 bool CatalogueTable::Filtered() const {
@@ -291,9 +305,14 @@ void CatalogueTable::setOnFilterRecord(RecordTest test) {
     requireBrowsable();
     if (active_)
         checkBrowseMode();
-    recordTest_ = std::move(test);
-    if (active_ && filtered_)
-        reselect();
+    RecordTest previous = std::exchange(recordTest_, std::move(test));
+    try {
+        if (active_ && filtered_)
+            reselect();
+    } catch (...) {
+        recordTest_ = std::move(previous);
+        throw;
+    }
 }
 
 bool CatalogueTable::accepts(qsizetype rowIndex) const {
@@ -585,7 +604,14 @@ void CatalogueTable::Post() {
     editedRow_ = -1;
 
     // The record joins or leaves the selection by the rules in force.
-    const bool wanted = accepts(index);
+    // A failing record test leaves the record out and is reported once the table is whole.
+    std::exception_ptr testFailure;
+    bool wanted = false;
+    try {
+        wanted = accepts(index);
+    } catch (...) {
+        testFailure = std::current_exception();
+    }
     const auto at =
         std::lower_bound(selection_.begin(), selection_.end(), static_cast<quint32>(index));
     const bool present = at != selection_.end() && *at == static_cast<quint32>(index);
@@ -595,6 +621,8 @@ void CatalogueTable::Post() {
     else if (!wanted && present)
         selection_.erase(at);
     notifyChange();
+    if (testFailure)
+        std::rethrow_exception(testFailure);
 }
 
 void CatalogueTable::Cancel() {

@@ -1,0 +1,569 @@
+#include "catalogue/CatalogueTable.h"
+#include "catalogue/TextMatch.h"
+#include "platform/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <initializer_list>
+#include <utility>
+
+using Field = CatalogueField;
+using Values = std::initializer_list<std::pair<Field, QByteArray>>;
+
+namespace {
+
+// GBK bytes of the state names and of a few titles.
+const QByteArray NotListed("\xCE\xB4\xC1\xD0\xB1\xED");                  // 未列表
+const QByteArray Completed("\xCF\xC2\xD4\xD8\xCD\xEA\xB3\xC9");          // 下载完成
+const QByteArray Unfinished("\xCF\xC2\xD4\xD8\xCE\xB4\xCD\xEA\xB3\xC9"); // 下载未完成
+const QByteArray ChineseTitle("\xD6\xD0\xCE\xC4\xCA\xE9");               // 中文书
+// A GBK character whose second byte is the letter 'a'.
+const QByteArray LetterTrail("\x81\x61");
+
+void add(CatalogueTable& table, qint32 id, Values values) {
+    table.Append();
+    table.SetField(Field::ID, id);
+    for (const auto& [field, value] : values)
+        table.SetField(field, value);
+    table.Post();
+}
+
+QList<qint32> walk(CatalogueTable& table) {
+    QList<qint32> ids;
+    for (table.First(); !table.Eof(); table.Next())
+        ids << table.AsInteger(Field::ID);
+    return ids;
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void runSql(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    const QByteArray message(error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+    QVERIFY2(rc == SQLITE_OK, message.constData());
+}
+
+QByteArray sqlText(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_stmt* stmt = nullptr;
+    QByteArray result;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        result = sqlite3_column_type(stmt, 0) == SQLITE_NULL
+                     ? QByteArray("<null>")
+                     : QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+                                  sqlite3_column_bytes(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return result;
+}
+
+} // namespace
+
+class TestCatalogueTable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void selections_data();
+    void selections();
+    void malformedExpressionsAreRefused_data();
+    void malformedExpressionsAreRefused();
+    void recordTestAndExpressionMustBothAccept();
+    void quotedValueRoundTrips();
+
+    void appendsFollowHighestIdWhateverTheSelection();
+    void deleteMakesTheNextRecordCurrent();
+    void integerReadsAndRefusedPosts();
+    void textsAreCutAtWholeCharacters_data();
+    void textsAreCutAtWholeCharacters();
+    void wholeCharacterContains_data();
+    void wholeCharacterContains();
+
+    void saveAndReloadKeepsValuesAndNoValue();
+    void saveWithOverridesLeavesMemoryAlone();
+    void saveWritesOnlyWhatChanged();
+    void unreadableFilesAreReportedAndLeftUntouched_data();
+    void unreadableFilesAreReportedAndLeftUntouched();
+
+private:
+    void fillSample(CatalogueTable& table);
+    QString path(const char* name) const { return dir_->filePath(QString::fromLatin1(name)); }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestCatalogueTable::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+}
+
+// Categories 1 and 11, books below category 1.
+void TestCatalogueTable::fillSample(CatalogueTable& table) {
+    add(table, 1,
+        {{Field::ItemName, "Root"},
+         {Field::ParentID, "0"},
+         {Field::ParentName, "0"},
+         {Field::Flag, "0"}});
+    add(table, 7,
+        {{Field::ItemName, "ABCD"},
+         {Field::ParentID, "1"},
+         {Field::Data2, "Lu Xun"},
+         {Field::Data3, "120"},
+         {Field::Flag, "9"},
+         {Field::BookFlag, NotListed}});
+    add(table, 8,
+        {{Field::ItemName, "abc"},
+         {Field::ParentID, "1"},
+         {Field::Data2, "lu"},
+         {Field::Data3, "80"},
+         {Field::Flag, "9"},
+         {Field::BookFlag, Completed}});
+    add(table, 9,
+        {{Field::ItemName, "xabc"},
+         {Field::ParentID, "1"},
+         {Field::Data3, "5"},
+         {Field::BookFlag, ""}});
+    add(table, 10, {{Field::ItemName, "ab*x"}, {Field::ParentID, "1"}, {Field::Data3, "1"}});
+    add(table, 11,
+        {{Field::ItemName, "abcat"},
+         {Field::ParentID, "1"},
+         {Field::Data3, ""},
+         {Field::Flag, "2"}});
+    add(table, 12,
+        {{Field::ItemName, LetterTrail + "xyz"}, {Field::ParentID, "1"}, {Field::Data3, "3"}});
+    add(table, 13, {{Field::ItemName, "it's"}, {Field::ParentID, "1"}, {Field::Data3, "4"}});
+}
+
+void TestCatalogueTable::selections_data() {
+    QTest::addColumn<QByteArray>("expression");
+    QTest::addColumn<QList<qint32>>("ids");
+
+    const QList<qint32> all{1, 7, 8, 9, 10, 11, 12, 13};
+    QTest::newRow("empty expression") << QByteArray() << all;
+    QTest::newRow("ID quoted") << QByteArray("ID='7'") << QList<qint32>{7};
+    QTest::newRow("ID bare") << QByteArray("ID=7") << QList<qint32>{7};
+    QTest::newRow("names ignore case") << QByteArray("id = 7") << QList<qint32>{7};
+    QTest::newRow("nothing selected") << QByteArray("ID=99") << QList<qint32>{};
+    QTest::newRow("children") << QByteArray("ParentID='1'")
+                              << QList<qint32>{7, 8, 9, 10, 11, 12, 13};
+    QTest::newRow("ParentID not equal") << QByteArray("ParentID<>1") << QList<qint32>{1};
+    QTest::newRow("books only") << QByteArray("Data3 <> ''") << QList<qint32>{7, 8, 9, 10, 12, 13};
+    QTest::newRow("root categories") << QByteArray("ParentName='0'") << QList<qint32>{1};
+    QTest::newRow("prefix ignores Latin case")
+        << QByteArray("ItemName='abc*'") << QList<qint32>{7, 8, 11};
+    QTest::newRow("books by prefix")
+        << QByteArray("Data3 <> '' and ItemName='abc*'") << QList<qint32>{7, 8};
+    QTest::newRow("exact ignores Latin case") << QByteArray("ItemName='ABC'") << QList<qint32>{8};
+    QTest::newRow("star before the prefix star is literal")
+        << QByteArray("ItemName='ab**'") << QList<qint32>{10};
+    QTest::newRow("star with <> is literal")
+        << QByteArray("Data3<>'' and ItemName<>'ab*x*'") << QList<qint32>{7, 8, 9, 10, 12, 13};
+    QTest::newRow("no value matches neither = nor <>")
+        << QByteArray("Data2<>'nobody'") << QList<qint32>{7, 8};
+    QTest::newRow("books in the download list")
+        << QByteArray("BookFlag<>'' and BookFlag<>'" + NotListed + "'") << QList<qint32>{8};
+    QTest::newRow("second byte of a character keeps its case") << QByteArray("ItemName='\x81"
+                                                                             "A*'")
+                                                               << QList<qint32>{};
+    QTest::newRow("Latin after a double-byte character folds")
+        << QByteArray("ItemName='" + LetterTrail + "X*'") << QList<qint32>{12};
+    QTest::newRow("quote inside a quoted value")
+        << QByteArray("ItemName='IT''S'") << QList<qint32>{13};
+    QTest::newRow("integer against a text field") << QByteArray("Flag=9") << QList<qint32>{7, 8};
+    QTest::newRow("the empty text") << QByteArray("BookFlag=''") << QList<qint32>{9};
+}
+
+void TestCatalogueTable::selections() {
+    QFETCH(QByteArray, expression);
+    QFETCH(QList<qint32>, ids);
+
+    CatalogueTable table(path("qvtinfo.cds"));
+    table.Open();
+    fillSample(table);
+    table.setFiltered(true);
+    table.setFilter(expression);
+    QCOMPARE(table.RecordCount(), ids.size());
+    if (ids.isEmpty())
+        QVERIFY(table.Eof());
+    else
+        QCOMPARE(table.AsInteger(Field::ID), ids.first());
+    QCOMPARE(walk(table), ids);
+}
+
+void TestCatalogueTable::malformedExpressionsAreRefused_data() {
+    QTest::addColumn<QByteArray>("expression");
+    QTest::newRow("field alone") << QByteArray("ID");
+    QTest::newRow("no value") << QByteArray("ID=");
+    QTest::newRow("no operator") << QByteArray("ID 7");
+    QTest::newRow("unknown field") << QByteArray("Title='a'");
+    QTest::newRow("unterminated quote") << QByteArray("ItemName='abc");
+    QTest::newRow("quote ends early") << QByteArray("ItemName='it's'");
+    QTest::newRow("text against an integer field") << QByteArray("ID='x'");
+    QTest::newRow("prefix against an integer field") << QByteArray("ID='4*'");
+    QTest::newRow("integer out of range") << QByteArray("ID=99999999999");
+    QTest::newRow("or") << QByteArray("ID=7 or ID=8");
+    QTest::newRow("dangling and") << QByteArray("ID=7 and");
+    QTest::newRow("missing and") << QByteArray("ID=7 ID=8");
+    QTest::newRow("doubled operator") << QByteArray("ItemName=='a'");
+    QTest::newRow("bare word") << QByteArray("ItemName=abc");
+}
+
+void TestCatalogueTable::malformedExpressionsAreRefused() {
+    QFETCH(QByteArray, expression);
+
+    CatalogueTable table(path("qvtinfo.cds"));
+    table.Open();
+    fillSample(table);
+    table.setFiltered(true);
+    table.setFilter("ParentName='0'");
+    try {
+        table.setFilter(expression);
+        QFAIL("the expression was accepted");
+    } catch (const qvt::Error& error) {
+        QVERIFY2(error.message().contains(QString::fromLatin1(expression)),
+                 qPrintable(error.message()));
+    }
+    // The previous selection stays in force.
+    QCOMPARE(table.Filter(), QByteArray("ParentName='0'"));
+    QCOMPARE(walk(table), QList<qint32>{1});
+}
+
+void TestCatalogueTable::recordTestAndExpressionMustBothAccept() {
+    CatalogueTable table(path("qvtinfo.cds"));
+    table.Open();
+    fillSample(table);
+    table.setOnFilterRecord([](const CatalogueTable& t) {
+        return textmatch::containsCharacters(textmatch::latinUpper(t.TextView(Field::ItemName)),
+                                             "BC");
+    });
+    table.setFiltered(true);
+    QCOMPARE(walk(table), (QList<qint32>{7, 8, 9, 11}));
+    table.setFilter("Data3 <> ''");
+    QCOMPARE(walk(table), (QList<qint32>{7, 8, 9}));
+
+    // A record test may not change the table it looks at; the previous selection stays.
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, table.setOnFilterRecord([](const CatalogueTable& t) {
+        const_cast<CatalogueTable&>(t).Append();
+        return true;
+    }));
+    QCOMPARE(walk(table), (QList<qint32>{7, 8, 9}));
+    table.setFilter("ID=11");
+    QCOMPARE(walk(table), QList<qint32>{11});
+    table.setFilter("ID=12");
+    QCOMPARE(walk(table), QList<qint32>{});
+}
+
+void TestCatalogueTable::quotedValueRoundTrips() {
+    QCOMPARE(CatalogueTable::QuotedValue("it's"), QByteArray("'it''s'"));
+    CatalogueTable table(path("qvtinfo.cds"));
+    table.Open();
+    fillSample(table);
+    add(table, 20, {{Field::ItemName, "a'b*"}});
+    table.setFiltered(true);
+    // A typed text that ends in * stays literal when the prefix star is added.
+    table.setFilter("ItemName=" + CatalogueTable::QuotedValue("a'b*" + QByteArray("*")));
+    QCOMPARE(walk(table), QList<qint32>{20});
+    table.setFilter("ItemName=" + CatalogueTable::QuotedValue("a'" + QByteArray("*")));
+    QCOMPARE(walk(table), QList<qint32>{20});
+}
+
+void TestCatalogueTable::appendsFollowHighestIdWhateverTheSelection() {
+    CatalogueTable table(path("qvtinfo.cds"));
+    table.Open();
+    QCOMPARE(table.HighestId(), 0);
+    add(table, 41, {{Field::ItemName, "last"}});
+    add(table, 5, {{Field::ItemName, "first"}});
+    add(table, 20, {{Field::ItemName, "middle"}});
+    table.setFiltered(true);
+    table.setFilter("ID=5");
+    for (int i = 0; i < 3; ++i) {
+        const qint32 id = table.HighestId() + 1;
+        add(table, id, {{Field::ItemName, "new"}});
+    }
+    QCOMPARE(table.RecordCount(), 1);
+    QCOMPARE(table.HighestId(), 44);
+    table.setFiltered(false);
+    QCOMPARE(walk(table), (QList<qint32>{5, 20, 41, 42, 43, 44}));
+}
+
+void TestCatalogueTable::deleteMakesTheNextRecordCurrent() {
+    CatalogueTable table(path("qvtinfo.cds"));
+    table.Open();
+    fillSample(table);
+    int changes = 0;
+    table.setChangeListener([&changes] { ++changes; });
+    table.setFiltered(true);
+    table.setFilter("Data3 <> ''");
+    table.Next(); // 8
+    table.Delete();
+    QCOMPARE(table.AsInteger(Field::ID), 9);
+    QCOMPARE(table.RecordCount(), 5);
+    table.Last();
+    table.Delete();
+    QVERIFY(table.Eof());
+    QCOMPARE(changes, 2);
+    QCOMPARE(table.HighestId(), 12);
+
+    // The refresh idiom: delete every record of a selection.
+    table.setFilter("ParentID='1'");
+    while (!table.Eof())
+        table.Delete();
+    QCOMPARE(table.RecordCount(), 0);
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, table.Delete());
+    table.setFiltered(false);
+    QCOMPARE(walk(table), QList<qint32>{1});
+}
+
+void TestCatalogueTable::integerReadsAndRefusedPosts() {
+    CatalogueTable table(path("qvtinfo.cds"));
+    table.Open();
+    fillSample(table);
+    table.setFiltered(true);
+    table.setFilter("ID=11");
+    QCOMPARE(table.AsInteger(Field::Flag), 2);
+    QCOMPARE(table.AsString(Field::ParentID), QByteArray("1"));
+
+    table.setFilter("ID=9");
+    QVERIFY(table.IsNull(Field::Flag));
+    QCOMPARE(table.AsString(Field::Flag), QByteArray());
+    try {
+        table.AsInteger(Field::ItemName);
+        QFAIL("a title was read as an integer");
+    } catch (const qvt::Error& error) {
+        QCOMPARE(error.message(), QStringLiteral("'xabc' is not a valid integer value"));
+    }
+    table.setFilter("ID=10");
+    QVERIFY(table.IsNull(Field::BookFlag));
+    QVERIFY(!table.IsNull(Field::ParentID));
+
+    // No ID, and an ID already taken, are refused; the record stays open for a fix.
+    table.Append();
+    table.SetField(Field::ItemName, QByteArray("dup"));
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, table.Post());
+    table.SetField(Field::ID, 7);
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, table.Post());
+    table.SetField(Field::ID, 14);
+    table.Post();
+    QCOMPARE(table.HighestId(), 14);
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, table.SetField(Field::ParentID, QByteArray("x")));
+}
+
+void TestCatalogueTable::textsAreCutAtWholeCharacters_data() {
+    QTest::addColumn<Field>("field");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("stored");
+
+    const QByteArray chars253(253, 'a');
+    QTest::newRow("fits exactly") << Field::ItemName << chars253 + ChineseTitle.left(2)
+                                  << chars253 + ChineseTitle.left(2);
+    QTest::newRow("one byte over")
+        << Field::ItemName << chars253 + "b" + ChineseTitle.left(2) << chars253 + "b";
+    QTest::newRow("single bytes") << Field::Data4 << QByteArray(300, 'x') << QByteArray(255, 'x');
+    QTest::newRow("state name fills BookFlag") << Field::BookFlag << Unfinished << Unfinished;
+    QTest::newRow("BookFlag split character")
+        << Field::BookFlag << "x" + Unfinished << "x" + Unfinished.left(8);
+    QTest::newRow("Flag") << Field::Flag << QByteArray("12345678901") << QByteArray("1234567890");
+}
+
+void TestCatalogueTable::textsAreCutAtWholeCharacters() {
+    QFETCH(Field, field);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, stored);
+
+    CatalogueTable table(path("qvtinfo.cds"));
+    table.Open();
+    add(table, 1, {{field, value}});
+    QCOMPARE(table.AsString(field), stored);
+    table.Close();
+    table.Open();
+    QCOMPARE(table.AsString(field), stored);
+}
+
+void TestCatalogueTable::wholeCharacterContains_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("needle");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("plain") << QByteArray("ABCD") << QByteArray("BC") << true;
+    QTest::newRow("whole character") << ChineseTitle << ChineseTitle.mid(2, 2) << true;
+    QTest::newRow("across a character boundary") << ChineseTitle << ChineseTitle.mid(1, 2) << false;
+    QTest::newRow("second byte is a letter") << LetterTrail + "b" << QByteArray("ab") << false;
+    QTest::newRow("later whole occurrence") << LetterTrail + "ab" << QByteArray("ab") << true;
+    QTest::newRow("empty needle") << QByteArray("x") << QByteArray() << true;
+}
+
+void TestCatalogueTable::wholeCharacterContains() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, needle);
+    QFETCH(bool, found);
+    QCOMPARE(textmatch::containsCharacters(text, needle), found);
+}
+
+void TestCatalogueTable::saveAndReloadKeepsValuesAndNoValue() {
+    const QString file = path("qvtinfo.cds");
+    {
+        CatalogueTable table(file);
+        table.Open(); // missing file: an empty table
+        QVERIFY(table.Active());
+        QCOMPARE(table.RecordCount(), 0);
+        fillSample(table);
+        QVERIFY(table.HasUnsavedChanges());
+        table.Close();
+        QVERIFY(!table.Active());
+        QCOMPARE(table.RecordCount(), 0);
+    }
+    CatalogueTable table(file);
+    table.Open();
+    QVERIFY(!table.HasUnsavedChanges());
+    QCOMPARE(walk(table), (QList<qint32>{1, 7, 8, 9, 10, 11, 12, 13}));
+    table.setFiltered(true);
+    table.setFilter("ID=9");
+    QVERIFY(!table.IsNull(Field::BookFlag));
+    QCOMPARE(table.AsString(Field::BookFlag), QByteArray(""));
+    QVERIFY(table.IsNull(Field::Data2));
+    table.setFilter("ID=11");
+    QVERIFY(!table.IsNull(Field::Data3));
+    QVERIFY(table.IsNull(Field::Data4));
+    table.setFilter("BookFlag<>'' and BookFlag<>'" + NotListed + "'");
+    QCOMPARE(table.AsString(Field::BookFlag), Completed);
+    QCOMPARE(walk(table), QList<qint32>{8});
+    table.setFilter("Data3 <> ''");
+    QCOMPARE(walk(table), (QList<qint32>{7, 8, 9, 10, 12, 13}));
+}
+
+void TestCatalogueTable::saveWithOverridesLeavesMemoryAlone() {
+    const QString file = path("qvtinfo.cds");
+    CatalogueTable table(file);
+    table.Open();
+    fillSample(table);
+    table.Save({{7, Unfinished}, {99, Completed}});
+    QVERIFY(table.HasUnsavedChanges());
+    table.setFiltered(true);
+    table.setFilter("ID=7");
+    QCOMPARE(table.AsString(Field::BookFlag), NotListed);
+
+    CatalogueTable stored(file);
+    stored.Open();
+    stored.setFiltered(true);
+    stored.setFilter("ID=7");
+    QCOMPARE(stored.AsString(Field::BookFlag), Unfinished);
+    stored.setFilter("ID=99");
+    QCOMPARE(stored.RecordCount(), 0);
+
+    // The next plain save puts memory's value back.
+    table.Save();
+    QVERIFY(!table.HasUnsavedChanges());
+    QCOMPARE(sqlText(file, "SELECT BookFlag FROM catalogue WHERE ID=7"), NotListed);
+}
+
+void TestCatalogueTable::saveWritesOnlyWhatChanged() {
+    const QString file = path("qvtinfo.cds");
+    CatalogueTable table(file);
+    table.Open();
+    fillSample(table);
+    table.Save();
+    QVERIFY(!table.HasUnsavedChanges());
+
+    // Marks in rows the table did not change show that those rows are not rewritten.
+    runSql(file, "UPDATE catalogue SET Data1 = 'untouched' WHERE ID IN (7, 9)");
+    table.setFiltered(true);
+    table.setFilter("ID=8");
+    table.Edit();
+    table.SetField(Field::BookFlag, Unfinished);
+    table.Post();
+    table.setFilter("ID=10");
+    table.Delete();
+    add(table, 14, {{Field::ItemName, "new"}});
+    QVERIFY(table.HasUnsavedChanges());
+    table.Save();
+
+    QCOMPARE(sqlText(file, "SELECT Data1 FROM catalogue WHERE ID=7"), QByteArray("untouched"));
+    QCOMPARE(sqlText(file, "SELECT Data1 FROM catalogue WHERE ID=9"), QByteArray("untouched"));
+    QCOMPARE(sqlText(file, "SELECT BookFlag FROM catalogue WHERE ID=8"), Unfinished);
+    QCOMPARE(sqlText(file, "SELECT count(*) FROM catalogue WHERE ID=10"), QByteArray("0"));
+    QCOMPARE(sqlText(file, "SELECT ItemName FROM catalogue WHERE ID=14"), QByteArray("new"));
+
+    // A file that went away meanwhile is written whole, not with the changes alone.
+    QVERIFY(QFile::remove(file));
+    table.Save();
+    CatalogueTable reloaded(file);
+    reloaded.Open();
+    QCOMPARE(walk(reloaded), (QList<qint32>{1, 7, 8, 9, 11, 12, 13, 14}));
+}
+
+void TestCatalogueTable::unreadableFilesAreReportedAndLeftUntouched_data() {
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<QByteArray>("bytes");
+    // A file with the catalogue's columns may be written over, whatever its rows hold.
+    QTest::addColumn<bool>("schemaFault");
+
+    QTest::newRow("not a database") << QByteArray() << QByteArray("ID,ItemName\n1,abc\n") << true;
+    QTest::newRow("wrong columns")
+        << QByteArray("CREATE TABLE catalogue (ID INTEGER PRIMARY KEY, Name TEXT)") << QByteArray()
+        << true;
+    QTest::newRow("other tables only")
+        << QByteArray("CREATE TABLE books (ID INTEGER PRIMARY KEY)") << QByteArray() << true;
+    QTest::newRow("ID beyond 32 bits")
+        << QByteArray("CREATE TABLE catalogue (ID INTEGER PRIMARY KEY, ItemName BLOB, ParentID "
+                      "INTEGER, ParentName BLOB, Data1 BLOB, Data2 BLOB, Data3 BLOB, Data4 BLOB, "
+                      "Flag BLOB, BookFlag BLOB); INSERT INTO catalogue (ID) VALUES (5000000000)")
+        << QByteArray() << false;
+}
+
+void TestCatalogueTable::unreadableFilesAreReportedAndLeftUntouched() {
+    QFETCH(QByteArray, sql);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, schemaFault);
+
+    const QString file = path("broken.cds");
+    if (sql.isEmpty()) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    } else {
+        runSql(file, sql.constData());
+    }
+    const QByteArray before = fileBytes(file);
+
+    CatalogueTable table(file);
+    try {
+        table.Open();
+        QFAIL("the file was accepted");
+    } catch (const qvt::Error& error) {
+        QVERIFY2(error.message().contains(file), qPrintable(error.message()));
+    }
+    QVERIFY(!table.Active());
+    QCOMPARE(fileBytes(file), before);
+
+    if (!schemaFault)
+        return;
+    // Saving into such a file is refused as well.
+    CatalogueTable other(path("good.cds"));
+    other.Open();
+    add(other, 1, {{Field::ItemName, "x"}});
+    other.setFileName(file);
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, other.Save());
+    QCOMPARE(fileBytes(file), before);
+}
+
+QTEST_GUILESS_MAIN(TestCatalogueTable)
+#include "test_catalogue_table.moc"
