@@ -18,7 +18,8 @@ public:
     enum THttpState { httpReady, httpBusy };
 
     // Codes of OnRequestDone.
-    static constexpr quint16 ErrorNone = 0;    // the exchange ended, whatever its status
+    // The exchange ended, whatever its status, also when the body was cut short (BodyComplete).
+    static constexpr quint16 ErrorNone = 0;
     static constexpr quint16 ErrorAborted = 3; // Abort() ended the request
     // Any other value is a socket-level failure, numbered as on Windows sockets:
     static constexpr quint16 ErrorTimedOut = 10060;     // connect failed or transfer stalled
@@ -48,24 +49,33 @@ public:
     THttpState State() const;
 
     // Blocks, running a nested event loop, until the exchange has ended. Throws qvt::Error when
-    // busy ("HTTP component is busy"), on a failed lookup or connection, when aborted, when the
-    // status is 400 or above, and when the body arrived incomplete.
+    // busy ("HTTP component is busy"), on a failed lookup or connection, when aborted (also
+    // when the component is destroyed meanwhile), when the status is 400 or above, and when the
+    // body arrived incomplete. Emits no OnRequestDone.
     void Get();
 
-    // Starts the same request and returns at once; OnRequestDone follows later.
+    // Starts the same request and returns at once; OnRequestDone follows later. Throws
+    // qvt::Error "HTTP component is busy" while a request is in progress. The component is
+    // busy until OnRequestDone is delivered and ready inside its handlers, which may start the
+    // next request.
     void GetASync();
 
-    // A busy component ends its request and OnRequestDone(ErrorAborted) follows; an idle one
-    // only closes its connection.
+    // A busy component ends its request and OnRequestDone(ErrorAborted) follows, replacing a
+    // report already queued. On an idle one it does nothing: connections belong to the
+    // thread's pool, which keeps them for the next request.
     void Abort();
 
-    // Status of the last response (0 before any); body bytes of the last response written.
+    // Status of the last response (0 when none arrived); body bytes of the last response
+    // written to ReceiveStream (0 for statuses of 400 and above).
     int StatusCode() const;
     qint64 ReceivedBytes() const;
-    // False when the server ended the last body before its announced length or chunked end.
+    // False when the last body ended before its announced length or chunked end, or when the
+    // request failed or was aborted.
     bool BodyComplete() const;
 
-    // A transfer that receives nothing for this long fails with ErrorTimedOut.
+    // A transfer that receives nothing for this long fails with ErrorTimedOut, even when part
+    // of the body was already written (see ReceivedBytes): a retry must start from an empty
+    // stream.
     void setStallTimeout(std::chrono::milliseconds timeout);
 
 signals:

@@ -43,6 +43,26 @@ QString thrownBy(THttpCli& http) {
     return {};
 }
 
+// Aborts once, at the moment the component's queued report is about to be delivered.
+class AbortOnQueuedReport final : public QObject {
+public:
+    explicit AbortOnQueuedReport(THttpCli& http)
+        : http_(http) {}
+    bool aborted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &http_ && event->type() == QEvent::MetaCall && !aborted) {
+            aborted = true;
+            http_.Abort();
+        }
+        return false;
+    }
+
+private:
+    THttpCli& http_;
+};
+
 } // namespace
 
 class TestHttpCli final : public QObject {
@@ -91,20 +111,27 @@ void TestHttpCli::getWritesBodyIntoStream_data() {
     QTest::addColumn<bool>("toFile");
     QTest::addColumn<bool>("chunked");
     QTest::addColumn<int>("size");
-    QTest::newRow("buffer") << false << false << 1000;
-    QTest::newRow("file, large") << true << false << 3 * 1024 * 1024;
-    QTest::newRow("buffer, chunked") << false << true << 5000;
-    QTest::newRow("empty body") << false << false << 0;
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("buffer") << false << false << 1000 << QByteArray("/page");
+    QTest::newRow("file, large") << true << false << 3 * 1024 * 1024 << QByteArray("/page");
+    QTest::newRow("buffer, chunked") << false << true << 5000 << QByteArray("/page");
+    QTest::newRow("empty body") << false << false << 0 << QByteArray("/page");
+    QTest::newRow("redirected") << false << false << 1000 << QByteArray("/moved");
 }
 
 void TestHttpCli::getWritesBodyIntoStream() {
     QFETCH(bool, toFile);
     QFETCH(bool, chunked);
     QFETCH(int, size);
+    QFETCH(QByteArray, path);
     const QByteArray body = pageBody(size);
     TestResponse response = TestResponse::ok(body);
     response.chunked = chunked;
     server_->setResponse("/page", response);
+    TestResponse moved = TestResponse::withStatus(302);
+    moved.body = "see elsewhere";
+    moved.headers.append({QByteArrayLiteral("Location"), QByteArrayLiteral("/page")});
+    server_->setResponse("/moved", moved);
 
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("page.tmp")));
@@ -115,7 +142,7 @@ void TestHttpCli::getWritesBodyIntoStream() {
     stream.write("head:");
 
     THttpCli http;
-    http.URL = url("/page");
+    http.URL = url(path);
     http.setReceiveStream(&stream);
     http.Get();
     stream.close();
@@ -272,6 +299,19 @@ void TestHttpCli::abortEndsRequestWithLaterEvent() {
     QVERIFY(done.wait(5000));
     QCOMPARE(done[0][2].value<quint16>(), THttpCli::ErrorAborted);
     QCOMPARE(http.State(), THttpCli::httpReady);
+
+    // An abort after the transfer ended, with its report still queued, replaces the report.
+    done.clear();
+    AbortOnQueuedReport abortFirst(http);
+    http.installEventFilter(&abortFirst);
+    http.URL = url("/fast");
+    http.GetASync();
+    QVERIFY(done.wait(5000));
+    http.removeEventFilter(&abortFirst);
+    QVERIFY(abortFirst.aborted);
+    QTest::qWait(50);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(done[0][2].value<quint16>(), THttpCli::ErrorAborted);
 
     // An idle component gives no event.
     done.clear();
