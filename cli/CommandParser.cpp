@@ -1,0 +1,50 @@
+#include "cli/CommandParser.h"
+
+#include "cli/ConsoleStreams.h"
+#include "cli/ExitStatus.h"
+
+CommandParser::CommandParser(QString command, QString synopsis, QString description,
+                             QString trailer)
+    : command_(std::move(command))
+    , synopsis_(std::move(synopsis))
+    , trailer_(std::move(trailer))
+    , help_({QStringLiteral("h"), QStringLiteral("help")},
+            QStringLiteral("Show this help and exit.")) {
+    parser_.setApplicationDescription(description);
+    parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser_.addOption(help_);
+}
+
+QString CommandParser::name() const {
+    return command_.isEmpty() ? QStringLiteral("qvtdl") : QStringLiteral("qvtdl ") + command_;
+}
+
+QString CommandParser::helpText() const {
+    // Qt's own usage line names only the program; ours names the command as well.
+    QString text = parser_.helpText();
+    const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
+    text.replace(0, firstLineEnd,
+                 QStringLiteral("Usage: ") + name() + QLatin1Char(' ') + synopsis_ +
+                     QLatin1Char('\n'));
+    if (!trailer_.isEmpty())
+        text += QLatin1Char('\n') + trailer_;
+    return text;
+}
+
+std::optional<int> CommandParser::parse(const QStringList& arguments) {
+    if (!parser_.parse(arguments))
+        return usageError(parser_.errorText());
+    if (parser_.isSet(help_)) {
+        console::printInPlace(helpText());
+        return ExitCompleted;
+    }
+    return std::nullopt;
+}
+
+int CommandParser::usageError(const QString& reason) const {
+    QString text = reason;
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    console::printError(command_, QStringLiteral("%1 (see '%2 --help')").arg(text, name()));
+    return ExitUsage;
+}

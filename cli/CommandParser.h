@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The options of one command of qvtdl, with help in the style of common Unix tools: a usage
+// line, a description, the options and the exit statuses.
+class CommandParser final {
+public:
+    // command: "get", or empty for the program itself; synopsis follows "Usage: qvtdl command".
+    CommandParser(QString command, QString synopsis, QString description, QString trailer);
+
+    QCommandLineParser& parser() { return parser_; }
+    void addOption(const QCommandLineOption& option) { parser_.addOption(option); }
+
+    // Parses the command's arguments (the first is the command's own name). nullopt: go on;
+    // otherwise the exit status to end with, after the help or the usage error is printed.
+    std::optional<int> parse(const QStringList& arguments);
+
+    // Prints "qvtdl command: reason (see ...)" on standard error and returns the usage status.
+    int usageError(const QString& reason) const;
+
+    QString helpText() const;
+
+private:
+    QString name() const;
+
+    QString command_;
+    QString synopsis_;
+    QString trailer_;
+    QCommandLineParser parser_;
+    QCommandLineOption help_;
+};

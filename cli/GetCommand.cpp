@@ -1,0 +1,132 @@
+#include "cli/GetCommand.h"
+
+#include "cli/CommandParser.h"
+#include "cli/ConsoleDownload.h"
+#include "cli/ConsoleFolderPrompt.h"
+#include "cli/ConsoleSettings.h"
+#include "cli/ConsoleStreams.h"
+#include "cli/ExitStatus.h"
+#include "platform/Error.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <optional>
+
+namespace {
+
+constexpr quint32 MaxConnections = 40;
+constexpr quint32 MaxRetries = 100;
+
+const QString Synopsis =
+    QStringLiteral("--title TITLE --first-page URL [--dest DIR] [--connections N] [--retries N]");
+
+const QString Description = QStringLiteral(
+    "Download every page of one book into DIR/TITLE, as the window's direct download does.\n"
+    "Pages already in the folder are kept; an interrupted download resumes where it stopped.\n"
+    "Options not given come from the program's settings (proxy included).");
+
+const QString ExitStatuses = QStringLiteral("Exit status:\n"
+                                            "  0  the book is complete\n"
+                                            "  2  wrong usage\n"
+                                            "  3  interrupted (Ctrl+C or an aborted transfer)\n"
+                                            "  4  error: the download could not start or failed\n");
+
+struct NumberOption {
+    std::optional<quint32> value;
+    bool valid = true;
+};
+
+NumberOption numberOption(const QCommandLineParser& parser, const QString& name, quint32 minimum,
+                          quint32 maximum) {
+    if (!parser.isSet(name))
+        return {};
+    bool ok = false;
+    const quint32 number = parser.value(name).toUInt(&ok, 10);
+    if (!ok || number < minimum || number > maximum)
+        return {std::nullopt, false};
+    return {number, true};
+}
+
+QString absoluteFolder(const QString& folder) {
+    QString absolute = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
+    if (!absolute.endsWith(platform::folderSeparator()))
+        absolute += platform::folderSeparator();
+    return absolute;
+}
+
+} // namespace
+
+bool isFirstPageAddress(const QString& address) {
+    return address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+           address.endsWith(QLatin1String("T00001_00.QVT"), Qt::CaseInsensitive);
+}
+
+int runGetCommand(const QStringList& arguments) {
+    CommandParser command(QStringLiteral("get"), Synopsis, Description, ExitStatuses);
+    command.addOption({QStringLiteral("title"),
+                       QStringLiteral("The book's title; also the name of its folder."),
+                       QStringLiteral("TITLE")});
+    command.addOption({QStringLiteral("first-page"),
+                       QStringLiteral("Address of the book's first page, "
+                                      "http://.../T00001_00.QVT."),
+                       QStringLiteral("URL")});
+    command.addOption({QStringLiteral("dest"),
+                       QStringLiteral("Existing folder that receives the book's folder."),
+                       QStringLiteral("DIR")});
+    command.addOption({QStringLiteral("connections"),
+                       QStringLiteral("Parallel connections, 1 to 40."), QStringLiteral("N")});
+    command.addOption({QStringLiteral("retries"),
+                       QStringLiteral("Retries per connection, 0 to 100; the book may have N "
+                                      "times the connections failed requests."),
+                       QStringLiteral("N")});
+    if (const auto status = command.parse(arguments))
+        return *status;
+    const QCommandLineParser& parser = command.parser();
+    if (parser.positionalArguments().size() > 0)
+        return command.usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    const QString title = parser.value(QStringLiteral("title"));
+    const QString address = parser.value(QStringLiteral("first-page"));
+    if (title.isEmpty() || address.isEmpty())
+        return command.usageError(QStringLiteral("--title and --first-page are required"));
+    if (!isFirstPageAddress(address))
+        return command.usageError(
+            QStringLiteral("'%1' is not a first-page address: it must start with http:// and end "
+                           "with T00001_00.QVT")
+                .arg(address));
+    const NumberOption connections =
+        numberOption(parser, QStringLiteral("connections"), 1, MaxConnections);
+    if (!connections.valid)
+        return command.usageError(
+            QStringLiteral("--connections takes a number from 1 to %1").arg(MaxConnections));
+    const NumberOption retries = numberOption(parser, QStringLiteral("retries"), 0, MaxRetries);
+    if (!retries.valid)
+        return command.usageError(
+            QStringLiteral("--retries takes a number from 0 to %1").arg(MaxRetries));
+
+    Settings settings;
+    try {
+        settings = loadConsoleSettings();
+    } catch (const std::exception& failure) {
+        console::printError(QStringLiteral("error: %1").arg(qvt::messageOf(failure)));
+        return ExitFailure;
+    }
+    if (parser.isSet(QStringLiteral("dest"))) {
+        const QString dest = parser.value(QStringLiteral("dest"));
+        if (dest.isEmpty())
+            return command.usageError(QStringLiteral("--dest needs a folder"));
+        settings.DestDIR = absoluteFolder(dest);
+    }
+    // The store holds retries per connection; the live budget is that times the connections.
+    const quint32 perConnection = retries.value.value_or(
+        settings.HttpNum == 0 ? 0 : settings.ReconnectNum / settings.HttpNum);
+    settings.HttpNum = connections.value.value_or(settings.HttpNum);
+    settings.ReconnectNum = perConnection * settings.HttpNum;
+
+    ConsoleFolderPrompt prompt(settings.DestDIR);
+    ConsoleDownload download(settings, prompt);
+    return download.run(address, title);
+}

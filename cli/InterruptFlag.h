@@ -1,0 +1,10 @@
+#pragma once
+
+// Ctrl+C during a download: the signal handler only raises a flag, which the program polls from
+// its event loop, so the stop runs as ordinary code. A second Ctrl+C ends the program at once.
+namespace console {
+
+void catchInterrupt();
+bool interruptRequested();
+
+} // namespace console

@@ -1,0 +1,122 @@
+#include "cli/OpenCommand.h"
+
+#include "app/Rc.h"
+#include "catalogue/CatalogueBrowser.h"
+#include "catalogue/CatalogueProtocol.h"
+#include "catalogue/CatalogueTable.h"
+#include "cli/CatalogueListing.h"
+#include "cli/CommandParser.h"
+#include "cli/ConsoleSettings.h"
+#include "cli/ConsoleStreams.h"
+#include "cli/ConsoleText.h"
+#include "cli/ExitStatus.h"
+#include "platform/Error.h"
+
+#include <QFileInfo>
+
+namespace {
+
+const QString HostFile = QStringLiteral("qvthost.dat");
+
+const QString Description = QStringLiteral(
+    "Without ID, list the root categories of the catalogue, fetching them when qvtinfo.cds in\n"
+    "the current folder holds none. With the ID of a category, list its sub-categories or its\n"
+    "books, fetching them only when the catalogue holds none yet. The servlet address is the\n"
+    "first line of qvthost.dat in the current folder, when present. The catalogue is saved\n"
+    "after a successful run.\n"
+    "\n"
+    "Output: one item a line, tab-separated: categories as ID and name; books as ID, title,\n"
+    "author, pages and first-page address.");
+
+const QString ExitStatuses = QStringLiteral("Exit status:\n"
+                                            "  0  listed\n"
+                                            "  2  wrong usage\n"
+                                            "  4  error: the catalogue could not be read, "
+                                            "fetched or saved\n");
+
+int fail(const QString& message) {
+    console::printError(QStringLiteral("error: %1").arg(message));
+    return ExitFailure;
+}
+
+} // namespace
+
+int runOpenCommand(const QStringList& arguments) {
+    CommandParser command(QStringLiteral("open"), QStringLiteral("[--refresh] [ID]"), Description,
+                          ExitStatuses);
+    command.parser().addPositionalArgument(
+        QStringLiteral("ID"), QStringLiteral("The category to open."), QStringLiteral("[ID]"));
+    command.addOption({QStringLiteral("refresh"),
+                       QStringLiteral("Delete the category's children from the catalogue and "
+                                      "fetch them again.")});
+    if (const auto status = command.parse(arguments))
+        return *status;
+    const QStringList positional = command.parser().positionalArguments();
+    const bool refresh = command.parser().isSet(QStringLiteral("refresh"));
+    if (positional.size() > 1)
+        return command.usageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)));
+    std::optional<qint32> id;
+    if (!positional.isEmpty()) {
+        bool ok = false;
+        id = positional.first().toInt(&ok, 10);
+        if (!ok || *id <= 0)
+            return command.usageError(
+                QStringLiteral("'%1' is not a category ID").arg(positional.first()));
+    }
+    if (refresh && !id)
+        return command.usageError(QStringLiteral("--refresh needs the ID of a category"));
+
+    try {
+        const Settings settings = loadConsoleSettings();
+        const ConsoleText text;
+        CatalogueTable table;
+        table.Open();
+        CatalogueProtocol protocol(table, settings);
+        if (QFileInfo::exists(HostFile))
+            protocol.readHostFile(HostFile);
+        CatalogueBrowser browser(table, protocol);
+
+        QString countLine;
+        if (!id) {
+            browser.roots();
+            const int count = console::printCategories(table, text);
+            countLine = QStringLiteral("%1 root categories").arg(count);
+        } else {
+            table.setFilter("ID='" + QByteArray::number(*id) + '\'');
+            table.setFiltered(true);
+            if (table.RecordCount() == 0)
+                return fail(QStringLiteral("the catalogue holds no record with ID %1").arg(*id));
+            // Books are the records with a page count; they have no children to open.
+            if (!table.AsString(CatalogueField::Data3).isEmpty())
+                return fail(QStringLiteral("%1 is a book, not a category; 'qvtdl get' downloads "
+                                           "books")
+                                .arg(*id));
+            // The children keep the parent's name as the window's tree shows it.
+            const QByteArray shownName =
+                text.displayBytes(table.AsString(CatalogueField::ItemName));
+            const auto beforeFetch = [&protocol] {
+                const QString url = protocol.hostUrl().isEmpty()
+                                        ? CatalogueProtocol::defaultBaseUrl()
+                                        : protocol.hostUrl();
+                console::printError(QStringLiteral("fetching from %1").arg(url));
+            };
+            const CatalogueBrowser::Opened opened =
+                browser.open(*id, shownName, refresh, beforeFetch);
+            if (opened.kind == 2) {
+                const int count = console::printBooks(table, text);
+                countLine = Rc::ui(Rc::Main_BookListLeft() + QByteArray::number(count) +
+                                   Rc::Main_BookListRight());
+            } else {
+                const int count = console::printCategories(table, text);
+                countLine = QStringLiteral("%1 categories").arg(count);
+            }
+        }
+        // Saved only after a successful run: a failed fetch leaves the file as it was, also
+        // when --refresh had deleted the children in memory.
+        table.Close();
+        console::printError(countLine);
+        return ExitCompleted;
+    } catch (const std::exception& failure) {
+        return fail(qvt::messageOf(failure));
+    }
+}

@@ -1,0 +1,62 @@
+#include "cli/ProgressMeter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString clock(qint64 seconds) {
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = seconds / 60 % 60;
+    const QString rest =
+        QStringLiteral("%1:%2")
+            .arg(hours > 0 ? QStringLiteral("%1").arg(minutes, 2, 10, QLatin1Char('0'))
+                           : QString::number(minutes))
+            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return hours > 0 ? QString::number(hours) + QLatin1Char(':') + rest : rest;
+}
+
+} // namespace
+
+void ProgressMeter::start(quint32 total, quint32 done) {
+    total_ = total;
+    done_ = std::min(done, total);
+    doneAtStart_ = done_;
+}
+
+void ProgressMeter::update(quint32 done) {
+    done_ = std::min(std::max(done, done_), total_);
+}
+
+double ProgressMeter::pagesPerSecond(qint64 elapsedMs) const {
+    if (elapsedMs <= 0)
+        return 0;
+    return double(done_ - doneAtStart_) * 1000.0 / double(elapsedMs);
+}
+
+QString ProgressMeter::timeLeft(qint64 elapsedMs) const {
+    const double rate = pagesPerSecond(elapsedMs);
+    if (done_ >= total_)
+        return clock(0);
+    if (rate <= 0)
+        return QStringLiteral("--:--");
+    return clock(qint64(std::ceil(double(total_ - done_) / rate)));
+}
+
+QString ProgressMeter::summary(qint64 elapsedMs) const {
+    return QStringLiteral("%1/%2 pages, %3 pages/s, %4 left")
+        .arg(done_)
+        .arg(total_)
+        .arg(pagesPerSecond(elapsedMs), 0, 'f', 1)
+        .arg(timeLeft(elapsedMs));
+}
+
+QString ProgressMeter::bar(qint64 elapsedMs, int barWidth) const {
+    const int filled = total_ == 0 ? barWidth : int(qint64(done_) * barWidth / total_);
+    return QStringLiteral("[%1%2]  %3/%4 pages  %5 pages/s  %6 left")
+        .arg(QString(filled, QLatin1Char('#')), QString(barWidth - filled, QLatin1Char('-')))
+        .arg(done_)
+        .arg(total_)
+        .arg(pagesPerSecond(elapsedMs), 0, 'f', 1)
+        .arg(timeLeft(elapsedMs));
+}

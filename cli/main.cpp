@@ -1,0 +1,97 @@
+// qvtdl: the catalogue and the download engine of the window, driven from a terminal or a
+// script.
+
+#include "cli/CommandParser.h"
+#include "cli/ConsoleStreams.h"
+#include "cli/ExitStatus.h"
+#include "cli/GetCommand.h"
+#include "cli/OpenCommand.h"
+#include "cli/SearchCommand.h"
+#include "platform/Error.h"
+#include "platform/MessageBox.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+const QString Description =
+    QStringLiteral("Download books of the library and browse its catalogue without the window.\n"
+                   "\n"
+                   "Commands:\n"
+                   "  get     download one book by its title and first-page address\n"
+                   "  open    list the root categories, or the children of a category\n"
+                   "  search  search the local catalogue by title and author\n"
+                   "\n"
+                   "'qvtdl COMMAND --help' describes a command.");
+
+const QString ExitStatuses = QStringLiteral("Exit status:\n"
+                                            "  0  success\n"
+                                            "  2  wrong usage\n"
+                                            "  3  a download was interrupted\n"
+                                            "  4  error\n");
+
+// Nobody can answer a box during a console run: its text goes to standard error, and a question
+// is answered with its cautious choice.
+platform::MessageAnswer answerOnConsole(platform::MessageKind kind, const QString& text,
+                                        platform::MessageButtons buttons) {
+    static const char* const kinds[] = {"warning", "error", "information", "question"};
+    console::printError(QLatin1String(kinds[static_cast<int>(kind)]) + QStringLiteral(": ") + text);
+    switch (buttons) {
+    case platform::MessageButtons::Ok:
+        return platform::MessageAnswer::Ok;
+    case platform::MessageButtons::OkCancel:
+        return platform::MessageAnswer::Cancel;
+    case platform::MessageButtons::YesNo:
+        break;
+    }
+    return platform::MessageAnswer::No;
+}
+
+int runCommand(const QStringList& arguments) {
+    CommandParser program(QString(), QStringLiteral("[--help] [--version] COMMAND [ARGS...]"),
+                          Description, ExitStatuses);
+    QCommandLineParser& parser = program.parser();
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version and exit."));
+    program.addOption(version);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("get, open or search."),
+                                 QStringLiteral("COMMAND"));
+    // Everything from the command on belongs to the command.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    if (const auto status = program.parse(arguments))
+        return *status;
+    if (parser.isSet(version)) {
+        console::printLine(QStringLiteral("qvtdl ") + QCoreApplication::applicationVersion());
+        return ExitCompleted;
+    }
+    const QStringList commandArguments = parser.positionalArguments();
+    if (commandArguments.isEmpty())
+        return program.usageError(QStringLiteral("no command given"));
+    const QString& command = commandArguments.first();
+    if (command == u"get")
+        return runGetCommand(commandArguments);
+    if (command == u"open")
+        return runOpenCommand(commandArguments);
+    if (command == u"search")
+        return runSearchCommand(commandArguments);
+    return program.usageError(QStringLiteral("unknown command '%1'").arg(command));
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qvtdl"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3.%4")
+                                                .arg(QVT_VERSION_MAJOR)
+                                                .arg(QVT_VERSION_MINOR)
+                                                .arg(QVT_VERSION_PATCH)
+                                                .arg(QVT_VERSION_BUILD));
+    platform::setMessageHandler(answerOnConsole);
+    try {
+        return runCommand(QCoreApplication::arguments());
+    } catch (const std::exception& failure) {
+        console::printError(QStringLiteral("error: %1").arg(qvt::messageOf(failure)));
+        return ExitFailure;
+    }
+}
