@@ -290,7 +290,9 @@ void TestLibraryServer::linkOutOfLibraryIsNotServed() {
     QVERIFY(dir.isValid());
     const QString root = dir.filePath(QStringLiteral("library"));
     QVERIFY(QDir().mkpath(root + QStringLiteral("/books")));
-    QFile secret(dir.filePath(QStringLiteral("secret.txt")));
+    // Beside the library, under a name that begins with the library folder's name.
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("library-2"))));
+    QFile secret(dir.filePath(QStringLiteral("library-2/secret.txt")));
     QVERIFY(secret.open(QIODevice::WriteOnly));
     secret.write("secret");
     secret.close();

@@ -45,7 +45,10 @@ HttpResponse badRequest(QByteArrayView why) {
 LibraryServer::LibraryServer(LibraryCatalogue catalogue, const QString& root, QObject* parent)
     : QTcpServer(parent)
     , m_catalogue(std::move(catalogue))
-    , m_files(root) {}
+    , m_files(root) {
+    // Benchmarks open 40 connections at once.
+    setListenBacklogSize(128);
+}
 
 void LibraryServer::incomingConnection(qintptr socketDescriptor) {
     auto* socket = new QTcpSocket;

@@ -59,7 +59,10 @@ HttpResponse notFound() {
 
 StaticFiles::StaticFiles(const QString& root)
     : m_root(QDir(root).absolutePath())
-    , m_canonicalRoot(QFileInfo(root).canonicalFilePath()) {}
+    , m_canonicalRoot(QFileInfo(root).canonicalFilePath()) {
+    if (!m_canonicalRoot.isEmpty() && !m_canonicalRoot.endsWith(QLatin1Char('/')))
+        m_canonicalRoot += QLatin1Char('/');
+}
 
 std::optional<QString> StaticFiles::relativePathOf(QByteArrayView encodedPath) {
     if (!encodedPath.startsWith('/'))
@@ -90,7 +93,7 @@ HttpResponse StaticFiles::get(const QByteArray& path) {
     // A symbolic link inside the library may point anywhere; only what really lies below the
     // library folder is served.
     const QString canonical = info.canonicalFilePath();
-    if (!info.isFile() || !canonical.startsWith(m_canonicalRoot + QLatin1Char('/')))
+    if (!info.isFile() || !canonical.startsWith(m_canonicalRoot))
         return notFound();
     QFile file(canonical);
     if (!file.open(QIODevice::ReadOnly))

@@ -36,7 +36,7 @@ private:
     };
 
     QString m_root;
-    QString m_canonicalRoot;
+    QString m_canonicalRoot; // ends with "/"; empty when the folder does not exist
     QHash<QByteArray, File> m_cache;
     qint64 m_cachedBytes = 0;
 };
