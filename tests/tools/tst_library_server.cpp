@@ -370,8 +370,10 @@ void TestLibraryServer::connectionEnd() {
         QVERIFY(client.closedByPeer());
     } else {
         QVERIFY(reply->head.contains("Connection: keep-alive"));
-        QTest::qWait(50);
-        QVERIFY(client.isOpen());
+        client.send(get("/books/b1/T00001_00.QVT"));
+        const auto next = client.read();
+        QVERIFY(next);
+        QCOMPARE(next->status, 200);
     }
 }
 
