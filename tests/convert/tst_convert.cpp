@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +45,7 @@ private slots:
     void unpairedBytesPassThrough_data();
     void unpairedBytesPassThrough();
     void stopsAtFirstZeroByte();
+    void everyByteBecomesOneByte();
     void lengthLimit_data();
     void lengthLimit();
     void everyHanziSurvivesTheRoundTrip();
@@ -196,6 +198,19 @@ void TestConvert::stopsAtFirstZeroByte() {
     QCOMPARE(converter->BIG52GB(hex("a4a400b0ea")).toHex(), QByteArray("d6d0"));
     // A lead byte just before the zero stays alone.
     QCOMPARE(converter->GB2BIG5(hex("d600d0")).toHex(), QByteArray("d6"));
+}
+
+void TestConvert::everyByteBecomesOneByte() {
+    // Random bytes without zeros end in every way a pair walk can: lone leads, leads before
+    // 0xFF, leads before ASCII.
+    QRandomGenerator random(20260613);
+    for (int round = 0; round < 500; ++round) {
+        QByteArray text(random.bounded(1, 64), Qt::Uninitialized);
+        for (char& byte : text)
+            byte = static_cast<char>(random.bounded(1, 256));
+        QCOMPARE(converter->GB2BIG5(text).size(), text.size());
+        QCOMPARE(converter->BIG52GB(text).size(), text.size());
+    }
 }
 
 void TestConvert::lengthLimit_data() {
