@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 
 namespace {
-const QString HomePage = QStringLiteral("https://qvt-downloader.example.org/");
+const QString HomePage = QStringLiteral("https://qvtdownload.example.org/");
 }
 
 TZQHyperLinkLabel::TZQHyperLinkLabel(QWidget* parent)

@@ -33,11 +33,11 @@ QFont labelFont() {
 } // namespace
 
 QString TAboutBox::homePage() {
-    return QStringLiteral("https://qvt-downloader.example.org/");
+    return QStringLiteral("https://qvtdownload.example.org/");
 }
 
 QString TAboutBox::supportAddress() {
-    return QStringLiteral("mailto:support@qvt-downloader.example.org");
+    return QStringLiteral("mailto:help@qvtdownload.example.org");
 }
 
 TAboutBox::TAboutBox(QWidget* parent)
