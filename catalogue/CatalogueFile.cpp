@@ -135,6 +135,20 @@ std::optional<qint32> int32Column(sqlite3_stmt* stmt, int column) {
     return static_cast<qint32>(value);
 }
 
+// A save cut short (a crash, a power loss) leaves its rollback journal beside the file, and a
+// read-only connection cannot use it. Opening the file for writing once lets SQLite put the
+// contents of before that save back; anything else about the file is left to the read.
+void recoverInterruptedSave(const QString& path) {
+    if (QFileInfo(path + QStringLiteral("-journal")).size() == 0)
+        return;
+    try {
+        Database db(path, SQLITE_OPEN_READWRITE);
+        Statement probe(db, "SELECT count(*) FROM sqlite_master");
+        probe.step();
+    } catch (const FileFault&) {
+    }
+}
+
 } // namespace
 
 namespace CatalogueFile {
@@ -142,6 +156,7 @@ namespace CatalogueFile {
 bool load(const QString& path, const std::function<void(const CatalogueRecordView&)>& sink) {
     if (!QFileInfo::exists(path))
         return false;
+    recoverInterruptedSave(path);
     try {
         Database db(path, SQLITE_OPEN_READONLY);
         if (checkSchema(db) == Schema::NoTables)

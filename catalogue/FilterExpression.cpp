@@ -93,6 +93,10 @@ private:
             while (pos_ < text_.size() && isDigit(text_[pos_]))
                 ++pos_;
             const QByteArrayView digits = text_.sliced(start, pos_ - start);
+            if (digits == "-") {
+                pos_ = valueAt;
+                fail(QStringLiteral("integer expected"));
+            }
             const auto number = parseCatalogueInteger(digits);
             if (!number) {
                 pos_ = valueAt;

@@ -101,6 +101,7 @@ private slots:
     void saveAndReloadKeepsValuesAndNoValue();
     void saveWithOverridesLeavesMemoryAlone();
     void saveWritesOnlyWhatChanged();
+    void interruptedSaveLeavesThePreviousContents();
     void unreadableFilesAreReportedAndLeftUntouched_data();
     void unreadableFilesAreReportedAndLeftUntouched();
 
@@ -220,6 +221,7 @@ void TestCatalogueTable::malformedExpressionsAreRefused_data() {
     QTest::newRow("text against an integer field") << QByteArray("ID='x'");
     QTest::newRow("prefix against an integer field") << QByteArray("ID='4*'");
     QTest::newRow("integer out of range") << QByteArray("ID=99999999999");
+    QTest::newRow("sign alone") << QByteArray("ParentID=-");
     QTest::newRow("or") << QByteArray("ID=7 or ID=8");
     QTest::newRow("dangling and") << QByteArray("ID=7 and");
     QTest::newRow("missing and") << QByteArray("ID=7 ID=8");
@@ -508,6 +510,37 @@ void TestCatalogueTable::saveWritesOnlyWhatChanged() {
     CatalogueTable reloaded(file);
     reloaded.Open();
     QCOMPARE(walk(reloaded), (QList<qint32>{1, 7, 8, 9, 11, 12, 13, 14}));
+}
+
+void TestCatalogueTable::interruptedSaveLeavesThePreviousContents() {
+    const QString file = path("qvtinfo.cds");
+    const QString crashed = path("crashed.cds");
+    {
+        CatalogueTable table(file);
+        table.Open();
+        for (int id = 1; id <= 2000; ++id)
+            add(table, id, {{Field::ItemName, "title " + QByteArray::number(id)}});
+        table.Close();
+    }
+    const QByteArray saved = fileBytes(file);
+
+    // A writer that dies with its transaction half on disk: a tiny page cache makes SQLite
+    // write changed pages into the file before the commit.
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA cache_size=2; BEGIN; UPDATE catalogue SET ItemName=zeroblob(200)",
+                 nullptr, nullptr, nullptr);
+    QVERIFY(QFile::copy(file, crashed));
+    QVERIFY(QFile::copy(file + QStringLiteral("-journal"), crashed + QStringLiteral("-journal")));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    QVERIFY2(fileBytes(crashed) != saved, "the fixture did not leave a half-written file");
+
+    CatalogueTable table(crashed);
+    table.Open();
+    QCOMPARE(table.RecordCount(), 2000);
+    table.Last();
+    QCOMPARE(table.AsString(Field::ItemName), QByteArray("title 2000"));
 }
 
 void TestCatalogueTable::unreadableFilesAreReportedAndLeftUntouched_data() {
