@@ -1,0 +1,93 @@
+#include "app/Rc.h"
+#include "download/TDirectDownloadForm.h"
+#include "platform/MessageBox.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+class TestDirectDownloadForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startChecksTitleAndAddress_data();
+    void startChecksTitleAndAddress();
+    void fieldsKeepTheirTextBetweenUses();
+};
+
+void TestDirectDownloadForm::startChecksTitleAndAddress_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArray>("warning"); // empty: accepted
+
+    const QString first = QStringLiteral("http://host/books/b1/T00001_00.QVT");
+    QTest::newRow("valid") << QStringLiteral("书") << first << QByteArray();
+    QTest::newRow("lower case") << QStringLiteral("书")
+                                << QStringLiteral("http://host/b/t00001_00.qvt") << QByteArray();
+    QTest::newRow("upper-case scheme")
+        << QStringLiteral("书") << QStringLiteral("HTTP://HOST/T00001_00.QVT") << QByteArray();
+    QTest::newRow("other scheme") << QStringLiteral("书")
+                                  << QStringLiteral("https://host/b/T00001_00.QVT")
+                                  << Rc::StrDLHTTPError();
+    QTest::newRow("other page") << QStringLiteral("书")
+                                << QStringLiteral("http://host/b/T00002_00.QVT")
+                                << Rc::StrDLHTTPError();
+    QTest::newRow("address left at http://")
+        << QStringLiteral("书") << QStringLiteral("http://") << Rc::StrDLHTTPError();
+    QTest::newRow("short address")
+        << QStringLiteral("书") << QStringLiteral("http://x") << Rc::StrDLHTTPError();
+    QTest::newRow("empty title, valid address") << QString() << first << Rc::StrDLNULLWarning();
+    QTest::newRow("empty title, bad address")
+        << QString() << QStringLiteral("ftp://x") << Rc::StrDLNULLWarning();
+    QTest::newRow("empty address") << QStringLiteral("书") << QString() << Rc::StrDLNULLWarning();
+}
+
+void TestDirectDownloadForm::startChecksTitleAndAddress() {
+    QFETCH(QString, title);
+    QFETCH(QString, address);
+    QFETCH(QByteArray, warning);
+
+    QStringList shown;
+    const auto previous = platform::setMessageHandler(
+        [&](platform::MessageKind kind, const QString& text, platform::MessageButtons) {
+            shown << (kind == platform::MessageKind::Warning ? text
+                                                             : QStringLiteral("not a warning"));
+            return platform::MessageAnswer::Ok;
+        });
+
+    TDirectDownloadForm form;
+    form.show();
+    form.EditBookName->setText(title);
+    form.EditFirstAddress->setText(address);
+    form.BitBtn1Click();
+    platform::setMessageHandler(previous);
+
+    QCOMPARE(form.BookName, title);
+    QCOMPARE(form.FirstAddress, address);
+    if (warning.isEmpty()) {
+        QVERIFY(shown.isEmpty());
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+        QVERIFY(!form.isVisible());
+    } else {
+        QCOMPARE(shown, QStringList{Rc::ui(warning)});
+        QVERIFY(form.isVisible());
+    }
+}
+
+void TestDirectDownloadForm::fieldsKeepTheirTextBetweenUses() {
+    TDirectDownloadForm form;
+    QCOMPARE(form.EditFirstAddress->text(), QStringLiteral("http://"));
+    QCOMPARE(form.EditBookName->text(), QString());
+
+    form.show();
+    form.EditBookName->setText(QStringLiteral("书"));
+    form.EditFirstAddress->setText(QStringLiteral("http://h/T00001_00.QVT"));
+    form.BitBtn2Click();
+    QCOMPARE(form.result(), int(QDialog::Rejected));
+
+    form.show();
+    QCOMPARE(form.EditBookName->text(), QStringLiteral("书"));
+    QCOMPARE(form.EditFirstAddress->text(), QStringLiteral("http://h/T00001_00.QVT"));
+}
+
+QTEST_MAIN(TestDirectDownloadForm)
+#include "tst_directdownloadform.moc"

@@ -1,0 +1,554 @@
+#include "app/Rc.h"
+#include "download/FolderNamePrompt.h"
+#include "download/TSingleDownload.h"
+#include "platform/Error.h"
+#include "platform/MessageBox.h"
+#include "settings/Settings.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using Fault = TestResponse::Fault;
+
+namespace {
+
+// Records the engine's notifications as (type, wParam).
+class EventLog final : public QObject {
+public:
+    QList<QPair<int, quintptr>> events;
+
+    bool event(QEvent* event) override {
+        if (event->type() != WM_DLPROGRESS && event->type() != WM_DLSTATE)
+            return QObject::event(event);
+        events.append({int(event->type()), static_cast<TDownloadEvent*>(event)->wParam()});
+        return true;
+    }
+
+    QList<quintptr> of(QEvent::Type type) const {
+        QList<quintptr> values;
+        for (const auto& [eventType, wParam] : events) {
+            if (eventType == type)
+                values << wParam;
+        }
+        return values;
+    }
+    qsizetype count(quintptr state) const { return of(WM_DLSTATE).count(state); }
+    bool ended() const { return count(dlCompleted) + count(dlError) > 0; }
+};
+
+class ScriptedPrompt final : public FolderNamePrompt {
+public:
+    QStringList asked;
+    QStringList answers; // given in order; when none is left the user gives up
+
+    std::optional<QString> askFolderName(const QString& proposed) override {
+        asked << proposed;
+        if (answers.isEmpty())
+            return std::nullopt;
+        return answers.takeFirst();
+    }
+};
+
+struct Counts {
+    int foreCover = 0, preface = 0, backCover = 0, content = 0, text = 0;
+};
+
+// A bookinfo.txt long enough (over 10 lines) to be trusted when found in the book folder.
+QByteArray bookInfo(const Counts& counts) {
+    QByteArray info = "book_name=\xb2\xe2\xca\xd4\r\n";
+    info += "fore_cover_number=" + QByteArray::number(counts.foreCover) + "\r\n";
+    info += "preface_number=" + QByteArray::number(counts.preface) + "\r\n";
+    info += "back_cover_number=" + QByteArray::number(counts.backCover) + "\r\n";
+    info += "content_number=" + QByteArray::number(counts.content) + "\r\n";
+    info += "text_number=" + QByteArray::number(counts.text) + "\r\n";
+    for (int i = 0; i < 6; ++i)
+        info += "remark_" + QByteArray::number(i) + "=x\r\n";
+    return info;
+}
+
+QByteArray pageBody(const QString& name) {
+    // Distinct contents and sizes, so a page stored under the wrong name or cut short shows.
+    return name.toLatin1().repeated(200 + qHash(name) % 300);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QStringList pageNames(const Counts& counts) {
+    QStringList names;
+    const std::pair<char, int> sections[] = {{'A', counts.foreCover},
+                                             {'B', counts.preface},
+                                             {'Z', counts.backCover},
+                                             {'C', counts.content},
+                                             {'T', counts.text}};
+    for (const auto& [letter, count] : sections) {
+        for (int page = 1; page <= count; ++page)
+            names << QStringLiteral("%1%2_00.QVT")
+                         .arg(QLatin1Char(letter))
+                         .arg(page, 5, 10, QLatin1Char('0'));
+    }
+    return names;
+}
+
+QStringList L(std::initializer_list<const char*> texts) {
+    QStringList list;
+    for (const char* text : texts)
+        list << QString::fromUtf8(text);
+    return list;
+}
+
+using Failures = QMap<QString, int>; // failed requests per page
+
+} // namespace
+
+class TestSingleDownload : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pageListFromBookInfo_data();
+    void pageListFromBookInfo();
+    void wholeBook_data();
+    void wholeBook();
+    void storedPagesAreSkipped_data();
+    void storedPagesAreSkipped();
+    void failedRequestIsRetriedAndNeverStored_data();
+    void failedRequestIsRetriedAndNeverStored();
+    void errorBudgetIsTheJobs_data();
+    void errorBudgetIsTheJobs();
+    void stopPostsNoInterruption();
+    void bookFolderStaysInsideDestination_data();
+    void bookFolderStaysInsideDestination();
+    void startFailuresAreReportedAtEachLevel_data();
+    void startFailuresAreReportedAtEachLevel();
+
+private:
+    void makeServerBook(const Counts& counts);
+    QString firstAddress() const {
+        return server_->baseUrl() + QStringLiteral("/books/book/T00001_00.QVT");
+    }
+    QByteArray pagePath(const QString& name) const { return "/books/book/" + name.toLatin1(); }
+    QString bookFolder(const QString& name = QStringLiteral("书")) const {
+        return dest_ + name + QLatin1Char('/');
+    }
+    std::unique_ptr<TSingleDownload> makeEngine();
+    void waitForEnd();
+
+    std::unique_ptr<QTemporaryDir> root_;
+    std::unique_ptr<TestHttpServer> server_;
+    QString dest_;
+    QString serverBook_;
+    Settings settings_;
+    std::unique_ptr<EventLog> log_; // fresh per test: late events of an earlier test die with it
+    ScriptedPrompt prompt_;
+    QStringList boxes_;
+    platform::MessageHandler previousHandler_;
+};
+
+void TestSingleDownload::init() {
+    root_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(root_->isValid());
+    const QDir root(root_->path());
+    QVERIFY(root.mkpath(QStringLiteral("dest")) && root.mkpath(QStringLiteral("server/book")));
+    dest_ = root.filePath(QStringLiteral("dest")) + QLatin1Char('/');
+    serverBook_ = root.filePath(QStringLiteral("server/book")) + QLatin1Char('/');
+
+    server_ = std::make_unique<TestHttpServer>();
+    QVERIFY(server_->listen());
+    server_->serveFolder(root.filePath(QStringLiteral("server")), "/books/");
+
+    settings_ = Settings{};
+    settings_.DestDIR = dest_;
+    settings_.HttpNum = 4;
+    settings_.ReconnectNum = 8;
+    log_ = std::make_unique<EventLog>();
+    prompt_ = ScriptedPrompt{};
+    boxes_.clear();
+    previousHandler_ = platform::setMessageHandler(
+        [this](platform::MessageKind, const QString& text, platform::MessageButtons) {
+            boxes_ << text;
+            return platform::MessageAnswer::Ok;
+        });
+}
+
+void TestSingleDownload::cleanup() {
+    platform::setMessageHandler(previousHandler_);
+    log_.reset();
+    server_.reset();
+    root_.reset();
+}
+
+void TestSingleDownload::makeServerBook(const Counts& counts) {
+    QVERIFY(writeFile(serverBook_ + QStringLiteral("bookinfo.txt"), bookInfo(counts)));
+    for (const QString& name : pageNames(counts))
+        QVERIFY(writeFile(serverBook_ + name, pageBody(name)));
+}
+
+std::unique_ptr<TSingleDownload> TestSingleDownload::makeEngine() {
+    auto engine = std::make_unique<TSingleDownload>(settings_, log_.get(), &prompt_);
+    engine->setStallTimeout(std::chrono::milliseconds(500));
+    return engine;
+}
+
+void TestSingleDownload::waitForEnd() {
+    QTRY_VERIFY_WITH_TIMEOUT(log_->ended(), 20000);
+}
+
+void TestSingleDownload::pageListFromBookInfo_data() {
+    QTest::addColumn<QByteArray>("local");  // bookinfo.txt already in the book folder
+    QTest::addColumn<QByteArray>("served"); // the server's bookinfo.txt
+    QTest::addColumn<QStringList>("pages");
+    QTest::addColumn<int>("fetches");
+
+    const QByteArray filler = "a=1\nb=2\nc=3\nd=4\ne=5\nf=6\ng=7\nh=8\ni=9\n";
+    QTest::newRow("sections A B Z C T")
+        << bookInfo({2, 1, 1, 1, 2}) << QByteArray()
+        << L({"A00001_00.QVT", "A00002_00.QVT", "B00001_00.QVT", "Z00001_00.QVT", "C00001_00.QVT",
+              "T00001_00.QVT", "T00002_00.QVT"})
+        << 0;
+    QTest::newRow("missing keys count 0, first key wins")
+        << filler + "text_number=2\ntext_number=5\n"
+        << QByteArray() << L({"T00001_00.QVT", "T00002_00.QVT"}) << 0;
+    QTest::newRow("negative counts list nothing")
+        << filler + "fore_cover_number=-1\ntext_number=-3\ncontent_number=1\n"
+        << QByteArray() << L({"C00001_00.QVT"}) << 0;
+    QTest::newRow("ten lines are refetched")
+        << QByteArray("text_number=3\n").repeated(10) << filler + "preface_number=1\n"
+        << L({"B00001_00.QVT"}) << 1;
+    QTest::newRow("no local file")
+        << QByteArray() << QByteArray("text_number=1") << L({"T00001_00.QVT"}) << 1;
+}
+
+void TestSingleDownload::pageListFromBookInfo() {
+    QFETCH(QByteArray, local);
+    QFETCH(QByteArray, served);
+    QFETCH(QStringList, pages);
+    QFETCH(int, fetches);
+
+    QVERIFY(QDir().mkdir(bookFolder()));
+    if (!local.isEmpty())
+        QVERIFY(writeFile(bookFolder() + QStringLiteral("bookinfo.txt"), local));
+    if (!served.isEmpty())
+        QVERIFY(writeFile(serverBook_ + QStringLiteral("bookinfo.txt"), served));
+
+    auto engine = makeEngine();
+    engine->setDestBOOKDIR(QStringLiteral("书"));
+    engine->CreatePageList(firstAddress());
+
+    QStringList expected;
+    for (const QString& page : pages)
+        expected << server_->baseUrl() + QStringLiteral("/books/book/") + page;
+    QCOMPARE(engine->WaitingList(), expected);
+    QCOMPARE(server_->requestCount("/books/book/bookinfo.txt"), fetches);
+    if (fetches > 0)
+        QCOMPARE(readAll(bookFolder() + QStringLiteral("bookinfo.txt")), served);
+    QVERIFY(boxes_.isEmpty());
+}
+
+void TestSingleDownload::wholeBook_data() {
+    QTest::addColumn<quint32>("connections");
+    QTest::addColumn<Counts>("counts");
+
+    QTest::newRow("every section, 3 connections") << 3u << Counts{1, 1, 1, 2, 5};
+    QTest::newRow("more connections than pages") << 8u << Counts{0, 0, 0, 0, 3};
+    QTest::newRow("HttpNum 0 works as 1") << 0u << Counts{1, 0, 0, 0, 2};
+}
+
+void TestSingleDownload::wholeBook() {
+    QFETCH(quint32, connections);
+    QFETCH(Counts, counts);
+    makeServerBook(counts);
+    settings_.HttpNum = connections;
+
+    auto engine = makeEngine();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    QCOMPARE(engine->DownloadStatus(), QStringLiteral("正在下载"));
+    waitForEnd();
+
+    const QStringList names = pageNames(counts);
+    const auto total = quintptr(names.size());
+    QCOMPARE(log_->of(WM_DLSTATE), (QList<quintptr>{dlStarted, dlCompleted}));
+    QList<quintptr> progress;
+    for (quintptr n = 1; n < total; ++n)
+        progress << n;
+    QCOMPARE(log_->of(WM_DLPROGRESS), progress); // the last page is announced by dlCompleted
+    QCOMPARE(log_->events.last(), (QPair<int, quintptr>{WM_DLSTATE, dlCompleted}));
+    QCOMPARE(engine->DownloadedPages(), total);
+    QVERIFY(engine->isCompleted());
+
+    QCOMPARE(readAll(bookFolder() + QStringLiteral("bookinfo.txt")), bookInfo(counts));
+    for (const QString& name : names)
+        QCOMPARE(readAll(bookFolder() + name), pageBody(name));
+    QCOMPARE(QDir(bookFolder()).entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList());
+    QVERIFY(boxes_.isEmpty());
+}
+
+void TestSingleDownload::storedPagesAreSkipped_data() {
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QStringList>("leftovers"); // ".tmp" files of a cut-off earlier run
+
+    QTest::newRow("restart of a partly fetched book")
+        << L({"T00001_00.QVT", "T00003_00.QVT"}) << L({"T00002_00.QVT.tmp"});
+    QTest::newRow("every page stored") << pageNames({0, 0, 0, 0, 4}) << QStringList();
+}
+
+void TestSingleDownload::storedPagesAreSkipped() {
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, leftovers);
+    const Counts counts{0, 0, 0, 0, 4};
+    makeServerBook(counts);
+    QVERIFY(QDir().mkdir(bookFolder()));
+    QVERIFY(writeFile(bookFolder() + QStringLiteral("bookinfo.txt"), bookInfo(counts)));
+    for (const QString& name : stored)
+        QVERIFY(writeFile(bookFolder() + name, "kept"));
+    for (const QString& name : leftovers)
+        QVERIFY(writeFile(bookFolder() + name, QByteArray(100000, 'x')));
+
+    auto engine = makeEngine();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+
+    const bool allStored = stored.size() == pageNames(counts).size();
+    QCOMPARE(log_->of(WM_DLSTATE),
+             (allStored ? QList<quintptr>{dlCompleted} : QList<quintptr>{dlStarted, dlCompleted}));
+    QCOMPARE(engine->DownloadedPages(), quint32(pageNames(counts).size()));
+    for (const QString& name : pageNames(counts)) {
+        if (stored.contains(name)) {
+            QCOMPARE(readAll(bookFolder() + name), QByteArray("kept"));
+            QCOMPARE(server_->requestCount(pagePath(name)), 0);
+        } else {
+            QCOMPARE(readAll(bookFolder() + name), pageBody(name));
+        }
+    }
+    QCOMPARE(QDir(bookFolder()).entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList());
+    QCOMPARE(server_->requestCount("/books/book/bookinfo.txt"), 0);
+}
+
+void TestSingleDownload::failedRequestIsRetriedAndNeverStored_data() {
+    QTest::addColumn<TestResponse>("failure");
+
+    const QByteArray body = pageBody(QStringLiteral("T00002_00.QVT"));
+    auto partly = [&](Fault fault, bool chunked = false) {
+        TestResponse response = TestResponse::withFault(fault, body);
+        response.partialBytes = 100;
+        response.chunked = chunked;
+        return response;
+    };
+    TestResponse notFound = TestResponse::withStatus(404);
+    notFound.body = "<html>not found</html>";
+    QTest::newRow("status 500") << TestResponse::withStatus(500);
+    QTest::newRow("status 404 with a body") << notFound;
+    QTest::newRow("body cut short") << partly(Fault::CutBody);
+    QTest::newRow("chunked body cut short") << partly(Fault::CutBody, true);
+    QTest::newRow("connection reset") << partly(Fault::Reset);
+    QTest::newRow("transfer stalls") << partly(Fault::Stall);
+}
+
+void TestSingleDownload::failedRequestIsRetriedAndNeverStored() {
+    QFETCH(TestResponse, failure);
+    const Counts counts{0, 0, 0, 0, 3};
+    makeServerBook(counts);
+    const QString page = QStringLiteral("T00002_00.QVT");
+
+    // Without a budget the failure ends the job and leaves no page under its final name.
+    settings_.ReconnectNum = 0;
+    server_->enqueueResponse(pagePath(page), failure);
+    auto engine = makeEngine();
+    QVERIFY_THROWS_NO_EXCEPTION(engine->StartDownload(firstAddress(), QStringLiteral("书")));
+    waitForEnd();
+    QCOMPARE(log_->count(dlError), 1);
+    QCOMPARE(log_->count(dlCompleted), 0);
+    QVERIFY(!QFile::exists(bookFolder() + page));
+    engine->StopDownload();
+
+    // With one retry the page is fetched again into an emptied file and stored whole.
+    settings_.ReconnectNum = 1;
+    log_->events.clear();
+    server_->clearRequests();
+    server_->enqueueResponse(pagePath(page), failure);
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+    QCOMPARE(log_->of(WM_DLSTATE).last(), quintptr(dlCompleted));
+    QCOMPARE(server_->requestCount(pagePath(page)), 2);
+    QCOMPARE(readAll(bookFolder() + page), pageBody(page));
+    QVERIFY(!QFile::exists(bookFolder() + page + QStringLiteral(".tmp")));
+}
+
+void TestSingleDownload::errorBudgetIsTheJobs_data() {
+    QTest::addColumn<Failures>("failures");
+    QTest::addColumn<bool>("completes");
+
+    // 4 connections × retry count 2: ReconnectNum 8.
+    QTest::newRow("eight on one page") << Failures{{QStringLiteral("T00001_00.QVT"), 8}} << true;
+    QTest::newRow("nine on one page") << Failures{{QStringLiteral("T00001_00.QVT"), 9}} << false;
+    QTest::newRow("nine over three pages") << Failures{{QStringLiteral("T00001_00.QVT"), 3},
+                                                       {QStringLiteral("T00004_00.QVT"), 3},
+                                                       {QStringLiteral("T00006_00.QVT"), 3}}
+                                           << false;
+}
+
+void TestSingleDownload::errorBudgetIsTheJobs() {
+    QFETCH(Failures, failures);
+    QFETCH(bool, completes);
+    makeServerBook({0, 0, 0, 0, 6});
+    for (auto it = failures.cbegin(); it != failures.cend(); ++it) {
+        for (int i = 0; i < it.value(); ++i)
+            server_->enqueueResponse(pagePath(it.key()), TestResponse::withStatus(503));
+    }
+
+    auto engine = makeEngine();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+    if (completes) {
+        QCOMPARE(log_->of(WM_DLSTATE), (QList<quintptr>{dlStarted, dlCompleted}));
+        QCOMPARE(server_->requestCount(pagePath(QStringLiteral("T00001_00.QVT"))), 9);
+        return;
+    }
+    QCOMPARE(log_->count(dlError), 1);
+    // The remaining connections go on until stopped; the failed page keeps the job from ending.
+    QTRY_COMPARE(server_->requestCount(), 6 + 9 - 1 + 1);
+    QCOMPARE(log_->count(dlCompleted), 0);
+    QCOMPARE(log_->count(dlError), 1);
+    engine->StopDownload();
+}
+
+void TestSingleDownload::stopPostsNoInterruption() {
+    const Counts counts{0, 0, 0, 0, 8};
+    makeServerBook(counts);
+    for (const QString& name : pageNames(counts).mid(2))
+        server_->setResponse(pagePath(name), TestResponse::withFault(Fault::NoAnswer, {}));
+    settings_.HttpNum = 2;
+
+    auto engine = makeEngine();
+    engine->setStallTimeout(std::chrono::minutes(1));
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    QTRY_VERIFY(server_->requestCount(pagePath(QStringLiteral("T00003_00.QVT"))) == 1 &&
+                server_->requestCount(pagePath(QStringLiteral("T00004_00.QVT"))) == 1);
+
+    engine->StopDownload();
+    QCOMPARE(engine->DownloadStatus(), QStringLiteral("下载中断"));
+    QTest::qWait(300); // room for any late event of the aborted transfers
+    QCOMPARE(log_->count(dlInterrupted), 0);
+    QCOMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlStarted});
+    QCOMPARE(engine->DownloadedPages(), 2u);
+    QVERIFY(!engine->isCompleted());
+    QVERIFY(QFile::exists(bookFolder() + QStringLiteral("T00003_00.QVT.tmp")));
+    QVERIFY(!QFile::exists(bookFolder() + QStringLiteral("T00003_00.QVT")));
+
+    engine->StopDownload(); // idempotent
+    QCOMPARE(makeEngine()->DownloadStatus(), QStringLiteral("等待"));
+}
+
+void TestSingleDownload::bookFolderStaysInsideDestination_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QString>("folder"); // empty: the user gives up
+
+    QTest::newRow("parent folder, given up")
+        << QStringLiteral("../outside") << QStringList() << QString();
+    QTest::newRow("dot dot, given up") << QStringLiteral("..") << QStringList() << QString();
+    QTest::newRow("control character, given up")
+        << QStringLiteral("a\nb") << QStringList() << QString();
+    QTest::newRow("backslash, renamed twice")
+        << QStringLiteral("a\\b") << QStringList{QStringLiteral("../up"), QStringLiteral("好")}
+        << QStringLiteral("好");
+}
+
+void TestSingleDownload::bookFolderStaysInsideDestination() {
+    QFETCH(QString, title);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, folder);
+    QVERIFY(QDir(root_->path()).mkdir(QStringLiteral("outside")));
+    makeServerBook({0, 0, 0, 0, 1});
+    prompt_.answers = answers;
+
+    auto engine = makeEngine();
+    if (folder.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(qvt::Error, engine->StartDownload(firstAddress(), title));
+        QCOMPARE(prompt_.asked, QStringList{title});
+        QVERIFY(boxes_.last().startsWith(Rc::ui(Rc::SDLError()) + QLatin1Char('\n')));
+        QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlError});
+    } else {
+        engine->StartDownload(firstAddress(), title);
+        QCOMPARE(prompt_.asked, (QStringList{title, answers.first()}));
+        QCOMPARE(engine->DestBOOKDIR(), folder);
+        waitForEnd();
+        QCOMPARE(readAll(bookFolder(folder) + QStringLiteral("T00001_00.QVT")),
+                 pageBody(QStringLiteral("T00001_00.QVT")));
+    }
+    QCOMPARE(QDir(root_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (L({"dest", "outside", "server"})));
+    QVERIFY(QDir(root_->path() + QStringLiteral("/outside")).isEmpty());
+}
+
+void TestSingleDownload::startFailuresAreReportedAtEachLevel_data() {
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<TestResponse>("served");
+    QTest::addColumn<bool>("badCount"); // the innermost box is the bare book-information text
+
+    const QByteArray filler = "a=1\nb=2\nc=3\nd=4\ne=5\nf=6\ng=7\nh=8\ni=9\nj=10\n";
+    QTest::newRow("count not an integer")
+        << QByteArray() << TestResponse::ok(filler + "text_number=12a\n") << true;
+    QTest::newRow("count over 99999")
+        << QByteArray() << TestResponse::ok(filler + "text_number=100000\n") << true;
+    QTest::newRow("bookinfo.txt not found")
+        << QByteArray() << TestResponse::withStatus(404) << false;
+    QTest::newRow("bookinfo.txt cut short")
+        << QByteArray() << TestResponse::withFault(Fault::CutBody, filler + "text_number=3\n")
+        << false;
+    QTest::newRow("local bookinfo.txt over 1 MB")
+        << QByteArray("text_number=1\n").repeated(80000) << TestResponse::withStatus(404) << false;
+}
+
+void TestSingleDownload::startFailuresAreReportedAtEachLevel() {
+    QFETCH(QByteArray, local);
+    QFETCH(TestResponse, served);
+    QFETCH(bool, badCount);
+    QVERIFY(QDir().mkdir(bookFolder()));
+    if (!local.isEmpty())
+        QVERIFY(writeFile(bookFolder() + QStringLiteral("bookinfo.txt"), local));
+    server_->setResponse("/books/book/bookinfo.txt", served);
+
+    auto engine = makeEngine();
+    QString message;
+    try {
+        engine->StartDownload(firstAddress(), QStringLiteral("书"));
+        QFAIL("the start should fail");
+    } catch (const qvt::Error& error) {
+        message = error.message();
+    }
+    QVERIFY(!message.isEmpty());
+
+    QStringList expected;
+    if (badCount)
+        expected << Rc::ui(Rc::SDLErrorBookInfo());
+    expected << Rc::ui(Rc::SDLErrorCreateList()) + QLatin1Char('\n') + message
+             << Rc::ui(Rc::SDLError()) + QLatin1Char('\n') + message;
+    QCOMPARE(boxes_, expected);
+    QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlError});
+    QCOMPARE(engine->DownloadStatus(), QStringLiteral("等待"));
+    QVERIFY(engine->WaitingList().isEmpty());
+    QCOMPARE(server_->requestCount() - server_->requestCount("/books/book/bookinfo.txt"), 0);
+    if (local.isEmpty()) // a failed fetch leaves nothing that could pass for the book's information
+        QCOMPARE(QFile::exists(bookFolder() + QStringLiteral("bookinfo.txt")), badCount);
+}
+
+Q_DECLARE_METATYPE(Counts)
+Q_DECLARE_METATYPE(TestResponse)
+
+QTEST_MAIN(TestSingleDownload)
+#include "tst_singledownload.moc"
