@@ -1,5 +1,6 @@
 #include "cli/ConsoleDownload.h"
 
+#include "cli/ConsoleFolderPrompt.h"
 #include "cli/ConsoleStreams.h"
 #include "cli/ExitStatus.h"
 #include "cli/InterruptFlag.h"
@@ -19,9 +20,10 @@ constexpr qint64 PlainLineIntervalMs = 1000;
 
 } // namespace
 
-ConsoleDownload::ConsoleDownload(const Settings& settings, FolderNamePrompt& prompt,
+ConsoleDownload::ConsoleDownload(const Settings& settings, ConsoleFolderPrompt& prompt,
                                  QObject* parent)
     : QObject(parent)
+    , prompt_(prompt)
     , engine_(settings, this, &prompt)
     , terminal_(console::standardOutputIsTerminal()) {
     ticker_.setInterval(TickMs);
@@ -53,8 +55,9 @@ int ConsoleDownload::run(const QString& address, const QString& title) {
         engine_.StartDownload(address, title);
     } catch (const std::exception& failure) {
         ticker_.stop();
-        console::printError(
-            QStringLiteral("error: the download did not start: %1").arg(qvt::messageOf(failure)));
+        const QString reason =
+            prompt_.reason().isEmpty() ? qvt::messageOf(failure) : prompt_.reason();
+        console::printError(QStringLiteral("error: the download did not start: %1").arg(reason));
         return ExitFailure;
     }
     clock_.start();

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QTimer>
 
-class FolderNamePrompt;
+class ConsoleFolderPrompt;
 struct Settings;
 
 // Downloads one book with the engine and reports on the console: a progress bar on a terminal,
@@ -21,7 +21,8 @@ class ConsoleDownload final : public QObject {
 
 public:
     // settings and prompt are borrowed for the life of this object.
-    ConsoleDownload(const Settings& settings, FolderNamePrompt& prompt, QObject* parent = nullptr);
+    ConsoleDownload(const Settings& settings, ConsoleFolderPrompt& prompt,
+                    QObject* parent = nullptr);
     ~ConsoleDownload() override;
 
     // Runs until the book is complete, fails or Ctrl+C stops it; returns the exit status.
@@ -38,6 +39,7 @@ private:
     quint32 bookPages() const;
     QString bookFolder() const;
 
+    ConsoleFolderPrompt& prompt_;
     TSingleDownload engine_;
     ProgressMeter meter_;
     QElapsedTimer clock_;

@@ -1,7 +1,5 @@
 #include "cli/ConsoleFolderPrompt.h"
 
-#include "cli/ConsoleStreams.h"
-
 #include <QDir>
 #include <QFileInfo>
 
@@ -11,12 +9,12 @@ ConsoleFolderPrompt::ConsoleFolderPrompt(QString destination)
 std::optional<QString> ConsoleFolderPrompt::askFolderName(const QString& proposed) {
     const QString destination = QDir::toNativeSeparators(destination_);
     if (!QFileInfo(destination_).isDir())
-        console::printError(
+        reason_ =
             QStringLiteral("the destination folder \"%1\" does not exist; create it or give --dest")
-                .arg(destination));
+                .arg(destination);
     else
-        console::printError(QStringLiteral("cannot create the book folder \"%1\" in \"%2\"; give "
-                                           "another --title or --dest")
-                                .arg(proposed, destination));
+        reason_ = QStringLiteral("cannot create the book folder \"%1\" in \"%2\"; give another "
+                                 "--title or --dest")
+                      .arg(proposed, destination);
     return std::nullopt;
 }
