@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 #include <vector>
@@ -78,6 +79,7 @@ private slots:
     void getRaisesOnFailure();
     void asyncOutcome_data();
     void asyncOutcome();
+    void unwritableStreamFailsTheRequest();
     void busyComponentRefusesSecondRequest();
     void abortEndsRequestWithLaterEvent();
     void abortEndsSynchronousGet();
@@ -91,6 +93,17 @@ private slots:
     void sendsAgentAcceptAndReferer();
 
 private:
+    // "" is the test server, else a place that fails as named.
+    QString target(const QString& where) const {
+        if (where == QLatin1String("refused"))
+            return QStringLiteral("http://127.0.0.1:%1/page").arg(closedPort());
+        if (where == QLatin1String("unknown host"))
+            return QStringLiteral("http://no-such-host.invalid/page");
+        if (where == QLatin1String("file"))
+            return QUrl::fromLocalFile(QCoreApplication::applicationFilePath()).toString();
+        return url("/page");
+    }
+
     QString url(const QByteArray& path) const {
         return server_->baseUrl() + QString::fromLatin1(path);
     }
@@ -164,32 +177,33 @@ void TestHttpCli::getWritesBodyIntoStream() {
 
 void TestHttpCli::getRaisesOnFailure_data() {
     QTest::addColumn<TestResponse>("response");
-    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("where");
     QTest::addColumn<int>("status");
 
+    const QString server;
     TestResponse missing = TestResponse::withStatus(404);
     missing.body = "no such page";
-    QTest::newRow("404") << missing << false << 404;
-    QTest::newRow("500") << TestResponse::withStatus(500) << false << 500;
-    QTest::newRow("cut body") << TestResponse::withFault(Fault::CutBody, pageBody(4000)) << false
-                              << 200;
     TestResponse cutChunks = TestResponse::withFault(Fault::CutBody, pageBody(4000));
     cutChunks.chunked = true;
-    QTest::newRow("cut chunked body") << cutChunks << false << 200;
-    QTest::newRow("refused") << TestResponse{} << true << 0;
+    QTest::newRow("404") << missing << server << 404;
+    QTest::newRow("500") << TestResponse::withStatus(500) << server << 500;
+    QTest::newRow("cut body") << TestResponse::withFault(Fault::CutBody, pageBody(4000)) << server
+                              << 200;
+    QTest::newRow("cut chunked body") << cutChunks << server << 200;
+    QTest::newRow("refused") << TestResponse{} << QStringLiteral("refused") << 0;
+    QTest::newRow("file URL") << TestResponse{} << QStringLiteral("file") << 0;
 }
 
 void TestHttpCli::getRaisesOnFailure() {
     QFETCH(TestResponse, response);
-    QFETCH(bool, refused);
+    QFETCH(QString, where);
     QFETCH(int, status);
     server_->setResponse("/page", response);
 
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     THttpCli http;
-    http.URL =
-        refused ? QStringLiteral("http://127.0.0.1:%1/page").arg(closedPort()) : url("/page");
+    http.URL = target(where);
     http.setReceiveStream(&buffer);
 
     QVERIFY(!thrownBy(http).isEmpty());
@@ -202,7 +216,7 @@ void TestHttpCli::getRaisesOnFailure() {
 
 void TestHttpCli::asyncOutcome_data() {
     QTest::addColumn<TestResponse>("response");
-    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("where");
     QTest::addColumn<int>("error");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("complete");
@@ -214,24 +228,31 @@ void TestHttpCli::asyncOutcome_data() {
     TestResponse stall = TestResponse::withFault(Fault::Stall, body);
     stall.partialBytes = 300;
 
-    QTest::newRow("ok") << TestResponse::ok(body) << false << 0 << 200 << true << 2000;
+    const QString server;
+    const int none = THttpCli::ErrorNone;
+    QTest::newRow("ok") << TestResponse::ok(body) << server << none << 200 << true << 2000;
     QTest::newRow("error status ends the exchange, without body")
-        << missing << false << 0 << 404 << true << 0;
-    QTest::newRow("cut body") << TestResponse::withFault(Fault::CutBody, body) << false << 0 << 200
-                              << false << 1000;
+        << missing << server << none << 404 << true << 0;
+    QTest::newRow("cut body") << TestResponse::withFault(Fault::CutBody, body) << server << none
+                              << 200 << false << 1000;
     QTest::newRow("reset after headers")
-        << TestResponse::withFault(Fault::Reset, body) << false << 0 << 200 << false << -1;
+        << TestResponse::withFault(Fault::Reset, body) << server << none << 200 << false << -1;
     QTest::newRow("stall in body")
-        << stall << false << int(THttpCli::ErrorTimedOut) << 200 << false << 300;
-    QTest::newRow("no answer") << TestResponse::withFault(Fault::NoAnswer, body) << false
+        << stall << server << int(THttpCli::ErrorTimedOut) << 200 << false << 300;
+    QTest::newRow("no answer") << TestResponse::withFault(Fault::NoAnswer, body) << server
                                << int(THttpCli::ErrorTimedOut) << 0 << false << 0;
-    QTest::newRow("refused") << TestResponse{} << true << int(THttpCli::ErrorRefused) << 0 << false
-                             << 0;
+    QTest::newRow("refused") << TestResponse{} << QStringLiteral("refused")
+                             << int(THttpCli::ErrorRefused) << 0 << false << 0;
+    QTest::newRow("unknown host") << TestResponse{} << QStringLiteral("unknown host")
+                                  << int(THttpCli::ErrorHostNotFound) << 0 << false << 0;
+    // The component fetches from the web, never from local files.
+    QTest::newRow("file URL") << TestResponse{} << QStringLiteral("file")
+                              << int(THttpCli::ErrorOther) << 0 << false << 0;
 }
 
 void TestHttpCli::asyncOutcome() {
     QFETCH(TestResponse, response);
-    QFETCH(bool, refused);
+    QFETCH(QString, where);
     QFETCH(int, error);
     QFETCH(int, status);
     QFETCH(bool, complete);
@@ -242,8 +263,7 @@ void TestHttpCli::asyncOutcome() {
     buffer.open(QIODevice::WriteOnly);
     THttpCli http;
     http.setStallTimeout(300ms);
-    http.URL =
-        refused ? QStringLiteral("http://127.0.0.1:%1/page").arg(closedPort()) : url("/page");
+    http.URL = target(where);
     http.setReceiveStream(&buffer);
     QSignalSpy done(&http, &THttpCli::OnRequestDone);
 
@@ -261,6 +281,25 @@ void TestHttpCli::asyncOutcome() {
     if (bytes >= 0)
         QCOMPARE(buffer.size(), qint64(bytes));
     QVERIFY(response.body.startsWith(buffer.data()));
+}
+
+void TestHttpCli::unwritableStreamFailsTheRequest() {
+    server_->setResponse("/page", TestResponse::ok(pageBody(1000)));
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly); // as a full disk would, it takes nothing
+    const char* refusal = "QIODevice::write (QBuffer): ReadOnly device";
+    QTest::ignoreMessage(QtWarningMsg, refusal);
+    QTest::ignoreMessage(QtWarningMsg, refusal);
+    THttpCli http;
+    http.URL = url("/page");
+    http.setReceiveStream(&readOnly);
+    QVERIFY(!thrownBy(http).isEmpty());
+    QVERIFY(!http.BodyComplete());
+
+    QSignalSpy done(&http, &THttpCli::OnRequestDone);
+    http.GetASync();
+    QVERIFY(done.wait(5000));
+    QCOMPARE(done[0][2].value<quint16>(), THttpCli::ErrorOther);
 }
 
 void TestHttpCli::busyComponentRefusesSecondRequest() {
