@@ -25,8 +25,11 @@ std::unique_ptr<QSettings> openStore() {
                                        QSettings::NativeFormat);
 #else
     // An organisation without an application name gives <configuration folder>/qvtdownload.ini.
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QStringLiteral("qvtdownload"));
+    auto file = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                            QStringLiteral("qvtdownload"));
+    // The settings are the user's own: no system-wide file fills in missing values.
+    file->setFallbacksEnabled(false);
+    return file;
 #endif
 }
 
@@ -181,7 +184,8 @@ void SettingsStore::save(const Settings& settings) {
 
     file->endGroup();
     file->sync();
-    if (file->status() != QSettings::NoError)
+    // A format error only means a damaged file was read; it has been rewritten all the same.
+    if (file->status() == QSettings::AccessError)
         throw qvt::Error(
             QStringLiteral("The settings could not be written to %1").arg(file->fileName()));
 }

@@ -73,6 +73,7 @@ private slots:
     void passwordNeverReachesTheFile();
     void plainTextPasswordMovesToCredentialStore();
     void plainTextPasswordStaysWithoutCredentialStore();
+    void saveThatCannotWriteFails();
     void keychainWithoutSessionBusReportsNoStore();
 
 private:
@@ -330,6 +331,26 @@ void TestSettingsStore::plainTextPasswordStaysWithoutCredentialStore() {
     settings.ProxyPassword = QStringLiteral("new-secret");
     store.save(settings);
     QVERIFY(!readIni().contains("new-secret"));
+}
+
+void TestSettingsStore::saveThatCannotWriteFails() {
+    // A file where the settings folder should be: nothing can be created below it.
+    const QString blocked = dir_->filePath(u"blocked"_s);
+    QFile blocker(blocked);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, blocked);
+
+    MemoryCredentialStore credentials;
+    SettingsStore store(credentials);
+    Settings settings;
+    store.load(settings);
+    try {
+        store.save(settings);
+        QFAIL("a save that wrote nothing succeeded");
+    } catch (const qvt::Error& failure) {
+        QVERIFY2(failure.message().contains(blocked), qPrintable(failure.message()));
+    }
 }
 
 void TestSettingsStore::keychainWithoutSessionBusReportsNoStore() {
