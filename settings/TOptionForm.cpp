@@ -29,8 +29,8 @@ QString defaultFolderBrowser(QWidget* parent, const QString& title) {
 }
 
 // An up-down control beside an edit the user cannot type into.
-QSpinBox* upDown(QWidget* parent, const QString& name, const QString& editName, int maximum,
-                 int minimum) {
+QSpinBox* upDown(QWidget* parent, const QString& name, const QString& editName, int minimum,
+                 int maximum) {
     auto* spin = new QSpinBox(parent);
     spin->setObjectName(name);
     spin->setRange(minimum, maximum);
@@ -103,9 +103,9 @@ void TOptionForm::buildControls() {
     BitBtn3->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     BitBtn3->setAutoDefault(false);
     UDThreadNum =
-        upDown(GroupBox1, QStringLiteral("UDThreadNum"), QStringLiteral("EditThreadNum"), 40, 1);
+        upDown(GroupBox1, QStringLiteral("UDThreadNum"), QStringLiteral("EditThreadNum"), 1, 40);
     UDReconnectNum = upDown(GroupBox1, QStringLiteral("UDReconnectNum"),
-                            QStringLiteral("EditReconnectNum"), 100, 0);
+                            QStringLiteral("EditReconnectNum"), 0, 100);
     CheckStart = new QCheckBox(QStringLiteral("立即开始"), GroupBox1);
     CheckStart->setObjectName(QStringLiteral("CheckStart"));
     CheckStart->setVisible(false);
