@@ -290,6 +290,7 @@ void TMainForm::createControls() {
     ListViewDownload->header()->setStretchLastSection(false);
     ListViewDownload->header()->setSectionResizeMode(QHeaderView::Interactive);
     ListViewDownload->installEventFilter(this);
+    ListViewDownload->viewport()->installEventFilter(this);
 
     ListViewBook = new QTreeWidget(Splitter2);
     ListViewBook->setRootIsDecorated(false);
@@ -301,6 +302,7 @@ void TMainForm::createControls() {
     ListViewBook->setHeaderLabels(
         {QStringLiteral("书名"), QStringLiteral("作者"), QStringLiteral("页数")});
     ListViewBook->header()->setStretchLastSection(false);
+    ListViewBook->viewport()->installEventFilter(this);
 
     Splitter2->addWidget(ListViewDownload);
     Splitter2->addWidget(ListViewBook);
@@ -415,6 +417,12 @@ bool TMainForm::event(QEvent* event) {
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     // ListViewDownloadKeyPress: the character 16 deletes; Ctrl+P usually reaches the start
     // command's shortcut first.
+    if (event->type() == QEvent::Resize) {
+        if (watched == ListViewBook->viewport())
+            sizeBookColumns();
+        else if (watched == ListViewDownload->viewport())
+            sizeDownloadColumns();
+    }
     if (watched == ListViewDownload && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->text() == QChar(16)) {
         MyDelete->trigger();
@@ -458,12 +466,6 @@ void TMainForm::FormClose() {
     autosaveTimer_->stop();
     display_.reset();
     converter_.reset();
-}
-
-void TMainForm::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    sizeBookColumns();
-    sizeDownloadColumns();
 }
 
 void TMainForm::TimerTimer() {

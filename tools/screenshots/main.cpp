@@ -1,0 +1,134 @@
+// Renders the main window, its menus and every dialog into PNG files without a display, so the
+// program can be looked at anywhere. Run it in a folder whose qvthost.dat names a catalogue
+// servlet (scripts/screenshot starts the demo library for it).
+
+#include "app/ProgramWindows.h"
+#include "app/TMainForm.h"
+#include "catalogue/TLocalSearchForm.h"
+#include "dialogs/TAboutBox.h"
+#include "dialogs/TInputDIRForm.h"
+#include "download/TDirectDownloadForm.h"
+#include "platform/GuardedApplication.h"
+#include "platform/MessageBox.h"
+#include "settings/CredentialStore.h"
+#include "settings/SettingsStore.h"
+#include "settings/TOptionForm.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+void waitUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
+    QDeadlineTimer deadline(milliseconds);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+void settle() {
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+}
+
+void save(QWidget& widget, const QDir& out, const QString& name) {
+    settle();
+    const QString path = out.filePath(name + QStringLiteral(".png"));
+    if (!widget.grab().save(path))
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+void saveDialog(QWidget& dialog, const QDir& out, const QString& name) {
+    dialog.show();
+    save(dialog, out, name);
+    dialog.hide();
+}
+
+// Opens the first child of `node` that shows books, descending through categories.
+bool openBookCategory(TMainForm& form, QTreeWidgetItem* node, int depth) {
+    form.TreeView->setCurrentItem(node);
+    form.TreeViewDblClick();
+    if (form.ListViewBook->topLevelItemCount() > 0)
+        return true;
+    if (depth == 0)
+        return false;
+    for (int i = 0; i < node->childCount(); ++i)
+        if (openBookCategory(form, node->child(i), depth - 1))
+            return true;
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::GuardedApplication app(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("QVT Book Downloader"));
+    QCoreApplication::setApplicationName(QStringLiteral("qvtdownload"));
+    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
+    QDir().mkpath(out.path());
+
+    MemoryCredentialStore credentials;
+    SettingsStore settingsStore(credentials);
+    ProgramWindows windows(settingsStore);
+    TMainForm& form = windows.MainForm();
+    form.show();
+    waitUntil([&] { return form.TreeView->topLevelItemCount() > 0; });
+
+    if (QTreeWidgetItem* top = form.TreeView->topLevelItem(0)) {
+        top->setExpanded(true);
+        for (int i = 0; i < top->childCount(); ++i)
+            if (openBookCategory(form, top->child(i), 2))
+                break;
+    }
+    for (int row = 0; row < 3 && row < form.ListViewBook->topLevelItemCount(); ++row) {
+        form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(row));
+        form.ListViewBookDblClick();
+    }
+    form.TimerTimer();
+    save(form, out, QStringLiteral("main-window"));
+
+    // Each menu drawn open over the window, where it drops down.
+    const QList<QAction*> menus = form.menuBar()->actions();
+    for (int i = 0; i < menus.size(); ++i) {
+        QMenu* menu = menus[i]->menu();
+        if (!menu)
+            continue;
+        const QPoint at = form.menuBar()->actionGeometry(menus[i]).bottomLeft();
+        form.menuBar()->setActiveAction(menus[i]);
+        menu->popup(form.menuBar()->mapToGlobal(at));
+        settle();
+        QPixmap shot = form.grab();
+        QPainter painter(&shot);
+        painter.drawPixmap(form.menuBar()->mapTo(&form, at), menu->grab());
+        painter.end();
+        menu->hide();
+        const QString path = out.filePath(QStringLiteral("menu-%1.png").arg(i + 1));
+        if (shot.save(path))
+            std::printf("%s\n", qPrintable(path));
+    }
+    form.menuBar()->setActiveAction(nullptr);
+    form.PopupMenu1->popup(form.mapToGlobal(QPoint(300, 80)));
+    save(*form.PopupMenu1, out, QStringLiteral("popup-download-list"));
+    form.PopupMenu1->hide();
+    form.PopupMenu2->popup(form.mapToGlobal(QPoint(100, 80)));
+    save(*form.PopupMenu2, out, QStringLiteral("popup-tree-and-books"));
+    form.PopupMenu2->hide();
+
+    saveDialog(windows.OptionForm(), out, QStringLiteral("options"));
+    saveDialog(windows.AboutBox(), out, QStringLiteral("about"));
+    saveDialog(windows.DirectDownloadForm(), out, QStringLiteral("direct-download"));
+    windows.InputDIRForm().EditDIR->setText(QStringLiteral("书名:含有/非法字符"));
+    saveDialog(windows.InputDIRForm(), out, QStringLiteral("folder-name"));
+    saveDialog(windows.LocalSearchForm(), out, QStringLiteral("local-search"));
+    form.close();
+    return 0;
+}
