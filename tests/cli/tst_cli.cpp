@@ -1,3 +1,4 @@
+#include "cli/ProgressMeter.h"
 #include "platform/CodePage.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -83,6 +84,9 @@ private slots:
     void getExitStatus_data();
     void getExitStatus();
     void getStopsOnInterruptAndResumes();
+
+    void progressLine_data();
+    void progressLine();
 
     void openFetchesEachCategoryOnce();
     void openReportsUnreachableServlet();
@@ -227,6 +231,10 @@ void TestCli::getExitStatus_data() {
         << get({title, QStringLiteral("x"), first, QStringLiteral("%URL%/books/b1/T00001_00.QVT"),
                 dest, QStringLiteral("%DEST%/missing")})
         << 4 << QStringLiteral("does not exist");
+    QTest::newRow("title not a folder name")
+        << get({title, QStringLiteral("a/b"), first, QStringLiteral("%URL%/books/b1/T00001_00.QVT"),
+                dest, QStringLiteral("%DEST%")})
+        << 4 << QStringLiteral("cannot create the book folder \"a/b\"");
     QTest::newRow("not a first page")
         << get({title, QStringLiteral("x"), first, QStringLiteral("%URL%/books/b1/T00002_00.QVT")})
         << 2 << QStringLiteral("not a first-page address");
@@ -297,6 +305,46 @@ void TestCli::getStopsOnInterruptAndResumes() {
     QCOMPARE(readAll(book.filePath(QStringLiteral("T00003_00.QVT"))),
              readAll(QDir(served).filePath(QStringLiteral("T00003_00.QVT"))));
 #endif
+}
+
+void TestCli::progressLine_data() {
+    QTest::addColumn<quint32>("total");
+    QTest::addColumn<quint32>("doneAtStart");
+    QTest::addColumn<quint32>("done");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("barFill");
+
+    QTest::newRow("nothing yet") << 10u << 0u << 0u << qint64(0)
+                                 << QStringLiteral("0/10 pages, 0.0 pages/s, --:-- left") << 0;
+    QTest::newRow("halfway") << 10u << 0u << 5u << qint64(2000)
+                             << QStringLiteral("5/10 pages, 2.5 pages/s, 0:02 left") << 12;
+    // Pages found in the folder at the start do not count towards the speed.
+    QTest::newRow("resumed") << 10u << 8u << 9u << qint64(1000)
+                             << QStringLiteral("9/10 pages, 1.0 pages/s, 0:01 left") << 21;
+    QTest::newRow("hours left") << 20000u << 0u << 1u << qint64(1000)
+                                << QStringLiteral("1/20000 pages, 1.0 pages/s, 5:33:19 left") << 0;
+    QTest::newRow("complete") << 5u << 0u << 5u << qint64(1000)
+                              << QStringLiteral("5/5 pages, 5.0 pages/s, 0:00 left") << 24;
+    QTest::newRow("empty book") << 0u << 0u << 0u << qint64(1000)
+                                << QStringLiteral("0/0 pages, 0.0 pages/s, 0:00 left") << 24;
+}
+
+void TestCli::progressLine() {
+    QFETCH(quint32, total);
+    QFETCH(quint32, doneAtStart);
+    QFETCH(quint32, done);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QString, summary);
+    QFETCH(int, barFill);
+
+    ProgressMeter meter;
+    meter.start(total, doneAtStart);
+    meter.update(done);
+    QCOMPARE(meter.summary(elapsedMs), summary);
+    const QString bar = meter.bar(elapsedMs, 24).section(QLatin1Char(']'), 0, 0);
+    QCOMPARE(bar.count(QLatin1Char('#')), barFill);
+    QCOMPARE(bar.count(QLatin1Char('-')), 24 - barFill);
 }
 
 void TestCli::serveCatalogue() {
