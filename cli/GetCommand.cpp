@@ -106,6 +106,8 @@ int runGetCommand(const QStringList& arguments) {
     if (!retries.valid)
         return command.usageError(
             QStringLiteral("--retries takes a number from 0 to %1").arg(MaxRetries));
+    if (parser.isSet(QStringLiteral("dest")) && parser.value(QStringLiteral("dest")).isEmpty())
+        return command.usageError(QStringLiteral("--dest needs a folder"));
 
     Settings settings;
     try {
@@ -114,12 +116,8 @@ int runGetCommand(const QStringList& arguments) {
         console::printError(QStringLiteral("error: %1").arg(qvt::messageOf(failure)));
         return ExitFailure;
     }
-    if (parser.isSet(QStringLiteral("dest"))) {
-        const QString dest = parser.value(QStringLiteral("dest"));
-        if (dest.isEmpty())
-            return command.usageError(QStringLiteral("--dest needs a folder"));
-        settings.DestDIR = absoluteFolder(dest);
-    }
+    if (parser.isSet(QStringLiteral("dest")))
+        settings.DestDIR = absoluteFolder(parser.value(QStringLiteral("dest")));
     // The store holds retries per connection; the live budget is that times the connections.
     const quint32 perConnection = retries.value.value_or(
         settings.HttpNum == 0 ? 0 : settings.ReconnectNum / settings.HttpNum);

@@ -81,6 +81,7 @@ private slots:
     void init();
 
     void getStoresEveryPageUnchanged();
+    void getUsesProxyFromSettings();
     void getExitStatus_data();
     void getExitStatus();
     void getStopsOnInterruptAndResumes();
@@ -203,6 +204,24 @@ void TestCli::getStoresEveryPageUnchanged() {
     for (const QString& name : expected)
         QVERIFY2(readAll(book.filePath(name)) == readAll(QDir(served).filePath(name)),
                  qPrintable(name));
+}
+
+void TestCli::getUsesProxyFromSettings() {
+    serveBook(QStringLiteral("b1"), 3, 3);
+    server_->setProxyCredentials("user", "secret");
+    QVERIFY(writeFile(path(QStringLiteral("config/qvtdownload.ini")),
+                      "[proxy]\nEnableProxy=true\nProxy=127.0.0.1\nProxyPort=" +
+                          QByteArray::number(server_->port()) +
+                          "\nProxyUsername=user\nProxyPassword=secret\n"));
+
+    // Only the proxy knows this host.
+    const Run run = qvtdl({QStringLiteral("get"), QStringLiteral("--title"), QStringLiteral("b"),
+                           QStringLiteral("--first-page"),
+                           QStringLiteral("http://library.invalid/books/b1/T00001_00.QVT"),
+                           QStringLiteral("--dest"), path(QStringLiteral("dest"))});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(server_->requestCount(), 6);
+    QCOMPARE(server_->lastRequest().target.left(22), QByteArray("http://library.invalid"));
 }
 
 void TestCli::getExitStatus_data() {
