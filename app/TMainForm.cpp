@@ -533,8 +533,8 @@ void TMainForm::MyRunReaderExecute() {
 
 QString TMainForm::homePageFor(unsigned codePage) {
     return codePage == platform::SimplifiedChinese
-               ? QStringLiteral("https://qvt-downloader.example.org/zh-cn/")
-               : QStringLiteral("https://qvt-downloader.example.org/zh-tw/");
+               ? QStringLiteral("https://qvtdownload.example.org/zh-cn/")
+               : QStringLiteral("https://qvtdownload.example.org/zh-tw/");
 }
 
 void TMainForm::MyHomePageExecute() {

@@ -17,7 +17,7 @@ constexpr int PictureSize = 48;
 QPixmap programPicture() {
     QPixmap picture(PictureSize, PictureSize);
     picture.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/qvt/program.svg"));
+    QSvgRenderer renderer(QStringLiteral(":/icons/program.svg"));
     QPainter painter(&picture);
     renderer.render(&painter);
     return picture;
