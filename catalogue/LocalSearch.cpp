@@ -12,6 +12,16 @@ bool isLeadByte(unsigned char c) {
 
 } // namespace
 
+QString trimBlanksAndControls(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 QByteArray upperLatin(const QByteArray& text) {
     QByteArray upper = text;
     char* data = upper.data();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 class CatalogueTable;
 
@@ -30,6 +31,9 @@ private:
     QByteArray FSearchName;
     QByteArray FSearchAuthor;
 };
+
+// A typed search text without leading and trailing blanks and control characters.
+QString trimBlanksAndControls(const QString& text);
 
 // Upper-cases the Latin letters a to z of single-byte characters only: the second byte of a
 // double-byte character is never changed.

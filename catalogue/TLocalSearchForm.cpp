@@ -1,6 +1,7 @@
 #include "catalogue/TLocalSearchForm.h"
 
 #include "app/Rc.h"
+#include "catalogue/LocalSearch.h"
 #include "platform/MessageBox.h"
 
 #include <QComboBox>
@@ -8,16 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
-QString trimBlanksAndControls(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= u' ')
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 TLocalSearchForm::TLocalSearchForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |

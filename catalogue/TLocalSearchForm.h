@@ -38,6 +38,3 @@ private:
     QString FBookName;
     QString FAuthor;
 };
-
-// Removes leading and trailing blanks and control characters.
-QString trimBlanksAndControls(const QString& text);

@@ -6,6 +6,7 @@
 #include "cli/ConsoleSettings.h"
 #include "cli/ConsoleStreams.h"
 #include "cli/ExitStatus.h"
+#include "download/FirstPageAddress.h"
 #include "platform/Error.h"
 #include "platform/Paths.h"
 
@@ -57,11 +58,6 @@ QString absoluteFolder(const QString& folder) {
 }
 
 } // namespace
-
-bool isFirstPageAddress(const QString& address) {
-    return address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
-           address.endsWith(QLatin1String("T00001_00.QVT"), Qt::CaseInsensitive);
-}
 
 int runGetCommand(const QStringList& arguments) {
     CommandParser command(QStringLiteral("get"), Synopsis, Description, ExitStatuses);

@@ -7,4 +7,3 @@ int runGetCommand(const QStringList& arguments);
 
 // Whether `address` names a book's first page: "http://" at the front and "T00001_00.QVT" at
 // the end, in any letter case, as the direct download dialog accepts it.
-bool isFirstPageAddress(const QString& address);

@@ -29,16 +29,6 @@ const QString ExitStatuses = QStringLiteral("Exit status:\n"
 
 } // namespace
 
-QString trimBlanksAndControlCharacters(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= u' ')
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 int runSearchCommand(const QStringList& arguments) {
     CommandParser command(QStringLiteral("search"),
                           QStringLiteral("[--title TEXT] [--author TEXT] [--anywhere]"),
@@ -57,8 +47,8 @@ int runSearchCommand(const QStringList& arguments) {
         return command.usageError(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
-    const QString title = trimBlanksAndControlCharacters(parser.value(QStringLiteral("title")));
-    const QString author = trimBlanksAndControlCharacters(parser.value(QStringLiteral("author")));
+    const QString title = trimBlanksAndControls(parser.value(QStringLiteral("title")));
+    const QString author = trimBlanksAndControls(parser.value(QStringLiteral("author")));
     if (title.isEmpty() && author.isEmpty())
         return command.usageError(QStringLiteral("give --title or --author (or both)"));
 

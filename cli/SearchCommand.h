@@ -8,4 +8,3 @@
 int runSearchCommand(const QStringList& arguments);
 
 // Removes leading and trailing blanks and control characters, as the search dialog does.
-QString trimBlanksAndControlCharacters(const QString& text);

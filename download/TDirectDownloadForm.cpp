@@ -1,5 +1,7 @@
 #include "download/TDirectDownloadForm.h"
 
+#include "download/FirstPageAddress.h"
+
 #include "app/Rc.h"
 #include "platform/MessageBox.h"
 
@@ -52,11 +54,6 @@ TDirectDownloadForm::TDirectDownloadForm(QWidget* parent)
     BitBtn1->setDefault(true);
     connect(BitBtn1, &QPushButton::clicked, this, &TDirectDownloadForm::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TDirectDownloadForm::BitBtn2Click);
-}
-
-bool TDirectDownloadForm::isFirstPageAddress(const QString& address) {
-    return address.left(7).toUpper() == QLatin1String("HTTP://") && address.size() >= 13 &&
-           address.right(13).toUpper() == QLatin1String("T00001_00.QVT");
 }
 
 void TDirectDownloadForm::BitBtn1Click() {

@@ -35,5 +35,4 @@ public:
     void BitBtn2Click();
 
     // Whether address names a book's first page; the engine cuts its last 13 characters off.
-    static bool isFirstPageAddress(const QString& address);
 };

@@ -1,0 +1,6 @@
+#include "download/FirstPageAddress.h"
+
+bool isFirstPageAddress(const QString& address) {
+    return address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+           address.endsWith(QLatin1String("T00001_00.QVT"), Qt::CaseInsensitive);
+}
