@@ -1,6 +1,7 @@
 #include "download/TSingleDownload.h"
 
 #include "app/Rc.h"
+#include "download/BookInfo.h"
 #include "download/FolderNamePrompt.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
@@ -58,20 +59,7 @@ QList<QByteArray> readLines(const QString& path) {
     const QByteArray content = file.read(TSingleDownload::MaxBookInfoBytes + 1);
     if (content.size() > TSingleDownload::MaxBookInfoBytes)
         throw qvt::Error(QStringLiteral("%1 过大").arg(path), "EReadError");
-    QList<QByteArray> lines = content.split('\n');
-    // A final line break ends the last line rather than starting another.
-    if (content.endsWith('\n'))
-        lines.removeLast();
-    for (QByteArray& line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-    }
-    return lines;
-}
-
-QString pageName(QChar section, qint32 page) {
-    const QString digits = QStringLiteral("00000000") + QString::number(page);
-    return section + digits.right(5) + QStringLiteral("_00.QVT");
+    return bookinfo::splitLines(content);
 }
 
 const char* classNameOf(const std::exception& failure) {
@@ -166,21 +154,11 @@ void TSingleDownload::CreatePageList(const QString& address) {
         ReadBookInfo(baseAddress_);
         bookInfo_ = readLines(BookFolder() + QDir::separator() + QStringLiteral("bookinfo.txt"));
 
-        const qint32 text = GetInfoNumber("text_number");
-        const qint32 content = GetInfoNumber("content_number");
-        const qint32 foreCover = GetInfoNumber("fore_cover_number");
-        const qint32 preface = GetInfoNumber("preface_number");
-        const qint32 backCover = GetInfoNumber("back_cover_number");
-
-        const std::pair<QChar, qint32> sections[] = {{QLatin1Char('A'), foreCover},
-                                                     {QLatin1Char('B'), preface},
-                                                     {QLatin1Char('Z'), backCover},
-                                                     {QLatin1Char('C'), content},
-                                                     {QLatin1Char('T'), text}};
-        for (const auto& [letter, count] : sections) {
-            for (qint32 page = 1; page <= count; ++page)
-                waiting_.append(baseAddress_ + pageName(letter, page));
-        }
+        // Each count once through GetInfoNumber, in this order, so a bad one is reported.
+        for (const char* key : {"text_number", "content_number", "fore_cover_number",
+                                "preface_number", "back_cover_number"})
+            GetInfoNumber(key);
+        waiting_.append(bookinfo::pageList(baseAddress_, bookInfo_));
     } catch (const std::exception& failure) {
         waiting_.clear();
         platform::showMessage(MessageKind::Error, boxText(Rc::SDLErrorCreateList(), failure));
@@ -215,22 +193,12 @@ void TSingleDownload::ReadBookInfo(const QString& baseAddress) {
 }
 
 qint32 TSingleDownload::GetInfoNumber(QByteArrayView key) const {
-    for (const QByteArray& line : bookInfo_) {
-        if (!line.startsWith(key))
-            continue;
-        const QByteArray value = line.mid(key.size() + 1).trimmed();
-        bool ok = false;
-        const qint32 count = value.toInt(&ok);
-        if (!ok || count > MaxSectionPages) {
-            platform::showMessage(MessageKind::Error, Rc::ui(Rc::SDLErrorBookInfo()));
-            const QString shown = Rc::ui(value);
-            throw qvt::Error(ok ? QStringLiteral("页数 %1 超过 %2").arg(shown).arg(MaxSectionPages)
-                                : QStringLiteral("'%1' is not a valid integer value").arg(shown),
-                             "EConvertError");
-        }
-        return count;
+    try {
+        return bookinfo::number(bookInfo_, key);
+    } catch (const qvt::Error&) {
+        platform::showMessage(MessageKind::Error, Rc::ui(Rc::SDLErrorBookInfo()));
+        throw;
     }
-    return 0;
 }
 
 void TSingleDownload::StartTransfer() {
@@ -298,6 +266,7 @@ void TSingleDownload::DownloadNextPage(std::size_t slotIndex) {
         ++activeCount_;
         try {
             slot.http->URL = address;
+            slot.http->setReceiveStream(nullptr);
             slot.stream.reset();
             auto stream = std::make_unique<QFile>(path + TmpSuffix);
             if (!stream->open(QIODevice::WriteOnly | QIODevice::Truncate))
