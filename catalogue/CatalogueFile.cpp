@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -35,6 +36,8 @@ struct FileFault {
     QString reason;
 };
 
+// Each connection lives within one call on one thread, so SQLite's own locking is not needed
+// (the callers pass SQLITE_OPEN_NOMUTEX).
 class Database {
 public:
     Database(const QString& path, int flags) {
@@ -135,6 +138,36 @@ std::optional<qint32> int32Column(sqlite3_stmt* stmt, int column) {
     return static_cast<qint32>(value);
 }
 
+constexpr int BatchRows = 64;
+
+QByteArray insertSql(int rows) {
+    QByteArray sql = "INSERT OR REPLACE INTO catalogue (ID, ItemName, ParentID, ParentName, Data1, "
+                     "Data2, Data3, Data4, Flag, BookFlag) VALUES ";
+    for (int row = 0; row < rows; ++row)
+        sql += row == 0 ? "(?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?)";
+    return sql;
+}
+
+// The record's views must stay valid until the statement has run.
+void bindRecord(sqlite3_stmt* stmt, int offset, const CatalogueRecordView& record) {
+    sqlite3_bind_int64(stmt, offset + IdColumn + 1, record.id);
+    if (record.parentId)
+        sqlite3_bind_int64(stmt, offset + ParentIdColumn + 1, *record.parentId);
+    else
+        sqlite3_bind_null(stmt, offset + ParentIdColumn + 1);
+    for (int slot = 0; slot < 8; ++slot) {
+        const int parameter = offset + TextColumns[slot] + 1;
+        const auto& text = record.texts[slot];
+        if (!text)
+            sqlite3_bind_null(stmt, parameter);
+        else if (text->isEmpty())
+            sqlite3_bind_zeroblob(stmt, parameter, 0);
+        else
+            sqlite3_bind_blob(stmt, parameter, text->data(), static_cast<int>(text->size()),
+                              SQLITE_STATIC);
+    }
+}
+
 // A save cut short (a crash, a power loss) leaves its rollback journal beside the file, and a
 // read-only connection cannot use it. Opening the file for writing once lets SQLite put the
 // contents of before that save back; anything else about the file is left to the read.
@@ -158,7 +191,10 @@ bool load(const QString& path, const std::function<void(const CatalogueRecordVie
         return false;
     recoverInterruptedSave(path);
     try {
-        Database db(path, SQLITE_OPEN_READONLY);
+        Database db(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        // Reading the pages in place rather than copying each into the page cache; SQLite
+        // falls back to plain reads where mapping is not available.
+        sqlite3_exec(db.handle(), "PRAGMA mmap_size=2147483648", nullptr, nullptr, nullptr);
         if (checkSchema(db) == Schema::NoTables)
             return true;
         Statement select(db, "SELECT ID, ItemName, ParentID, ParentName, Data1, Data2, Data3, "
@@ -202,7 +238,8 @@ void save(const QString& path, bool rewrite, std::span<const qint32> deletedIds,
           const std::function<bool(CatalogueRecordView&)>& next) {
     const bool existed = QFileInfo::exists(path);
     try {
-        Database db(path, SQLITE_OPEN_READWRITE | (existed ? 0 : SQLITE_OPEN_CREATE));
+        Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+                              (existed ? 0 : SQLITE_OPEN_CREATE));
         const bool create = checkSchema(db) == Schema::NoTables;
         db.exec("BEGIN IMMEDIATE");
         try {
@@ -217,29 +254,25 @@ void save(const QString& path, bool rewrite, std::span<const qint32> deletedIds,
                     remove.runAndReset();
                 }
             }
-            Statement insert(db, "INSERT OR REPLACE INTO catalogue (ID, ItemName, ParentID, "
-                                 "ParentName, Data1, Data2, Data3, Data4, Flag, BookFlag) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-            sqlite3_stmt* stmt = insert.handle();
-            CatalogueRecordView record;
-            while (next(record)) {
-                sqlite3_bind_int64(stmt, IdColumn + 1, record.id);
-                if (record.parentId)
-                    sqlite3_bind_int64(stmt, ParentIdColumn + 1, *record.parentId);
-                else
-                    sqlite3_bind_null(stmt, ParentIdColumn + 1);
-                for (int slot = 0; slot < 8; ++slot) {
-                    const int parameter = TextColumns[slot] + 1;
-                    const auto& text = record.texts[slot];
-                    if (!text)
-                        sqlite3_bind_null(stmt, parameter);
-                    else if (text->isEmpty())
-                        sqlite3_bind_zeroblob(stmt, parameter, 0);
-                    else
-                        sqlite3_bind_blob(stmt, parameter, text->data(),
-                                          static_cast<int>(text->size()), SQLITE_STATIC);
+            // Many rows per statement: the per-statement cost dominates a large save.
+            Statement batch(db, insertSql(BatchRows).constData());
+            Statement single(db, insertSql(1).constData());
+            std::vector<CatalogueRecordView> records(BatchRows);
+            for (;;) {
+                int count = 0;
+                while (count < BatchRows && next(records[count]))
+                    ++count;
+                if (count == BatchRows) {
+                    for (int row = 0; row < count; ++row)
+                        bindRecord(batch.handle(), row * 10, records[row]);
+                    batch.runAndReset();
+                    continue;
                 }
-                insert.runAndReset();
+                for (int row = 0; row < count; ++row) {
+                    bindRecord(single.handle(), 0, records[row]);
+                    single.runAndReset();
+                }
+                break;
             }
             db.exec("COMMIT");
         } catch (...) {

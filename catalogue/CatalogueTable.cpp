@@ -203,7 +203,6 @@ void CatalogueTable::Save(const QHash<qint32, QByteArray>& bookFlagOverrides) {
     const bool rewrite = rewriteFile_ || !QFileInfo::exists(fileName_);
 
     std::size_t next = 0;
-    QByteArray overrideValue;
     CatalogueFile::save(fileName_, rewrite, deleted, [&](CatalogueRecordView& out) {
         for (; next < rows_.size(); ++next) {
             const Row& row = rows_[next];
@@ -218,9 +217,9 @@ void CatalogueTable::Save(const QHash<qint32, QByteArray>& bookFlagOverrides) {
             for (int slot = 0; slot < TextSlots; ++slot)
                 out.texts[slot] = blockText(row.block.get(), slot);
             if (hasOverride) {
-                overrideValue = overridden->left(
+                out.storage = overridden->left(
                     textmatch::fittingLength(*overridden, slotWidth(bookFlagSlot)));
-                out.texts[bookFlagSlot] = QByteArrayView(overrideValue);
+                out.texts[bookFlagSlot] = QByteArrayView(out.storage);
             }
             ++next;
             return true;
