@@ -92,6 +92,7 @@ private slots:
 
     void appendsFollowHighestIdWhateverTheSelection();
     void deleteMakesTheNextRecordCurrent();
+    void postedRecordsJoinOrLeaveTheSelection();
     void integerReadsAndRefusedPosts();
     void textsAreCutAtWholeCharacters_data();
     void textsAreCutAtWholeCharacters();
@@ -333,6 +334,32 @@ void TestCatalogueTable::deleteMakesTheNextRecordCurrent() {
     QVERIFY_THROWS_EXCEPTION(qvt::Error, table.Delete());
     table.setFiltered(false);
     QCOMPARE(walk(table), QList<qint32>{1});
+}
+
+void TestCatalogueTable::postedRecordsJoinOrLeaveTheSelection() {
+    CatalogueTable table(path("qvtinfo.cds"));
+    table.Open();
+    fillSample(table);
+    table.setFiltered(true);
+    table.setFilter("Data3 <> ''");
+    table.Next(); // 8
+    table.Edit();
+    table.SetField(Field::Data3, QByteArray());
+    table.Post();
+    QCOMPARE(table.AsInteger(Field::ID), 9);
+    QCOMPARE(table.RecordCount(), 5);
+
+    add(table, 50, {{Field::Data3, "7"}});
+    QCOMPARE(table.AsInteger(Field::ID), 50);
+    QCOMPARE(walk(table), (QList<qint32>{7, 9, 10, 12, 13, 50}));
+
+    // A changed ID moves the record to its place by ID.
+    table.First();
+    table.Edit();
+    table.SetField(Field::ID, 30);
+    table.Post();
+    QCOMPARE(table.AsInteger(Field::ID), 30);
+    QCOMPARE(walk(table), (QList<qint32>{9, 10, 12, 13, 30, 50}));
 }
 
 void TestCatalogueTable::integerReadsAndRefusedPosts() {
