@@ -1,0 +1,138 @@
+#pragma once
+
+#include "platform/MessageBox.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CatalogueTable;
+class MemoryCredentialStore;
+class ProgramWindows;
+class QDialog;
+class QTreeWidgetItem;
+class SettingsStore;
+class TMainForm;
+
+// Catalogue text as the server and the table hold it.
+QByteArray gb(const char* utf8);
+
+struct ShownMessage {
+    platform::MessageKind kind;
+    QString text;
+    platform::MessageButtons buttons;
+};
+
+// One record written into the catalogue file before the program starts.
+struct SeedRecord {
+    qint32 id = 0;
+    QByteArray name;
+    qint32 parentId = 0;
+    QByteArray parentName;
+    QByteArray flag; // a category's kind; "9" for books
+    QByteArray data1;
+    QByteArray author;  // Data2; books only
+    QByteArray pages;   // Data3; books only
+    QByteArray address; // Data4; books only
+    std::optional<QByteArray> bookFlag;
+
+    static SeedRecord category(qint32 id, const char* name, qint32 parentId, const char* kind,
+                               const char* catId);
+    static SeedRecord book(qint32 id, const char* title, qint32 parentId, const QString& address,
+                           const QByteArray& bookFlag, const char* author = "author");
+};
+
+struct ServedCategory {
+    QByteArray catId;
+    QByteArray name;
+    QByteArray kind;
+};
+
+struct ServedBook {
+    QByteArray bookId;
+    QByteArray title;
+    QByteArray author;
+    QByteArray pages;
+    QByteArray address;
+};
+
+// Catalogue answers: two leading lines, one group per item, one trailing line.
+QByteArray categoryAnswer(const QList<ServedCategory>& categories);
+QByteArray bookAnswer(const QList<ServedBook>& books);
+
+// The program in a temporary current folder with its own settings, cache, catalogue server and
+// scripted message boxes. Windows are built through ProgramWindows as the program does.
+class ProgramFixture final {
+public:
+    ProgramFixture();
+    ~ProgramFixture();
+    ProgramFixture(const ProgramFixture&) = delete;
+    ProgramFixture& operator=(const ProgramFixture&) = delete;
+
+    QString path(const QString& name) const;
+    QString destDir() const; // DestDIR, ending with a separator
+    QString servletUrl() const;
+
+    void writeHostFile();
+    void seed(const QList<SeedRecord>& records);
+    void serve(const QByteArray& query, const QByteArray& answer);
+
+    // A book whose pages arrive: a folder of the server with bookinfo.txt and `pages` text pages.
+    QString completingBook(const QString& folder, int pages = 3);
+    // A book whose information arrives but whose pages never do, so its download keeps running.
+    QString stallingBook(const QString& folder, int pages = 3);
+
+    // Builds the windows, shows the main window and waits for its start-up steps.
+    void start();
+    // Closes the main window with the close box and destroys every window, which writes the
+    // settings and the catalogue file.
+    void stop();
+    bool started() const { return windows_ != nullptr; }
+    TMainForm& form() const;
+    ProgramWindows& windows() const { return *windows_; }
+
+    // Closes the next modal dialog once it is up, after fill() has set its fields; fill returns
+    // whether to accept.
+    void answerNextDialog(std::function<bool(QDialog&)> fill);
+    // Modal dialogs that came up so far (every one is answered, never left open).
+    int dialogsShown = 0;
+
+    QList<ShownMessage> messages;
+    // Answers to the next boxes, in order; without one a box gets OK or Yes.
+    QList<platform::MessageAnswer> answers;
+
+    TestHttpServer server;
+
+private:
+    QTemporaryDir dir_;
+    QString previousFolder_;
+    platform::MessageHandler previousHandler_;
+    std::unique_ptr<MemoryCredentialStore> credentials_;
+    std::unique_ptr<SettingsStore> settingsStore_;
+    std::unique_ptr<ProgramWindows> windows_;
+};
+
+// Helpers over the main window.
+namespace app_test {
+
+QTreeWidgetItem* entry(const TMainForm& form, int row);
+QStringList column(const TMainForm& form, int column); // a column of the download list
+QString stateOf(const TMainForm& form, int row);
+QStringList bookTitles(const TMainForm& form); // the book list's titles, top to bottom
+// BookFlag of a record in the given table; "<none>" when the record is missing.
+QByteArray bookFlag(CatalogueTable& table, qint32 id);
+QString infoText(const TMainForm& form);
+QString statusText(const TMainForm& form);
+void postState(TMainForm& form, quintptr state);
+void postProgress(TMainForm& form, quintptr pages);
+// Whether the 500 ms wait before the next book is under way.
+bool chainPending(const TMainForm& form);
+void selectEntry(TMainForm& form, int row);
+
+} // namespace app_test

@@ -1,0 +1,390 @@
+#include "app/Rc.h"
+#include "catalogue/CatalogueProtocol.h"
+#include "catalogue/CatalogueTable.h"
+#include "net/THttpCli.h"
+#include "platform/Error.h"
+#include "settings/Settings.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using Field = CatalogueField;
+using Fault = TestResponse::Fault;
+
+namespace {
+
+// An answer of `count` lines "L0", "L1", ... so each field shows which line it came from.
+QByteArray numberedLines(int count) {
+    QByteArray body;
+    for (int i = 0; i < count; ++i)
+        body += "L" + QByteArray::number(i) + "\r\n";
+    return body;
+}
+
+QByteArray line(int number) {
+    return "L" + QByteArray::number(number);
+}
+
+struct Record {
+    qint32 id = 0;
+    QByteArray itemName, parentName, data1, data2, data3, data4, flag, bookFlag;
+    qint32 parentId = -1;
+};
+
+QList<Record> allRecords(CatalogueTable& table) {
+    table.setOnFilterRecord({});
+    table.setFilter({});
+    table.setFiltered(false);
+    QList<Record> records;
+    for (table.First(); !table.Eof(); table.Next()) {
+        Record r;
+        r.id = table.AsInteger(Field::ID);
+        r.itemName = table.AsString(Field::ItemName);
+        r.parentName = table.AsString(Field::ParentName);
+        r.parentId = table.IsNull(Field::ParentID) ? -1 : table.AsInteger(Field::ParentID);
+        r.data1 = table.AsString(Field::Data1);
+        r.data2 = table.AsString(Field::Data2);
+        r.data3 = table.AsString(Field::Data3);
+        r.data4 = table.AsString(Field::Data4);
+        r.flag = table.AsString(Field::Flag);
+        r.bookFlag = table.AsString(Field::BookFlag);
+        records << r;
+    }
+    return records;
+}
+
+} // namespace
+
+class TestCatalogueProtocol : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void splitsLinesAtEveryLineEnd_data();
+    void splitsLinesAtEveryLineEnd();
+    void readsWholeGroupsOnly_data();
+    void readsWholeGroupsOnly();
+    void queryValuesAreEncoded_data();
+    void queryValuesAreEncoded();
+    void failedRequestAppendsNothing_data();
+    void failedRequestAppendsNothing();
+    void stopEndsRunningRequestAsFailure();
+    void secondRequestIsRefusedWhileBusy();
+    void proxyIsDroppedWhenSwitchedOff();
+    void emptyHostUrlTakesDefault();
+
+private:
+    void seedParent();
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TestHttpServer> server_;
+    std::unique_ptr<CatalogueTable> table_;
+    Settings settings_;
+    std::unique_ptr<CatalogueProtocol> protocol_;
+    QList<QByteArray> statusTexts_;
+};
+
+void TestCatalogueProtocol::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir_->filePath(QStringLiteral("cache"))));
+    server_ = std::make_unique<TestHttpServer>();
+    QVERIFY(server_->listen());
+    table_ = std::make_unique<CatalogueTable>(dir_->filePath(QStringLiteral("qvtinfo.cds")));
+    table_->Open();
+    settings_ = Settings{};
+    protocol_ = std::make_unique<CatalogueProtocol>(*table_, settings_);
+    protocol_->setHostUrl(server_->baseUrl() + QStringLiteral("/servlet/"));
+    statusTexts_.clear();
+    protocol_->setStatusSink([this](const QByteArray& text) { statusTexts_ << text; });
+}
+
+void TestCatalogueProtocol::cleanup() {
+    protocol_.reset();
+    table_.reset();
+    server_.reset();
+    dir_.reset();
+}
+
+// A category record with ID 40, so appended records start at 41.
+void TestCatalogueProtocol::seedParent() {
+    table_->Append();
+    table_->SetField(Field::ID, 40);
+    table_->SetField(Field::ItemName, QByteArrayLiteral("parent"));
+    table_->SetField(Field::ParentID, 0);
+    table_->SetField(Field::ParentName, QByteArrayLiteral("0"));
+    table_->SetField(Field::Flag, QByteArrayLiteral("1"));
+    table_->SetField(Field::Data1, QByteArrayLiteral("77"));
+    table_->Post();
+}
+
+void TestCatalogueProtocol::splitsLinesAtEveryLineEnd_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::newRow("empty") << QByteArray() << QByteArrayList{};
+    QTest::newRow("no line end") << QByteArray("a") << QByteArrayList{"a"};
+    QTest::newRow("LF") << QByteArray("a\nb\n") << QByteArrayList{"a", "b"};
+    QTest::newRow("CR") << QByteArray("a\rb\r") << QByteArrayList{"a", "b"};
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QByteArrayList{"a", "b"};
+    QTest::newRow("mixed, last without end")
+        << QByteArray("a\r\n\nb\rc") << QByteArrayList{"a", "", "b", "c"};
+    QTest::newRow("LF CR is two ends") << QByteArray("a\n\rb") << QByteArrayList{"a", "", "b"};
+    QTest::newRow("blank lines kept") << QByteArray("\r\n\r\n") << QByteArrayList{"", ""};
+    // A GB2312 text whose bytes look like nothing special is kept whole.
+    QTest::newRow("double-byte") << QByteArray("\xd6\xd0\xce\xc4\r\n\xca\xe9")
+                                 << QByteArrayList{"\xd6\xd0\xce\xc4", "\xca\xe9"};
+}
+
+void TestCatalogueProtocol::splitsLinesAtEveryLineEnd() {
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArrayList, lines);
+    QCOMPARE(splitResponseLines(body), lines);
+}
+
+void TestCatalogueProtocol::readsWholeGroupsOnly_data() {
+    QTest::addColumn<QByteArray>("request"); // roots, cat or book
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QList<int>>("firstLines"); // the line of each item's Data1
+
+    QTest::newRow("getcat 13 lines") << QByteArray("cat") << numberedLines(13) << QList<int>{2, 7};
+    QTest::newRow("getcat 12 lines") << QByteArray("cat") << numberedLines(12) << QList<int>{2};
+    QTest::newRow("getcat 7 lines") << QByteArray("cat") << numberedLines(7) << QList<int>{};
+    QTest::newRow("getcat 2 lines") << QByteArray("cat") << numberedLines(2) << QList<int>{};
+    QTest::newRow("getcat empty") << QByteArray("cat") << QByteArray() << QList<int>{};
+    QTest::newRow("getroots 7 lines") << QByteArray("roots") << numberedLines(7) << QList<int>{};
+    QTest::newRow("getroots 8 lines") << QByteArray("roots") << numberedLines(8) << QList<int>{2};
+    QTest::newRow("getbook 17 lines")
+        << QByteArray("book") << numberedLines(17) << QList<int>{2, 9};
+    QTest::newRow("getbook 16 lines") << QByteArray("book") << numberedLines(16) << QList<int>{2};
+    QTest::newRow("getbook 9 lines") << QByteArray("book") << numberedLines(9) << QList<int>{};
+    QTest::newRow("getbook 10 lines, LF only")
+        << QByteArray("book") << numberedLines(10).replace("\r\n", "\n") << QList<int>{2};
+    QTest::newRow("getcat 13 lines, CR only")
+        << QByteArray("cat") << numberedLines(13).replace("\r\n", "\r") << QList<int>{2, 7};
+    QTest::newRow("getcat last line without end")
+        << QByteArray("cat") << numberedLines(13).chopped(2) << QList<int>{2, 7};
+}
+
+void TestCatalogueProtocol::readsWholeGroupsOnly() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, body);
+    QFETCH(QList<int>, firstLines);
+
+    seedParent();
+    server_->setHandler([&](const RecordedRequest&) { return TestResponse::ok(body); });
+    const QByteArray parentShown("\xb8\xb8\xc0\xe0"); // the parent's name as the tree shows it
+    if (request == "roots")
+        protocol_->FetchRoots();
+    else
+        protocol_->FetchCategory(request == "cat" ? 1 : 2, "77", 40, parentShown);
+
+    const QList<Record> records = allRecords(*table_);
+    QCOMPARE(records.size(), 1 + firstLines.size());
+    for (int i = 0; i < firstLines.size(); ++i) {
+        const Record& r = records[i + 1];
+        const int b = firstLines[i];
+        QCOMPARE(r.id, 41 + i);
+        QCOMPARE(r.data1, line(b));
+        if (request == "book") {
+            QCOMPARE(r.itemName, line(b + 2));
+            QCOMPARE(r.data2, line(b + 3));
+            QCOMPARE(r.data3, line(b + 4));
+            QCOMPARE(r.data4, line(b + 5));
+            QCOMPARE(r.flag, QByteArray("9"));
+            QCOMPARE(r.bookFlag, qvt::notListedMarker());
+        } else {
+            QCOMPARE(r.itemName, line(b + 1));
+            QCOMPARE(r.flag, request == "roots" ? QByteArray("0") : line(b + 3));
+            QVERIFY(r.data2.isEmpty() && r.data3.isEmpty() && r.data4.isEmpty());
+        }
+        if (request == "roots") {
+            QCOMPARE(r.parentId, 0);
+            QCOMPARE(r.parentName, QByteArray("0"));
+        } else {
+            QCOMPARE(r.parentId, 40);
+            QCOMPARE(r.parentName, parentShown);
+        }
+    }
+    QVERIFY(statusTexts_.isEmpty());
+}
+
+void TestCatalogueProtocol::queryValuesAreEncoded_data() {
+    QTest::addColumn<qint64>("kind");
+    QTest::addColumn<QByteArray>("catId");
+    QTest::addColumn<QByteArray>("sent"); // empty: no request at all
+
+    QTest::newRow("plain id, kind 0")
+        << qint64(0) << QByteArray("1203") << QByteArray("/servlet/getcat?cat_id=1203");
+    QTest::newRow("plain id, kind 1")
+        << qint64(1) << QByteArray("a-b_c.9") << QByteArray("/servlet/getcat?cat_id=a-b_c.9");
+    QTest::newRow("books") << qint64(2) << QByteArray("15")
+                           << QByteArray("/servlet/getbook?cat_id=15&row_from=1&row_to=9000");
+    QTest::newRow("ampersand cannot add a parameter")
+        << qint64(2) << QByteArray("15&row_to=1")
+        << QByteArray("/servlet/getbook?cat_id=15%26row_to%3D1&row_from=1&row_to=9000");
+    QTest::newRow("spaces") << qint64(1) << QByteArray("a b")
+                            << QByteArray("/servlet/getcat?cat_id=a%20b");
+    QTest::newRow("kind 5 fetches nothing") << qint64(5) << QByteArray("15") << QByteArray();
+    QTest::newRow("kind 9 fetches nothing") << qint64(9) << QByteArray("15") << QByteArray();
+    QTest::newRow("negative kind fetches nothing")
+        << qint64(-1) << QByteArray("15") << QByteArray();
+}
+
+void TestCatalogueProtocol::queryValuesAreEncoded() {
+    QFETCH(qint64, kind);
+    QFETCH(QByteArray, catId);
+    QFETCH(QByteArray, sent);
+
+    server_->setHandler([](const RecordedRequest&) { return TestResponse::ok(numberedLines(3)); });
+    protocol_->FetchCategory(kind, catId, 40, "x");
+    if (sent.isEmpty()) {
+        QCOMPARE(server_->requestCount(), 0);
+        return;
+    }
+    QCOMPARE(server_->requestCount(), 1);
+    const RecordedRequest request = server_->lastRequest();
+    QCOMPARE(request.target, sent);
+    QCOMPARE(request.method, QByteArray("GET"));
+    // The Referer is always the built-in servlet address, whichever server is asked.
+    QCOMPARE(request.headers.value("referer"), CatalogueProtocol::defaultBaseUrl().toLatin1());
+}
+
+void TestCatalogueProtocol::failedRequestAppendsNothing_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<bool>("unwritableResponseFile");
+
+    QTest::newRow("404") << 404 << int(Fault::None) << false;
+    QTest::newRow("500") << 500 << int(Fault::None) << false;
+    QTest::newRow("cut body") << 200 << int(Fault::CutBody) << false;
+    QTest::newRow("reset") << 200 << int(Fault::Reset) << false;
+    QTest::newRow("response file cannot be created") << 200 << int(Fault::None) << true;
+}
+
+void TestCatalogueProtocol::failedRequestAppendsNothing() {
+    QFETCH(int, status);
+    QFETCH(int, fault);
+    QFETCH(bool, unwritableResponseFile);
+
+    seedParent();
+    // A first answer that succeeds, whose lines must survive the failure.
+    server_->enqueueResponse("/servlet/getcat?cat_id=77", TestResponse::ok(numberedLines(8)));
+    protocol_->FetchCategory(1, "77", 40, "p");
+    const QByteArrayList before = protocol_->bodyLines();
+    const int recordsBefore = allRecords(*table_).size();
+    QCOMPARE(recordsBefore, 2);
+
+    TestResponse answer = TestResponse::withFault(Fault(fault), numberedLines(13));
+    answer.status = status;
+    server_->setResponse("/servlet/getcat?cat_id=77", answer);
+    if (unwritableResponseFile)
+        protocol_->setResponseFile(dir_->filePath(QStringLiteral("missing/folder/qvtbody.dat")));
+
+    try {
+        protocol_->FetchCategory(1, "77", 40, "p");
+        QFAIL("the failed request was taken as an answer");
+    } catch (const qvt::Error& error) {
+        QCOMPARE(error.message(), Rc::ui(Rc::ContentError()));
+    }
+    QCOMPARE(statusTexts_, QList<QByteArray>{Rc::ContentError()});
+    QCOMPARE(allRecords(*table_).size(), recordsBefore);
+    QCOMPARE(protocol_->bodyLines(), before);
+    QVERIFY(!protocol_->busy());
+}
+
+void TestCatalogueProtocol::stopEndsRunningRequestAsFailure() {
+    seedParent();
+    server_->setResponse("/servlet/getcat?cat_id=77",
+                         TestResponse::withFault(Fault::NoAnswer, numberedLines(13)));
+    const auto stopper = connect(server_.get(), &TestHttpServer::requestReceived, this,
+                                 [this] { protocol_->StopNet(); });
+
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, protocol_->FetchCategory(1, "77", 40, "p"));
+    QCOMPARE(statusTexts_, QList<QByteArray>{Rc::ContentError()});
+    QCOMPARE(allRecords(*table_).size(), 1);
+    QVERIFY(!protocol_->busy());
+    disconnect(stopper);
+
+    // Idle: stopping does nothing, and the next request goes through.
+    protocol_->StopNet();
+    server_->setResponse("/servlet/getcat?cat_id=77", TestResponse::ok(numberedLines(8)));
+    protocol_->FetchCategory(1, "77", 40, "p");
+    QCOMPARE(allRecords(*table_).size(), 2);
+}
+
+void TestCatalogueProtocol::secondRequestIsRefusedWhileBusy() {
+    TestResponse slow = TestResponse::ok(numberedLines(8));
+    slow.delayMs = 300;
+    server_->setResponse("/servlet/getroots", slow);
+    bool refused = false;
+    QString refusal;
+    QList<QByteArray> statusDuringRefusal;
+    QString urlDuringRefusal;
+    connect(server_.get(), &TestHttpServer::requestReceived, this, [&] {
+        try {
+            protocol_->RequestCatalogue("getcat?cat_id=9");
+        } catch (const qvt::Error& error) {
+            refused = true;
+            refusal = error.message();
+        }
+        statusDuringRefusal = statusTexts_;
+        urlDuringRefusal = protocol_->httpClient().URL;
+    });
+
+    protocol_->FetchRoots();
+    QVERIFY(refused);
+    QCOMPARE(refusal, Rc::ui(Rc::NetBusy()));
+    QVERIFY(statusDuringRefusal.isEmpty());
+    QCOMPARE(urlDuringRefusal, server_->baseUrl() + QStringLiteral("/servlet/getroots"));
+    // The running request was not disturbed.
+    QCOMPARE(server_->requestCount(), 1);
+    QCOMPARE(allRecords(*table_).size(), 1);
+}
+
+void TestCatalogueProtocol::proxyIsDroppedWhenSwitchedOff() {
+    server_->setHandler([](const RecordedRequest&) { return TestResponse::ok(numberedLines(3)); });
+    settings_.EnableProxy = true;
+    settings_.Proxy = QStringLiteral("127.0.0.1");
+    settings_.ProxyPort = server_->port();
+    // Only the proxy can reach this host.
+    protocol_->setHostUrl(QStringLiteral("http://catalogue.invalid/servlet/"));
+    protocol_->RequestCatalogue("getroots");
+    QCOMPARE(server_->lastRequest().target,
+             QByteArray("http://catalogue.invalid/servlet/getroots"));
+    QCOMPARE(protocol_->httpClient().ProxyPort, QString::number(server_->port()));
+
+    settings_.EnableProxy = false;
+    protocol_->setHostUrl(server_->baseUrl() + QStringLiteral("/servlet/"));
+    protocol_->RequestCatalogue("getroots");
+    QCOMPARE(server_->lastRequest().target, QByteArray("/servlet/getroots"));
+    const THttpCli& http = protocol_->httpClient();
+    QVERIFY(http.Proxy.isEmpty() && http.ProxyPort.isEmpty() && http.ProxyUsername.isEmpty() &&
+            http.ProxyPassword.isEmpty());
+}
+
+void TestCatalogueProtocol::emptyHostUrlTakesDefault() {
+    protocol_->setHostUrl(QString());
+    // Whatever answers at the default address (most likely nothing), the address is kept.
+    try {
+        protocol_->RequestCatalogue("getroots");
+    } catch (const qvt::Error&) {
+    }
+    QCOMPARE(protocol_->hostUrl(), CatalogueProtocol::defaultBaseUrl());
+    QCOMPARE(protocol_->httpClient().URL,
+             CatalogueProtocol::defaultBaseUrl() + QStringLiteral("getroots"));
+}
+
+int main(int argc, char** argv) {
+    qputenv("QVT_CODEPAGE", "936");
+    QCoreApplication app(argc, argv);
+    TestCatalogueProtocol test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_catalogueprotocol.moc"
