@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/BookInfo.h"
 #include "download/DownloadEvents.h"
 
 #include <QByteArray>
@@ -60,7 +61,7 @@ public:
     void setStallTimeout(std::chrono::milliseconds timeout) { stallTimeout_ = timeout; }
 
     // Largest section count: page names carry five digits.
-    static constexpr qint32 MaxSectionPages = 99999;
+    static constexpr qint32 MaxSectionPages = bookinfo::MaxSectionPages;
     // bookinfo.txt beyond this size is refused rather than read.
     static constexpr qint64 MaxBookInfoBytes = 1024 * 1024;
 
