@@ -98,62 +98,72 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
     }
 }
 
-void CatalogueProtocol::appendGroups(int groupSize,
-                                     const std::function<void(int firstLine)>& appendOne) {
-    const qsizetype lines = FBodyLines.size();
-    const qsizetype items = lines >= 3 ? (lines - 3) / groupSize : 0;
-    for (qsizetype i = 0; i < items; ++i) {
-        const qint32 id = table_.HighestId() + 1;
-        table_.Append();
-        table_.SetField(CatalogueField::ID, id);
-        appendOne(int(groupSize * i));
-        table_.Post();
-    }
-}
-
 void CatalogueProtocol::FetchCategory(qint64 kind, const QByteArray& catId, qint32 parentId,
                                       const QByteArray& parentShownName) {
     // The kind is compared as an unsigned number, so a negative kind fetches nothing.
     if (kind == 0 || kind == 1) {
         RequestCatalogue("getcat?cat_id=" + encodeQueryValue(catId));
-        appendGroups(5, [&](int line) {
-            table_.SetField(CatalogueField::ItemName, FBodyLines[line + 3]);
-            table_.SetField(CatalogueField::ParentName, parentShownName);
-            table_.SetField(CatalogueField::ParentID, parentId);
-            table_.SetField(CatalogueField::Flag, FBodyLines[line + 5]);
-            table_.SetField(CatalogueField::Data1, FBodyLines[line + 2]);
-        });
+        appendCatalogueRecords(table_, FBodyLines, CatalogueAnswer::Categories, parentId,
+                               parentShownName);
     } else if (kind == 2) {
         RequestCatalogue("getbook?cat_id=" + encodeQueryValue(catId) + "&row_from=1&row_to=9000");
-        const QByteArray notListed = qvt::notListedMarker();
-        appendGroups(7, [&](int line) {
-            table_.SetField(CatalogueField::ItemName, FBodyLines[line + 4]);
-            table_.SetField(CatalogueField::ParentName, parentShownName);
-            table_.SetField(CatalogueField::ParentID, parentId);
-            table_.SetField(CatalogueField::Flag, QByteArrayLiteral("9"));
-            table_.SetField(CatalogueField::Data1, FBodyLines[line + 2]);
-            table_.SetField(CatalogueField::Data2, FBodyLines[line + 5]);
-            table_.SetField(CatalogueField::Data3, FBodyLines[line + 6]);
-            table_.SetField(CatalogueField::Data4, FBodyLines[line + 7]);
-            table_.SetField(CatalogueField::BookFlag, notListed);
-        });
+        appendCatalogueRecords(table_, FBodyLines, CatalogueAnswer::Books, parentId,
+                               parentShownName);
     }
 }
 
 void CatalogueProtocol::FetchRoots() {
     RequestCatalogue("getroots");
-    appendGroups(5, [&](int line) {
-        table_.SetField(CatalogueField::ItemName, FBodyLines[line + 3]);
-        table_.SetField(CatalogueField::ParentName, QByteArrayLiteral("0"));
-        table_.SetField(CatalogueField::Flag, QByteArrayLiteral("0"));
-        table_.SetField(CatalogueField::ParentID, 0);
-        table_.SetField(CatalogueField::Data1, FBodyLines[line + 2]);
-    });
+    appendCatalogueRecords(table_, FBodyLines, CatalogueAnswer::Roots, 0, QByteArrayLiteral("0"));
 }
 
 void CatalogueProtocol::StopNet() {
     if (busy())
         HttpCli1->Abort();
+}
+
+void appendCatalogueRecords(CatalogueTable& table, const QByteArrayList& lines,
+                            CatalogueAnswer answer, qint32 parentId,
+                            const QByteArray& parentShownName) {
+    // Three lines of header, then one group of lines per item.
+    const int groupSize = answer == CatalogueAnswer::Books ? 7 : 5;
+    const qsizetype items = lines.size() >= 3 ? (lines.size() - 3) / groupSize : 0;
+    const QByteArray notListed =
+        answer == CatalogueAnswer::Books ? qvt::notListedMarker() : QByteArray();
+    for (qsizetype i = 0; i < items; ++i) {
+        const qsizetype line = groupSize * i;
+        const qint32 id = table.HighestId() + 1;
+        table.Append();
+        table.SetField(CatalogueField::ID, id);
+        switch (answer) {
+        case CatalogueAnswer::Roots:
+            table.SetField(CatalogueField::ItemName, lines[line + 3]);
+            table.SetField(CatalogueField::ParentName, parentShownName);
+            table.SetField(CatalogueField::Flag, QByteArrayLiteral("0"));
+            table.SetField(CatalogueField::ParentID, parentId);
+            table.SetField(CatalogueField::Data1, lines[line + 2]);
+            break;
+        case CatalogueAnswer::Categories:
+            table.SetField(CatalogueField::ItemName, lines[line + 3]);
+            table.SetField(CatalogueField::ParentName, parentShownName);
+            table.SetField(CatalogueField::ParentID, parentId);
+            table.SetField(CatalogueField::Flag, lines[line + 5]);
+            table.SetField(CatalogueField::Data1, lines[line + 2]);
+            break;
+        case CatalogueAnswer::Books:
+            table.SetField(CatalogueField::ItemName, lines[line + 4]);
+            table.SetField(CatalogueField::ParentName, parentShownName);
+            table.SetField(CatalogueField::ParentID, parentId);
+            table.SetField(CatalogueField::Flag, QByteArrayLiteral("9"));
+            table.SetField(CatalogueField::Data1, lines[line + 2]);
+            table.SetField(CatalogueField::Data2, lines[line + 5]);
+            table.SetField(CatalogueField::Data3, lines[line + 6]);
+            table.SetField(CatalogueField::Data4, lines[line + 7]);
+            table.SetField(CatalogueField::BookFlag, notListed);
+            break;
+        }
+        table.Post();
+    }
 }
 
 QByteArrayList splitResponseLines(const QByteArray& body) {

@@ -59,8 +59,6 @@ public:
     void StopNet();
 
 private:
-    void appendGroups(int groupSize, const std::function<void(int firstLine)>& appendOne);
-
     CatalogueTable& table_;
     const Settings& settings_;
     std::unique_ptr<THttpCli> HttpCli1;
@@ -69,6 +67,15 @@ private:
     QString responseFile_;
     std::function<void(const QByteArray&)> statusSink_;
 };
+
+// Which request an answer came from: each lays its items out over a different number of lines.
+enum class CatalogueAnswer { Roots, Categories, Books };
+
+// Appends one record per complete item of the answer's lines to table, as FetchRoots and
+// FetchCategory do; lines beyond the last complete item are ignored.
+void appendCatalogueRecords(CatalogueTable& table, const QByteArrayList& lines,
+                            CatalogueAnswer answer, qint32 parentId,
+                            const QByteArray& parentShownName);
 
 // Splits an answer at CR, LF and CR LF; a last line without line end counts.
 QByteArrayList splitResponseLines(const QByteArray& body);
