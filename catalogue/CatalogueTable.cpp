@@ -586,8 +586,11 @@ void CatalogueTable::Post() {
         }
         rows_[index].block = std::move(block);
     } else {
-        const auto at = std::lower_bound(rows_.begin(), rows_.end(), id,
-                                         [](const Row& row, qint32 key) { return row.id < key; });
+        const auto at =
+            rows_.empty() || rows_.back().id < id
+                ? rows_.end()
+                : std::lower_bound(rows_.begin(), rows_.end(), id,
+                                   [](const Row& row, qint32 key) { return row.id < key; });
         index = at - rows_.begin();
         rows_.insert(at, Row{id, false, std::move(block)});
         if (index + 1 < static_cast<qsizetype>(rows_.size())) {
@@ -612,7 +615,9 @@ void CatalogueTable::Post() {
         testFailure = std::current_exception();
     }
     const auto at =
-        std::lower_bound(selection_.begin(), selection_.end(), static_cast<quint32>(index));
+        selection_.empty() || selection_.back() < static_cast<quint32>(index)
+            ? selection_.end()
+            : std::lower_bound(selection_.begin(), selection_.end(), static_cast<quint32>(index));
     const bool present = at != selection_.end() && *at == static_cast<quint32>(index);
     position_ = at - selection_.begin();
     if (wanted && !present)
@@ -669,6 +674,9 @@ qint32 CatalogueTable::liveHighestId() const {
 }
 
 qsizetype CatalogueTable::findRow(qint32 id) const {
+    // Appends with the next ID are the common case: no search for them.
+    if (rows_.empty() || rows_.back().id < id)
+        return -1;
     const auto at = std::lower_bound(rows_.begin(), rows_.end(), id,
                                      [](const Row& row, qint32 key) { return row.id < key; });
     if (at == rows_.end() || at->id != id)
