@@ -48,7 +48,7 @@ public:
 
     // Loads the file. Already open: nothing. Missing file: an empty table. A file that cannot
     // be read, is not a database or does not hold the catalogue: throws qvt::Error naming the
-    // file, which is left as it was.
+    // file, which is left as it was. A save cut short by a crash is rolled back first.
     void Open();
     // Save(), then empty and inactive. When the save fails the table stays open.
     void Close();
@@ -57,6 +57,8 @@ public:
     // Brings the file up to date with memory in one transaction, writing only what changed
     // since the last load or save. bookFlagOverrides replace BookFlag of the given IDs in
     // what is written; the records in memory keep their own values (and so count as unsaved).
+    // A file that went missing is written whole. Not open: nothing. On failure nothing counts
+    // as saved.
     void Save(const QHash<qint32, QByteArray>& bookFlagOverrides = {});
     bool HasUnsavedChanges() const;
     // Called after every Post and Delete.
@@ -67,7 +69,8 @@ public:
     void setFilter(const QByteArray& expression);
     QByteArray Filter() const;
     // Setting the filter, the record test or Filtered re-selects at once and makes the first
-    // selected record current. An empty expression selects every record.
+    // selected record current. An empty expression selects every record. When a record test
+    // throws, the previous filter, test and selection stay in force.
     void setFiltered(bool filtered);
     bool Filtered() const;
     // Called with the table positioned on the record under test; it must only read fields.
