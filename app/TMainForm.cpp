@@ -710,7 +710,11 @@ quint32 TMainForm::HttpNum() const {
 }
 
 QString TMainForm::countPageFiles(const QString& caption) const {
-    const QDir folder(DestDIR() + caption);
+    return countPageFilesIn(DestDIR() + caption);
+}
+
+QString TMainForm::countPageFilesIn(const QString& path) {
+    const QDir folder(path);
     if (!folder.exists())
         return QStringLiteral("0");
     const QStringList pages = folder.entryList(
@@ -888,6 +892,8 @@ void TMainForm::OnDownloadState(quint32 state) {
         FInfoText = title + Rc::DownloadProcessing();
         break;
     case dlCompleted:
+        // The last page is announced by the completion alone, never by a progress report.
+        entry->setText(ColDownloaded, countPageFilesIn(forms_.SingleDownload->BookFolder()));
         forms_.SingleDownload->StopDownload();
         setEntryState(entry, Rc::StateCompleted());
         FCurrentEntry = nullptr;

@@ -186,6 +186,7 @@ private:
     void startEngine(QTreeWidgetItem* entry);
     void scheduleAutosave();
     QString countPageFiles(const QString& caption) const;
+    static QString countPageFilesIn(const QString& folder);
     QString DestDIR() const;
     quint32 HttpNum() const;
 
