@@ -167,8 +167,9 @@ void TestDownloadQueue::engineEvents_data() {
                                  << QStringLiteral("《甲书》下载中断!!") << false;
     QTest::newRow("error") << false << 4 << QStringLiteral("下载错误") << false
                            << QStringLiteral("《甲书》下载错误!!!!") << false;
+    // The engine's own dlStarted has come in by then.
     QTest::newRow("unknown state") << false << 9 << QStringLiteral("正在下载") << true
-                                   << QStringLiteral("开始下载《甲书》") << false;
+                                   << QStringLiteral("《甲书》正在下载...") << false;
     QTest::newRow("single, started") << true << 1 << QStringLiteral("正在下载") << true
                                      << QStringLiteral("《甲书》正在下载...") << false;
     QTest::newRow("single, completed") << true << 2 << QStringLiteral("下载完成") << false
@@ -344,7 +345,9 @@ void TestDownloadQueue::deleteRules() {
         QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         QApplication::sendEvent(form.ListViewDownload, &other);
         QCOMPARE(form.ListViewDownload->topLevelItemCount(), 2);
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier, QString(QChar(16)));
+        // Ctrl+P is the start command's shortcut and goes there first; the character alone
+        // deletes.
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(16)));
         QApplication::sendEvent(form.ListViewDownload, &key);
     } else {
         form.MyDelete->trigger();
