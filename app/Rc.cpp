@@ -1,12 +1,27 @@
 #include "app/Rc.h"
 
+#include "convert/TZQGBBIG5.h"
 #include "platform/CodePage.h"
+
+namespace {
+
+// The texts are simplified Chinese: on every other code page they are delivered as their
+// traditional BIG5 form through the program's own tables, as the catalogue texts are shown.
+QByteArray inSystemCodePage(const QString& text) {
+    const QByteArray gb = platform::fromUnicode(platform::SimplifiedChinese, text);
+    if (platform::systemCodePage() == platform::SimplifiedChinese)
+        return gb;
+    static const TZQGBBIG5 converter;
+    return converter.GB2BIG5(gb);
+}
+
+} // namespace
 
 namespace Rc {
 
 #define RC_TEXT(name, text)                                                                        \
     QByteArray name() {                                                                            \
-        return platform::fromUnicode(QStringLiteral(text));                                        \
+        return inSystemCodePage(QStringLiteral(text));                                             \
     }
 #include "app/RcTexts.inc"
 #undef RC_TEXT
@@ -20,7 +35,7 @@ QString ui(const QByteArray& text) {
 namespace qvt {
 
 QByteArray notListedMarker() {
-    return platform::fromUnicode(QStringLiteral("未列表"));
+    return inSystemCodePage(QStringLiteral("未列表"));
 }
 
 } // namespace qvt

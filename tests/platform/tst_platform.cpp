@@ -1,0 +1,86 @@
+#include "app/Rc.h"
+#include "platform/CodePage.h"
+#include "platform/Error.h"
+#include "platform/MessageBox.h"
+
+#include <QTest>
+
+class PlatformTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void codePageFromEnvironment_data();
+    void codePageFromEnvironment();
+    void stateNamesFitTheirFieldAndStayDistinct_data();
+    void stateNamesFitTheirFieldAndStayDistinct();
+    void textsComeInTheSystemCodePage();
+    void guardShowsFailureAndGoesOn();
+};
+
+void PlatformTest::codePageFromEnvironment_data() {
+    QTest::addColumn<QByteArray>("setting");
+    QTest::addColumn<unsigned>("expected");
+    QTest::newRow("simplified") << QByteArray("936") << 936u;
+    QTest::newRow("traditional") << QByteArray("950") << 950u;
+    QTest::newRow("western") << QByteArray("1252") << 1252u;
+}
+
+void PlatformTest::codePageFromEnvironment() {
+    QFETCH(QByteArray, setting);
+    QFETCH(unsigned, expected);
+    qputenv("QVT_CODEPAGE", setting);
+    QCOMPARE(platform::systemCodePage(), expected);
+}
+
+void PlatformTest::stateNamesFitTheirFieldAndStayDistinct_data() {
+    QTest::addColumn<QByteArray>("codePage");
+    QTest::newRow("936") << QByteArray("936");
+    QTest::newRow("950") << QByteArray("950");
+    // A Western system must not turn the Chinese state names into identical question marks.
+    QTest::newRow("1252") << QByteArray("1252");
+}
+
+void PlatformTest::stateNamesFitTheirFieldAndStayDistinct() {
+    QFETCH(QByteArray, codePage);
+    qputenv("QVT_CODEPAGE", codePage);
+    const QList<QByteArray> names = {
+        Rc::StateList(),        Rc::StateNotDL(), Rc::StateDownloading(), Rc::StateCompleted(),
+        Rc::StateUncompleted(), Rc::StateError(), qvt::notListedMarker()};
+    for (const QByteArray& name : names) {
+        QVERIFY2(name.size() <= 10, name.constData());
+        QVERIFY(!name.contains('?'));
+    }
+    for (qsizetype i = 0; i < names.size(); ++i)
+        for (qsizetype j = i + 1; j < names.size(); ++j)
+            QVERIFY(names[i] != names[j]);
+    QCOMPARE(Rc::StateList().size(), 10);
+    QCOMPARE(qvt::notListedMarker().size(), 6);
+}
+
+void PlatformTest::textsComeInTheSystemCodePage() {
+    qputenv("QVT_CODEPAGE", "936");
+    QCOMPARE(Rc::BookLeft(), QByteArray("\xA1\xB6"));
+    QCOMPARE(Rc::ui(Rc::ExitConfirm()), QStringLiteral("有任务正在下载，确定要退出吗？"));
+    qputenv("QVT_CODEPAGE", "950");
+    // On a traditional-Chinese system the texts come in their traditional BIG5 form.
+    QCOMPARE(Rc::ui(Rc::StateCompleted()), QStringLiteral("下載完成"));
+    QCOMPARE(Rc::ui(Rc::DownloadAllCompleted()), QStringLiteral("祝賀您，下載任務全部完成了!"));
+    QCOMPARE(Rc::ui(qvt::notListedMarker()), QStringLiteral("未列表"));
+}
+
+void PlatformTest::guardShowsFailureAndGoesOn() {
+    QStringList shown;
+    const auto previous = platform::setMessageHandler(
+        [&](platform::MessageKind kind, const QString& text, platform::MessageButtons) {
+            if (kind == platform::MessageKind::Error)
+                shown << text;
+            return platform::MessageAnswer::Ok;
+        });
+    QVERIFY(!platform::runGuarded([] { throw qvt::Error(QStringLiteral("磁盘已满")); }));
+    QVERIFY(platform::runGuarded([] {}));
+    platform::setMessageHandler(previous);
+    QCOMPARE(shown, QStringList{QStringLiteral("磁盘已满")});
+}
+
+QTEST_GUILESS_MAIN(PlatformTest)
+#include "tst_platform.moc"
