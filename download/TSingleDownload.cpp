@@ -1,6 +1,7 @@
 #include "download/TSingleDownload.h"
 
 #include "app/Rc.h"
+#include "download/BookFolderName.h"
 #include "download/BookInfo.h"
 #include "download/FolderNamePrompt.h"
 #include "net/THttpCli.h"
@@ -29,24 +30,6 @@ const QString StatusWaiting = QStringLiteral("等待");
 const QString StatusDownloading = QStringLiteral("正在下载");
 const QString StatusError = QStringLiteral("错误");
 const QString StatusInterrupted = QStringLiteral("下载中断");
-
-// A folder name that stays a single folder directly inside DestDIR. The empty name is the
-// destination folder itself.
-bool staysInsideDestination(const QString& name) {
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    if (QDir::isAbsolutePath(name))
-        return false;
-    // "c:name" is relative to the drive's current folder on Windows.
-    if (name.size() >= 2 && name.at(1) == QLatin1Char(':'))
-        return false;
-    for (const QChar ch : name) {
-        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch.unicode() < 0x20 ||
-            ch.unicode() == 0x7f)
-            return false;
-    }
-    return true;
-}
 
 QList<QByteArray> readLines(const QString& path) {
     QFile file(path);
@@ -133,7 +116,7 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
 
 void TSingleDownload::prepareBookFolder() {
     for (;;) {
-        if (staysInsideDestination(destBookDir_)) {
+        if (bookfolder::usable(destBookDir_)) {
             const QString folder = BookFolder();
             if (QFileInfo(folder).isDir() || QDir().mkdir(folder))
                 return;
