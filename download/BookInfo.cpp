@@ -33,8 +33,9 @@ qint32 number(const QList<QByteArray>& lines, QByteArrayView key) {
         if (!line.startsWith(key))
             continue;
         const QByteArray value = line.mid(key.size() + 1).trimmed();
-        bool ok = false;
-        const qint32 count = value.toInt(&ok);
+        // The number reader stops at a zero byte; what follows it must not go unnoticed.
+        bool ok = !value.contains('\0');
+        const qint32 count = ok ? value.toInt(&ok) : 0;
         if (!ok || count > MaxSectionPages) {
             const QString shown = Rc::ui(value);
             throw qvt::Error(ok ? QStringLiteral("页数 %1 超过 %2").arg(shown).arg(MaxSectionPages)
