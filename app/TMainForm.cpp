@@ -457,7 +457,7 @@ void TMainForm::FormClose() {
     Timer->stop();
     chainTimer_->stop();
     if (downloadRunning()) {
-        forms_.SingleDownload->StopDownload();
+        stopEngine();
         if (!directDownloadRunning())
             setEntryState(FCurrentEntry, Rc::StateUncompleted());
         FCurrentEntry = nullptr;
@@ -802,9 +802,23 @@ QTreeWidgetItem* TMainForm::selectedEntry() const {
 
 void TMainForm::startEngine(QTreeWidgetItem* entry) {
     FCurrentEntry = entry;
-    forms_.SingleDownload->StartDownload(
-        QString::fromLatin1(entry->data(ColAddress, AddressBytesRole).toByteArray()),
-        platform::toUnicode(entryCaption(entry)));
+    runEngineStart(QString::fromLatin1(entry->data(ColAddress, AddressBytesRole).toByteArray()),
+                   platform::toUnicode(entryCaption(entry)));
+}
+
+void TMainForm::runEngineStart(const QString& address, const QString& title) {
+    const quint64 run = ++engineRun_;
+    forms_.SingleDownload->StartDownload(address, title);
+    // The book's information is fetched while messages are processed, so the user may stop
+    // the book (or close the window) before its transfers begin; stop those too, unless
+    // another book has been started meanwhile.
+    if (engineRun_ != run && !FCurrentEntry)
+        forms_.SingleDownload->StopDownload();
+}
+
+void TMainForm::stopEngine() {
+    ++engineRun_;
+    forms_.SingleDownload->StopDownload();
 }
 
 void TMainForm::StartNextEntry() {
@@ -879,7 +893,7 @@ void TMainForm::OnDownloadState(quint32 state) {
         default:
             return;
         }
-        forms_.SingleDownload->StopDownload();
+        stopEngine();
         FCurrentEntry = nullptr;
         FInfoText = Rc::DDownloadHint() + FDirectBookName + ending;
         return;
@@ -894,7 +908,7 @@ void TMainForm::OnDownloadState(quint32 state) {
     case dlCompleted:
         // The last page is announced by the completion alone, never by a progress report.
         entry->setText(ColDownloaded, countPageFilesIn(forms_.SingleDownload->BookFolder()));
-        forms_.SingleDownload->StopDownload();
+        stopEngine();
         setEntryState(entry, Rc::StateCompleted());
         FCurrentEntry = nullptr;
         FInfoText = title + Rc::DownloadCompleted();
@@ -903,13 +917,13 @@ void TMainForm::OnDownloadState(quint32 state) {
         FSingleBook = false;
         break;
     case dlInterrupted:
-        forms_.SingleDownload->StopDownload();
+        stopEngine();
         setEntryState(entry, Rc::StateUncompleted());
         FCurrentEntry = nullptr;
         FInfoText = title + Rc::DownloadInterrupt();
         break;
     case dlError:
-        forms_.SingleDownload->StopDownload();
+        stopEngine();
         setEntryState(entry, Rc::StateError());
         FCurrentEntry = nullptr;
         FInfoText = title + Rc::DownloadError();
@@ -929,7 +943,7 @@ void TMainForm::MyStopDLExecute() {
     const QByteArray state = entryState(FCurrentEntry);
     if (state == Rc::StateCompleted() || state == Rc::StateNotDL())
         return;
-    forms_.SingleDownload->StopDownload();
+    stopEngine();
     setEntryState(FCurrentEntry, Rc::StateUncompleted());
     FInfoText =
         Rc::BookLeft() + entryCaption(FCurrentEntry) + Rc::BookRight() + Rc::DownloadUncompleted();
@@ -1053,13 +1067,13 @@ void TMainForm::MyDirectStartDLExecute() {
     }
     FDirectBookName = bookName;
     FCurrentEntry = directDownloadMarker();
-    forms_.SingleDownload->StartDownload(dialog.FirstAddress, dialog.BookName);
+    runEngineStart(dialog.FirstAddress, dialog.BookName);
 }
 
 void TMainForm::MyDirectStopDLExecute() {
     if (!directDownloadRunning())
         return;
-    forms_.SingleDownload->StopDownload();
+    stopEngine();
     FInfoText = Rc::DDownloadHint() + FDirectBookName + Rc::DDUncompleted();
     FCurrentEntry = nullptr;
 }

@@ -184,6 +184,8 @@ private:
     bool captionInList(const QByteArray& caption) const;
     bool locateRecord(qint32 id);
     void startEngine(QTreeWidgetItem* entry);
+    void runEngineStart(const QString& address, const QString& title);
+    void stopEngine();
     void scheduleAutosave();
     QString countPageFiles(const QString& caption) const;
     static QString countPageFilesIn(const QString& folder);
@@ -205,6 +207,8 @@ private:
     bool FSingleBook = false;
     bool shown_ = false;
     QTreeWidgetItem* FCurrentEntry = nullptr;
+    // Counts engine starts and stops, so a start can tell that a stop came in while it waited.
+    quint64 engineRun_ = 0;
     QByteArray FDirectBookName;
     QTimer* chainTimer_ = nullptr;
     QTimer* autosaveTimer_ = nullptr;
