@@ -4,6 +4,7 @@
 #include "catalogue/CatalogueTable.h"
 #include "download/DownloadEvents.h"
 #include "download/TDirectDownloadForm.h"
+#include "download/TSingleDownload.h"
 #include "platform/CodePage.h"
 #include "tests/app/ProgramFixture.h"
 
@@ -70,6 +71,9 @@ private slots:
     void directDownload();
     void directDownloadRefusals();
     void closeDuringDownloadAndReopen();
+    void stopWhileBookInfoIsFetched_data();
+    void stopWhileBookInfoIsFetched();
+    void failedStartMarksOnlyThatEntry();
     void autosaveWritesStatesToFile();
 
 private:
@@ -286,6 +290,11 @@ void TestDownloadQueue::stopLeavesEntryUnfinished() {
     QCOMPARE(column(form, TMainForm::ColState), S({"列表未下载", "列表未下载"}));
 
     form.MyStartDL->trigger();
+    // The running entry cannot be held back or re-queued.
+    selectEntry(form, 0);
+    form.MySetNotDL->trigger();
+    form.MySetDL->trigger();
+    QCOMPARE(stateOf(form, 0), QStringLiteral("正在下载"));
     form.MyStopDL->trigger();
     QCOMPARE(stateOf(form, 0), QStringLiteral("下载未完成"));
     QCOMPARE(infoText(form), QStringLiteral("《甲书》下载未完成!!"));
@@ -528,6 +537,71 @@ void TestDownloadQueue::closeDuringDownloadAndReopen() {
     QCOMPARE(column(reopened, TMainForm::ColState), S({"下载未完成", "列表未下载"}));
     QCOMPARE(column(reopened, TMainForm::ColDownloaded), S({"2", "0"}));
     QVERIFY(!reopened.downloadRunning());
+}
+
+void TestDownloadQueue::stopWhileBookInfoIsFetched_data() {
+    QTest::addColumn<bool>("closeWindow");
+    QTest::newRow("stop command") << false;
+    QTest::newRow("close box") << true;
+}
+
+void TestDownloadQueue::stopWhileBookInfoIsFetched() {
+    QFETCH(bool, closeWindow);
+    startWith({Rc::StateList(), Rc::StateList()});
+    TMainForm& form = fx_->form();
+    TestResponse slowInfo = TestResponse::ok(QByteArray());
+    slowInfo.delayMs = 200;
+    // The information arrives late, after the user has stopped the book.
+    QByteArray info = "book_name=x\r\nfore_cover_number=0\r\npreface_number=0\r\n"
+                      "back_cover_number=0\r\ncontent_number=0\r\ntext_number=3\r\n";
+    for (int i = 0; i < 6; ++i)
+        info += "remark=x\r\n";
+    slowInfo.body = info;
+    fx_->server.setResponse("/stall/slow0/bookinfo.txt", slowInfo);
+    fx_->server.setResponse("/stall/slow0/T00001_00.QVT", TestResponse::ok("page"));
+    fx_->server.setResponse("/stall/slow0/T00002_00.QVT", TestResponse::ok("page"));
+    fx_->server.setResponse("/stall/slow0/T00003_00.QVT", TestResponse::ok("page"));
+    QObject::connect(&fx_->server, &TestHttpServer::requestReceived, &form,
+                     [&](const QByteArray& path) {
+                         if (!path.endsWith("bookinfo.txt"))
+                             return;
+                         if (closeWindow)
+                             form.close();
+                         else
+                             form.MyStopDL->trigger();
+                     });
+    form.MyStartDL->trigger();
+
+    QCOMPARE(stateOf(form, 0), QStringLiteral("下载未完成"));
+    QVERIFY(!form.downloadRunning());
+    // The engine was stopped again once the information had come in: it runs no transfer, and
+    // no notification of the stopped book moves another entry.
+    QCOMPARE(fx_->windows().SingleDownload().DownloadStatus(), QStringLiteral("下载中断"));
+    QCoreApplication::processEvents();
+    QCOMPARE(fx_->server.requestCount("/stall/slow0/T00001_00.QVT"), 0);
+    QCOMPARE(stateOf(form, 0), QStringLiteral("下载未完成"));
+    QCOMPARE(stateOf(form, 1), QStringLiteral("列表未下载"));
+    QVERIFY(!chainPending(form));
+}
+
+void TestDownloadQueue::failedStartMarksOnlyThatEntry() {
+    startWith({Rc::StateList(), Rc::StateList()});
+    TMainForm& form = fx_->form();
+    fx_->server.setResponse("/stall/slow0/bookinfo.txt", TestResponse::withStatus(404));
+    form.MyStartDL->trigger();
+    // The engine's own boxes, then the standard error display.
+    QVERIFY(!fx_->messages.isEmpty());
+    for (const ShownMessage& m : fx_->messages)
+        QCOMPARE(m.kind, MessageKind::Error);
+    QTRY_COMPARE(stateOf(form, 0), QStringLiteral("下载错误"));
+    QVERIFY(!form.downloadRunning());
+    QCOMPARE(infoText(form), QStringLiteral("《甲书》下载错误!!!!"));
+
+    // The next start takes the failed book again, and its repeated failure stays its own.
+    form.MyStartDL->trigger();
+    QTRY_VERIFY(!form.downloadRunning());
+    QCOMPARE(column(form, TMainForm::ColState), S({"下载错误", "列表未下载"}));
+    QVERIFY(!chainPending(form));
 }
 
 void TestDownloadQueue::autosaveWritesStatesToFile() {
