@@ -1060,6 +1060,12 @@ void TMainForm::MyDirectStartDLExecute() {
     TDirectDownloadForm& dialog = *forms_.DirectDownloadForm;
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // The next book of the list may have started while the dialog was open.
+    if (downloadRunning()) {
+        platform::showMessage(platform::MessageKind::Information,
+                              Rc::ui(Rc::StrCannotDownloadTwo()));
+        return;
+    }
     const QByteArray bookName = platform::fromUnicode(dialog.BookName);
     if (captionInList(bookName)) {
         platform::showMessage(platform::MessageKind::Warning, Rc::ui(Rc::DownloadDuplicate()));

@@ -502,12 +502,32 @@ void TestDownloadQueue::directDownloadRefusals() {
     QVERIFY(!form.downloadRunning());
     QCOMPARE(fx_->server.requestCount(), 0);
 
+    // A book of the list that starts while the dialog is open (the chain after a completed
+    // book) is not taken over by the direct download.
+    fx_->answerNextDialog([&](QDialog& dialog) {
+        form.MyStartDL->trigger();
+        auto& direct = static_cast<TDirectDownloadForm&>(dialog);
+        direct.EditBookName->setText(QStringLiteral("直书"));
+        direct.EditFirstAddress->setText(QStringLiteral("http://elsewhere/x/T00001_00.QVT"));
+        direct.BitBtn1->click();
+        return false;
+    });
+    form.MyDirectStartDL->trigger();
+    QCOMPARE(fx_->dialogsShown, 2);
+    QCOMPARE(fx_->messages.size(), 2);
+    QCOMPARE(fx_->messages[1].text,
+             QStringLiteral("不能同时进行两个任务的下载，请在一个任务结束时再启动另一个任务!"));
+    QCOMPARE(form.currentEntry(), entry(form, 0));
+    QCOMPARE(stateOf(form, 0), QStringLiteral("正在下载"));
+    fx_->messages.removeLast();
+    form.MyStopDL->trigger();
+
     // While a queued book runs, neither a direct download nor a single book may start.
     form.MyStartDL->trigger();
     form.MyDirectStartDL->trigger();
     selectEntry(form, 0);
     form.MySigleDL->trigger();
-    QCOMPARE(fx_->dialogsShown, 1);
+    QCOMPARE(fx_->dialogsShown, 2);
     QCOMPARE(fx_->messages.size(), 3);
     for (int i : {1, 2}) {
         QCOMPARE(fx_->messages[i].kind, MessageKind::Information);
