@@ -126,8 +126,15 @@ TMainForm::TMainForm(const QString& catalogueFile, QWidget* parent)
     chainTimer_->setInterval(500);
     connect(chainTimer_, &QTimer::timeout, this, [this] {
         // Another download may have been started by hand during the wait.
-        if (!downloadRunning())
-            platform::runGuarded([this] { StartNextEntry(); });
+        if (downloadRunning())
+            return;
+        // A dialog opened during the wait comes first, the options above all: settings must not
+        // change under a running book. The wait used to block the window instead.
+        if (QApplication::activeModalWidget()) {
+            chainTimer_->start();
+            return;
+        }
+        platform::runGuarded([this] { StartNextEntry(); });
     });
 
     autosaveTimer_ = new QTimer(this);

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -62,6 +63,7 @@ private slots:
     void interruptedSingleBookStillHoldsTheChain();
     void completedBookStartsTheNext_data();
     void completedBookStartsTheNext();
+    void nextBookWaitsForOpenDialog();
     void stopLeavesEntryUnfinished();
     void deleteRules_data();
     void deleteRules();
@@ -281,6 +283,33 @@ void TestDownloadQueue::completedBookStartsTheNext() {
     QCOMPARE(form.currentEntry(), entry(form, 1));
     QCOMPARE(stateOf(form, 2), QStringLiteral("列表未下载"));
     QVERIFY(fx_->messages.isEmpty());
+}
+
+void TestDownloadQueue::nextBookWaitsForOpenDialog() {
+    startWith({Rc::StateList(), Rc::StateList()});
+    TMainForm& form = fx_->form();
+    form.MyStartDL->trigger();
+    postState(form, dlCompleted);
+    QVERIFY(chainPending(form));
+
+    QTimer* chain = nullptr;
+    for (QTimer* timer : form.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        if (timer->isSingleShot() && timer->isActive() && timer->interval() == 500)
+            chain = timer;
+    QVERIFY(chain);
+    bool startedUnderDialog = true;
+    fx_->answerNextDialog([&](QDialog&) {
+        // The wait ends while the options are open.
+        QSignalSpy fired(chain, &QTimer::timeout);
+        chain->start(1);
+        fired.wait(2000);
+        startedUnderDialog = form.downloadRunning();
+        return false;
+    });
+    form.MySetup->trigger();
+    QCOMPARE(fx_->dialogsShown, 1);
+    QVERIFY(!startedUnderDialog);
+    QTRY_COMPARE(stateOf(form, 1), QStringLiteral("正在下载"));
 }
 
 void TestDownloadQueue::stopLeavesEntryUnfinished() {
