@@ -111,6 +111,7 @@ private slots:
     void localSearch_data();
     void localSearch();
     void blankSearchKeepsDialogOpen();
+    void traditionalChineseSystem();
 
     // The catalogue file across runs.
     void catalogueSurvivesRestart();
@@ -498,8 +499,10 @@ void TestMainWindow::openingIsRefusedDuringFetch() {
     TMainForm& form = fx_->form();
 
     bool busyDuringFetch = false;
+    QString statusDuringFetch;
     QObject::connect(&fx_->server, &TestHttpServer::requestReceived, &form, [&] {
         busyDuringFetch = form.TreeView->cursor().shape() == Qt::WaitCursor;
+        statusDuringFetch = statusText(form);
         // Another node selected and opened, then refreshed, while the first fetch waits.
         form.TreeView->setCurrentItem(node(form, QStringLiteral("乙类")));
         form.TreeViewDblClick();
@@ -507,6 +510,7 @@ void TestMainWindow::openingIsRefusedDuringFetch() {
     });
     openNode(form, QStringLiteral("甲类"));
     QVERIFY(busyDuringFetch);
+    QCOMPARE(statusDuringFetch, QStringLiteral("正在从澄阅下载书目列表，正在刷新，请等待..."));
     QCOMPARE(fx_->server.requestCount(), 1);
     QCOMPARE(fx_->server.lastRequest().path, QByteArray("/servlet/getcat?cat_id=r1"));
     // The node that was double-clicked gets the children, not the one selected meanwhile.
@@ -663,6 +667,46 @@ void TestMainWindow::blankSearchKeepsDialogOpen() {
     QCOMPARE(dialog.BookName(), QStringLiteral("abc"));
     QCOMPARE(bookTitles(form), S({"abc"}));
     QCOMPARE(dialog.EditBookName->text(), QStringLiteral(" \t "));
+}
+
+void TestMainWindow::traditionalChineseSystem() {
+    fx_->writeHostFile();
+    fx_->seed({SeedRecord::category(1, "文学", 0, "2", "r1")});
+    fx_->serve("getbook?cat_id=r1&row_from=1&row_to=9000",
+               bookAnswer({{"b1", gb("红楼梦"), gb("曹雪芹"), "120", "http://x/1/T00001_00.QVT"},
+                           {"b2", gb("水浒传"), gb("施耐庵"), "90", "http://x/2/T00001_00.QVT"}}));
+    qputenv("QVT_CODEPAGE", "950");
+    fx_->start();
+    TMainForm& form = fx_->form();
+    QCOMPARE(childTexts(form.TreeView->topLevelItem(0)), S({"文學"}));
+    openNode(form, QStringLiteral("文學"));
+    QCOMPARE(bookTitles(form), S({"紅樓夢", "水滸傳"}));
+    // Children name their parent as the tree shows it.
+    CatalogueTable& table = form.table();
+    table.setFilter("ID=2");
+    table.setFiltered(true);
+    QCOMPARE(table.AsString(CatalogueField::ParentName),
+             platform::fromUnicode(950, QStringLiteral("文學")));
+    QCOMPARE(table.AsString(CatalogueField::ItemName), gb("红楼梦"));
+
+    // A title typed in traditional characters finds the book stored in simplified ones.
+    TLocalSearchForm& dialog = fx_->windows().LocalSearchForm();
+    for (int method : {0, 1}) {
+        dialog.CBMethod->setCurrentIndex(method);
+        dialog.EditBookName->setText(method == 0 ? QStringLiteral("紅樓") : QStringLiteral("樓夢"));
+        fx_->answerNextDialog([](QDialog& d) {
+            static_cast<TLocalSearchForm&>(d).BBOK->click();
+            return false;
+        });
+        form.MyLocalSearch->trigger();
+        QCOMPARE(bookTitles(form), S({"紅樓夢"}));
+    }
+
+    form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(0));
+    form.ListViewBookDblClick();
+    QCOMPARE(column(form, TMainForm::ColTitle), S({"紅樓夢"}));
+    form.ListViewBookDblClick();
+    QCOMPARE(fx_->messages.size(), 1); // the duplicate, compared as shown
 }
 
 void TestMainWindow::catalogueSurvivesRestart() {
