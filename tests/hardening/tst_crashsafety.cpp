@@ -1,3 +1,5 @@
+#include "app/Rc.h"
+#include "app/TMainForm.h"
 #include "catalogue/CatalogueTable.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -5,6 +7,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -46,12 +49,14 @@ class TestCrashSafety : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { qputenv("QVT_CODEPAGE", "936"); } // as the programs started here
     void init();
     void cleanup();
 
     void killedCatalogueSaveKeepsOneWholeRound_data();
     void killedCatalogueSaveKeepsOneWholeRound();
     void killedBookDownloadResumes();
+    void killedWindowKeepsAutosavedStates();
 
 private:
     std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments);
@@ -80,6 +85,8 @@ std::unique_ptr<QProcess> TestCrashSafety::start(const QString& program,
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("QVT_CODEPAGE"), QStringLiteral("936"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(path(QStringLiteral("work")));
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -203,6 +210,63 @@ void TestCrashSafety::killedBookDownloadResumes() {
     // Pages stored before the kill were not fetched again.
     for (const QString& name : stored)
         QCOMPARE(server.requestCount("/books/b/" + name.toLatin1()), 0);
+}
+
+void TestCrashSafety::killedWindowKeepsAutosavedStates() {
+    const QString file = path(QStringLiteral("work/qvtinfo.cds"));
+    {
+        QSettings settings(path(QStringLiteral("config/qvtdownload.ini")), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("proxy"));
+        settings.setValue(QStringLiteral("DestDIR"), path(QStringLiteral("dest/")));
+    }
+    QFile host(path(QStringLiteral("work/qvthost.dat")));
+    QVERIFY(host.open(QIODevice::WriteOnly));
+    host.write("http://127.0.0.1:9/servlet/\r\n");
+    host.close();
+    {
+        CatalogueTable table(file);
+        table.Open();
+        table.Append();
+        table.SetField(CatalogueField::ID, 1);
+        table.SetField(CatalogueField::ItemName, QByteArrayLiteral("category"));
+        table.SetField(CatalogueField::ParentID, 0);
+        table.SetField(CatalogueField::ParentName, QByteArrayLiteral("0"));
+        table.SetField(CatalogueField::Flag, QByteArrayLiteral("2"));
+        table.SetField(CatalogueField::Data1, QByteArrayLiteral("c1"));
+        table.Post();
+        for (qint32 id = 11; id <= 13; ++id) {
+            table.Append();
+            table.SetField(CatalogueField::ID, id);
+            table.SetField(CatalogueField::ItemName, "book " + QByteArray::number(id));
+            table.SetField(CatalogueField::ParentID, 1);
+            table.SetField(CatalogueField::ParentName, QByteArrayLiteral("category"));
+            table.SetField(CatalogueField::Flag, QByteArrayLiteral("9"));
+            table.SetField(CatalogueField::Data1, "b" + QByteArray::number(id));
+            table.SetField(CatalogueField::Data2, QByteArrayLiteral("author"));
+            table.SetField(CatalogueField::Data3, QByteArrayLiteral("3"));
+            table.SetField(CatalogueField::Data4,
+                           "http://127.0.0.1:9/b" + QByteArray::number(id) + "/T00001_00.QVT");
+            table.SetField(CatalogueField::BookFlag, Rc::StateList());
+            table.Post();
+        }
+        table.Close();
+    }
+
+    auto window = start(QStringLiteral(AUTOSAVE_VICTIM_PATH), {});
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += window->readAllStandardOutput()).contains("changed\n"),
+                             30000);
+    // A few seconds after the change, the file has it whatever happens next.
+    QTest::qWait(TMainForm::AutosaveDelayMs + 1500);
+    window->kill();
+    QVERIFY(waitForExit(*window, 10000));
+    QCOMPARE(window->exitStatus(), QProcess::CrashExit);
+
+    CatalogueTable table(file);
+    table.Open();
+    QCOMPARE(table.RecordCount(), 4);
+    for (table.First(), table.Next(); !table.Eof(); table.Next())
+        QCOMPARE(table.AsString(CatalogueField::BookFlag), Rc::StateNotDL());
 }
 
 QTEST_MAIN(TestCrashSafety)
