@@ -106,6 +106,7 @@ private slots:
     void openingIsRefusedDuringFetch();
     void stopDuringFetchLeavesNodeEmpty();
     void badKindIsReportedInStatus();
+    void closeDuringFetch();
 
     // Local search.
     void localSearch_data();
@@ -545,6 +546,28 @@ void TestMainWindow::stopDuringFetchLeavesNodeEmpty() {
     fx_->serve("getcat?cat_id=r1", categoryAnswer({{"c5", gb("新子"), "1"}}));
     openNode(form, QStringLiteral("甲类"));
     QCOMPARE(childTexts(node(form, QStringLiteral("甲类"))), S({"新子"}));
+}
+
+void TestMainWindow::closeDuringFetch() {
+    fx_->writeHostFile();
+    fx_->seed({SeedRecord::category(1, "甲类", 0, "1", "r1"),
+               SeedRecord::book(2, "甲书", 9, QStringLiteral("http://x/T00001_00.QVT"),
+                                Rc::StateList())});
+    fx_->server.setResponse("/servlet/getcat?cat_id=r1",
+                            TestResponse::withFault(TestResponse::Fault::NoAnswer, "x"));
+    fx_->start();
+    TMainForm& form = fx_->form();
+    QObject::connect(&fx_->server, &TestHttpServer::requestReceived, &form, [&] { form.close(); });
+    openNode(form, QStringLiteral("甲类"));
+
+    // The close ended the request; the failure went to the status text, not a box.
+    QVERIFY(!form.isVisible());
+    QVERIFY(fx_->messages.isEmpty());
+    QCOMPARE(statusText(form), ui(Rc::ContentError()));
+    fx_->stop();
+    fx_->server.clearRequests();
+    fx_->start();
+    QCOMPARE(column(fx_->form(), TMainForm::ColTitle), S({"甲书"}));
 }
 
 void TestMainWindow::badKindIsReportedInStatus() {
