@@ -196,6 +196,10 @@ void TestMainWindow::columnWidthsAreShared_data() {
     const QList<ColumnLimits> book = {{60, 500}, {0, 250}, {20, 40}};
     QTest::newRow("book list, pages held at 40") << 300 << book << QList<int>{130, 130, 40};
     QTest::newRow("remainder to the first") << 301 << book << QList<int>{131, 130, 40};
+    // The first column reaches its minimum only once the third is held at its maximum.
+    QTest::newRow("shares stay equal past a minimum") << 170 << book << QList<int>{65, 65, 40};
+    QTest::newRow("remainder past a full first column")
+        << 22 << QList<ColumnLimits>{{0, 5}, {0, 100}, {0, 100}} << QList<int>{5, 9, 8};
     QTest::newRow("all at their maximum") << 2000 << book << QList<int>{500, 250, 40};
     QTest::newRow("narrow: minimums hold") << 60 << book << QList<int>{60, 0, 20};
     QTest::newRow("negative width") << -5 << book << QList<int>{60, 0, 20};
