@@ -16,6 +16,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 using platform::MessageKind;
@@ -251,8 +252,9 @@ void TSingleDownload::DownloadNextPage(std::size_t slotIndex) {
             slot.http->URL = address;
             slot.http->setReceiveStream(nullptr);
             slot.stream.reset();
+            // Unbuffered: the connection hands over whole received chunks.
             auto stream = std::make_unique<QFile>(path + TmpSuffix);
-            if (!stream->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            if (!stream->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
                 throw qvt::Error(QStringLiteral("无法建立 %1：%2")
                                      .arg(stream->fileName(), stream->errorString()),
                                  "EFCreateError");
@@ -302,9 +304,11 @@ void TSingleDownload::storePage(std::size_t slotIndex) {
     --activeCount_;
     slot.http->setReceiveStream(nullptr);
     slot.stream.reset();
-    // A failed rename leaves the ".tmp" file; the page is fetched again on the next start.
-    QFile::remove(slot.target);
-    QFile::rename(slot.target + TmpSuffix, slot.target);
+    // Replaces a page stored meanwhile. A failed rename leaves the ".tmp" file; the page is
+    // fetched again on the next start.
+    std::error_code failed;
+    std::filesystem::rename(QFileInfo(slot.target + TmpSuffix).filesystemFilePath(),
+                            QFileInfo(slot.target).filesystemFilePath(), failed);
 
     if (!waiting_.isEmpty() || activeCount_ > 0) {
         post(WM_DLPROGRESS, downloadedPages_);
