@@ -34,7 +34,11 @@ if [[ -z ${BENCH_BIN:-} ]]; then
     BENCH_BIN="$build/bench/download/bench_download"
 fi
 
-work=$(mktemp -d /tmp/qvt-bench-download.XXXXXX)
+# On tmpfs where there is one: on a disk, creating thousands of fresh inodes right after the
+# previous run deleted as many dominates every client's time.
+scratch=${BENCH_TMP:-/dev/shm}
+[[ -d $scratch && -w $scratch ]] || scratch=/tmp
+work=$(mktemp -d "$scratch/qvt-bench-download.XXXXXX")
 chmod 755 "$work" # nginx workers run unprivileged
 nginx_pid=""
 cleanup() {
@@ -120,7 +124,7 @@ fetch() { # client, book url, out
               printf -v name 'T%05d_00.QVT' "$i"
               echo "url = \"$url/$name\""; echo "output = \"$out/book/$name\""
           done; } >"$work/curl.cfg"
-        curl --parallel --parallel-max "$CONNECTIONS" --silent --show-error --fail \
+        curl --parallel --parallel-immediate --parallel-max "$CONNECTIONS" --silent --show-error --fail \
             --create-dirs --config "$work/curl.cfg"
         ;;
     wget2)
@@ -135,7 +139,7 @@ fetch() { # client, book url, out
     esac
 }
 
-clients=(engine curl wget2 aria2c)
+read -r -a clients <<<"${CLIENTS:-engine curl wget2 aria2c}" # the engine first; any subset of the peers
 
 bench_case() { # label, book path under the document root
     local label=$1 path=$2 url="http://127.0.0.1:$PORT/$2"
@@ -147,7 +151,8 @@ bench_case() { # label, book path under the document root
     local -A walls=() cpus=()
     for ((run = 1; run <= RUNS; run++)); do
         # Alternate the order so no client always runs first or last.
-        local order=("${clients[@]:run%4}" "${clients[@]:0:run%4}")
+        local shift=$((run % ${#clients[@]}))
+        local order=("${clients[@]:shift}" "${clients[@]:0:shift}")
         for client in "${order[@]}"; do
             local out="$work/out-$client"
             rm -rf "$out" && mkdir -p "$out"
@@ -177,7 +182,7 @@ bench_case() { # label, book path under the document root
         awk -v c="$client" -v w="${mwall[$client]}" -v u="${mcpu[$client]}" -v p=$((PAGES + 1)) -v b="$bytes" \
             'BEGIN { printf "%-8s %9.3f %9.0f %9.1f %9.3f\n", c, w, p / w, b / w / 1e6, u }'
     done
-    for peer in curl wget2 aria2c; do
+    for peer in "${clients[@]:1}"; do
         awk -v p="$peer" -v w="${mwall[engine]}" -v pw="${mwall[$peer]}" -v u="${mcpu[engine]}" -v pu="${mcpu[$peer]}" \
             'BEGIN { printf "engine / %-7s wall %.2f   CPU %.2f\n", p, w / pw, u / pu }'
     done
