@@ -113,6 +113,10 @@ using Failures = QMap<QString, int>; // failed requests per page
 
 } // namespace
 
+// Before the first use as test data, which would otherwise instantiate the type's id first.
+Q_DECLARE_METATYPE(Counts)
+Q_DECLARE_METATYPE(TestResponse)
+
 class TestSingleDownload : public QObject {
     Q_OBJECT
 
@@ -546,9 +550,6 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel() {
     if (local.isEmpty()) // a failed fetch leaves nothing that could pass for the book's information
         QCOMPARE(QFile::exists(bookFolder() + QStringLiteral("bookinfo.txt")), badCount);
 }
-
-Q_DECLARE_METATYPE(Counts)
-Q_DECLARE_METATYPE(TestResponse)
 
 QTEST_MAIN(TestSingleDownload)
 #include "tst_singledownload.moc"
