@@ -2,6 +2,7 @@
 
 #include "app/Rc.h"
 #include "catalogue/CatalogueTable.h"
+#include "net/ProxySetup.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
 #include "platform/Paths.h"
@@ -60,17 +61,7 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
     QFile response(responseFile_);
     try {
         http.URL = FHostURL + QString::fromLatin1(query);
-        if (settings_.EnableProxy) {
-            http.Proxy = settings_.Proxy;
-            http.ProxyPort = QString::number(settings_.ProxyPort);
-            http.ProxyPassword = settings_.ProxyPassword;
-            http.ProxyUsername = settings_.ProxyUsername;
-        } else {
-            http.Proxy.clear();
-            http.ProxyPort.clear();
-            http.ProxyPassword.clear();
-            http.ProxyUsername.clear();
-        }
+        applyProxySettings(http, settings_);
         http.setReceiveStream(nullptr);
         if (!response.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw qvt::Error(response.errorString());

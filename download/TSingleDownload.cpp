@@ -4,6 +4,7 @@
 #include "download/BookFolderName.h"
 #include "download/BookInfo.h"
 #include "download/FolderNamePrompt.h"
+#include "net/ProxySetup.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
@@ -166,7 +167,7 @@ void TSingleDownload::ReadBookInfo(const QString& baseAddress) {
                          "EFCreateError");
     THttpCli http;
     http.URL = baseAddress + QStringLiteral("bookinfo.txt");
-    setupProxy(http);
+    applyProxySettings(http, settings_);
     if (stallTimeout_)
         http.setStallTimeout(*stallTimeout_);
     http.setReceiveStream(&file);
@@ -218,23 +219,9 @@ void TSingleDownload::CreateConnections() {
 void TSingleDownload::SetupConnections() {
     for (const auto& slot : slots_) {
         connect(slot->http.get(), &THttpCli::OnRequestDone, this, &TSingleDownload::RequestDone);
-        setupProxy(*slot->http);
+        applyProxySettings(*slot->http, settings_);
         if (stallTimeout_)
             slot->http->setStallTimeout(*stallTimeout_);
-    }
-}
-
-void TSingleDownload::setupProxy(THttpCli& http) const {
-    if (settings_.EnableProxy) {
-        http.Proxy = settings_.Proxy;
-        http.ProxyPort = QString::number(settings_.ProxyPort);
-        http.ProxyUsername = settings_.ProxyUsername;
-        http.ProxyPassword = settings_.ProxyPassword;
-    } else {
-        http.Proxy.clear();
-        http.ProxyPort.clear();
-        http.ProxyUsername.clear();
-        http.ProxyPassword.clear();
     }
 }
 

@@ -72,7 +72,6 @@ private:
     void StartTransfer();
     void CreateConnections();
     void SetupConnections();
-    void setupProxy(THttpCli& http) const;
     void DownloadNextPage(std::size_t slot);
     void RequestDone(THttpCli* sender, int rqType, quint16 error);
     void storePage(std::size_t slot);

@@ -1,0 +1,18 @@
+#include "net/ProxySetup.h"
+
+#include "net/THttpCli.h"
+#include "settings/Settings.h"
+
+void applyProxySettings(THttpCli& http, const Settings& settings) {
+    if (settings.EnableProxy) {
+        http.Proxy = settings.Proxy;
+        http.ProxyPort = QString::number(settings.ProxyPort);
+        http.ProxyUsername = settings.ProxyUsername;
+        http.ProxyPassword = settings.ProxyPassword;
+    } else {
+        http.Proxy.clear();
+        http.ProxyPort.clear();
+        http.ProxyUsername.clear();
+        http.ProxyPassword.clear();
+    }
+}

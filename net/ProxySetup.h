@@ -1,0 +1,8 @@
+#pragma once
+
+class THttpCli;
+struct Settings;
+
+// Gives a connection the proxy of the live settings, or none: all four members empty when the
+// proxy is switched off, so a request after switching it off goes direct.
+void applyProxySettings(THttpCli& http, const Settings& settings);
