@@ -7,8 +7,15 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -182,6 +189,92 @@ void recoverInterruptedSave(const QString& path) {
     }
 }
 
+qvt::Error writeError(const QString& path, const FileFault& fault) {
+    return qvt::Error(
+        QStringLiteral("The catalogue file \"%1\" cannot be written: %2").arg(path, fault.reason));
+}
+
+// Inserts every record next produces, by ID.
+void writeRecords(const Database& db, const std::function<bool(CatalogueRecordView&)>& next) {
+    // Many rows per statement: the per-statement cost dominates a large save.
+    Statement batch(db, insertSql(BatchRows).constData());
+    Statement single(db, insertSql(1).constData());
+    std::vector<CatalogueRecordView> records(BatchRows);
+    for (;;) {
+        int count = 0;
+        while (count < BatchRows && next(records[count]))
+            ++count;
+        if (count == BatchRows) {
+            for (int row = 0; row < count; ++row)
+                bindRecord(batch.handle(), row * 10, records[row]);
+            batch.runAndReset();
+            continue;
+        }
+        for (int row = 0; row < count; ++row) {
+            bindRecord(single.handle(), 0, records[row]);
+            single.runAndReset();
+        }
+        return;
+    }
+}
+
+#ifndef Q_OS_WIN
+// Makes a rename inside the folder survive a power loss.
+void syncFolderOf(const QString& path) {
+    const int fd = ::open(nativePath(QFileInfo(path).absolutePath()).constData(), O_RDONLY);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Every record goes into a new file beside the old one, which only a rename then replaces:
+// no rollback journal is needed, and until the rename the old file stays whole.
+void saveWhole(const QString& path, const std::function<bool(CatalogueRecordView&)>& next) {
+    const QString building = path + QStringLiteral(".saving");
+    const auto discard = [&] {
+        QFile::remove(building);
+        QFile::remove(building + QStringLiteral("-journal"));
+    };
+    try {
+        const QFileInfo target(path);
+        if (target.exists()) {
+            // Only a catalogue, or an empty database, may be replaced; a save cut short is
+            // rolled back first so that its journal cannot later be played onto the new file.
+            recoverInterruptedSave(path);
+            Database old(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+            checkSchema(old);
+        }
+        discard();
+        {
+            Database db(building, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+            // The file is nobody's until the rename; NORMAL without a journal syncs it once,
+            // at the commit.
+            db.exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=OFF; "
+                    "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768");
+            db.exec("BEGIN");
+            db.exec(CreateSql);
+            writeRecords(db, next);
+            db.exec("COMMIT");
+        }
+        if (target.exists())
+            QFile::setPermissions(building, target.permissions());
+        std::error_code error;
+        std::filesystem::rename(std::filesystem::path(nativePath(building).toStdString()),
+                                std::filesystem::path(nativePath(path).toStdString()), error);
+        if (error)
+            throw FileFault{QString::fromLocal8Bit(error.message())};
+        syncFolderOf(path);
+    } catch (const FileFault& fault) {
+        discard();
+        throw writeError(path, fault);
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+#endif
+
 } // namespace
 
 namespace CatalogueFile {
@@ -236,6 +329,12 @@ bool load(const QString& path, const std::function<void(const CatalogueRecordVie
 
 void save(const QString& path, bool rewrite, std::span<const qint32> deletedIds,
           const std::function<bool(CatalogueRecordView&)>& next) {
+#ifndef Q_OS_WIN
+    if (rewrite) {
+        saveWhole(path, next);
+        return;
+    }
+#endif
     const bool existed = QFileInfo::exists(path);
     try {
         Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
@@ -254,26 +353,7 @@ void save(const QString& path, bool rewrite, std::span<const qint32> deletedIds,
                     remove.runAndReset();
                 }
             }
-            // Many rows per statement: the per-statement cost dominates a large save.
-            Statement batch(db, insertSql(BatchRows).constData());
-            Statement single(db, insertSql(1).constData());
-            std::vector<CatalogueRecordView> records(BatchRows);
-            for (;;) {
-                int count = 0;
-                while (count < BatchRows && next(records[count]))
-                    ++count;
-                if (count == BatchRows) {
-                    for (int row = 0; row < count; ++row)
-                        bindRecord(batch.handle(), row * 10, records[row]);
-                    batch.runAndReset();
-                    continue;
-                }
-                for (int row = 0; row < count; ++row) {
-                    bindRecord(single.handle(), 0, records[row]);
-                    single.runAndReset();
-                }
-                break;
-            }
+            writeRecords(db, next);
             db.exec("COMMIT");
         } catch (...) {
             sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -282,8 +362,7 @@ void save(const QString& path, bool rewrite, std::span<const qint32> deletedIds,
     } catch (const FileFault& fault) {
         if (!existed)
             QFile::remove(path);
-        throw qvt::Error(QStringLiteral("The catalogue file \"%1\" cannot be written: %2")
-                             .arg(path, fault.reason));
+        throw writeError(path, fault);
     }
 }
 
