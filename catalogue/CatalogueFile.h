@@ -31,12 +31,9 @@ bool load(const QString& path, const std::function<void(const CatalogueRecordVie
 
 // In one transaction: removes deletedIds, then writes every record that next produces
 // (inserted or replaced by ID) until it returns false. The records next fills are written in
-// batches, so what their views show must not change during the save. With rewrite set the file
-// holds only the records next produces, which must come in strictly ascending ID, and deletedIds
-// is not used: they go into a new file beside it ("<path>.saving") that then replaces it in one
-// rename. A missing
-// file is created; a file that is not a catalogue database throws qvt::Error naming it and is
-// not changed. On failure the file keeps what it held before.
+// batches, so what their views show must not change during the save. With rewrite set every stored
+// record is removed first. A missing file is created; a file that is not a catalogue database
+// throws qvt::Error naming it and is not changed.
 void save(const QString& path, bool rewrite, std::span<const qint32> deletedIds,
           const std::function<bool(CatalogueRecordView&)>& next);
 

@@ -22,8 +22,6 @@ constexpr std::size_t PresenceOffset = 4;
 constexpr std::size_t LengthsOffset = 6;
 constexpr std::size_t TextsOffset = 14;
 constexpr int TextSlots = 8;
-// Below this a save changes the file in place, however much of it changed.
-constexpr qsizetype WholeSaveMinimumRows = 1000;
 constexpr quint16 ParentIdPresent = 1u << TextSlots;
 
 // Slot of a text field in a block and in CatalogueRecordView; -1 for the integer fields.
@@ -202,12 +200,7 @@ void CatalogueTable::Save(const QHash<qint32, QByteArray>& bookFlagOverrides) {
 
     std::vector<qint32> deleted(deletedIds_.begin(), deletedIds_.end());
     std::sort(deleted.begin(), deleted.end());
-    // Past about half the records, writing a new file beats changing the old one in place.
-    const auto liveRows = static_cast<qsizetype>(rows_.size()) - deletedRows_;
-    const auto changedRows =
-        dirtyRows_ + static_cast<qsizetype>(deletedIds_.size()) + bookFlagOverrides.size();
-    const bool mostChanged = liveRows >= WholeSaveMinimumRows && changedRows * 2 >= liveRows;
-    const bool rewrite = rewriteFile_ || mostChanged || !QFileInfo::exists(fileName_);
+    const bool rewrite = rewriteFile_ || !QFileInfo::exists(fileName_);
 
     std::size_t next = 0;
     CatalogueFile::save(fileName_, rewrite, deleted, [&](CatalogueRecordView& out) {

@@ -57,8 +57,7 @@ public:
     // Brings the file up to date with memory in one transaction, writing only what changed
     // since the last load or save. bookFlagOverrides replace BookFlag of the given IDs in
     // what is written; the records in memory keep their own values (and so count as unsaved).
-    // A file that went missing is written whole, and so is one where most records changed:
-    // a new file replaces it in one rename. Not open: nothing. On failure nothing counts
+    // A file that went missing is written whole. Not open: nothing. On failure nothing counts
     // as saved.
     void Save(const QHash<qint32, QByteArray>& bookFlagOverrides = {});
     bool HasUnsavedChanges() const;

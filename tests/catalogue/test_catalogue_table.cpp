@@ -1,4 +1,3 @@
-#include "catalogue/CatalogueFile.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/TextMatch.h"
 #include "platform/Error.h"
@@ -11,9 +10,6 @@
 #include <sqlite3.h>
 
 #include <initializer_list>
-#include <limits>
-#include <optional>
-#include <stdexcept>
 #include <utility>
 
 using Field = CatalogueField;
@@ -79,62 +75,6 @@ QByteArray sqlText(const QString& path, const char* sql) {
     return result;
 }
 
-// Record number i of a generated catalogue: every kind of value the file holds.
-struct GeneratedRecord {
-    qint32 id;
-    std::optional<qint32> parentId;
-    std::array<std::optional<QByteArray>, 8> texts;
-};
-
-GeneratedRecord generated(qint32 firstId, int i, int textSize) {
-    static const std::optional<qint32> parents[] = {std::nullopt,
-                                                    0,
-                                                    1,
-                                                    -5,
-                                                    300,
-                                                    70000,
-                                                    9000000,
-                                                    std::numeric_limits<qint32>::max(),
-                                                    std::numeric_limits<qint32>::min()};
-    GeneratedRecord r{firstId + i, parents[i % std::size(parents)], {}};
-    QByteArray name = "title " + QByteArray::number(r.id) + ' ';
-    while (name.size() < textSize)
-        name += char('a' + (name.size() + i) % 26);
-    r.texts[0] = name;
-    r.texts[2] = QByteArray::number(i);
-    if (i % 3 == 0)
-        r.texts[4] = QByteArray(""); // empty, not absent
-    r.texts[7] = i % 2 ? NotListed : Completed;
-    return r;
-}
-
-// A whole-file save through CatalogueFile of the generated records; throwAt stops the
-// producer with an exception, outOfOrderAt hands a record with a repeated ID.
-void saveGenerated(const QString& file, qint32 firstId, int count, int textSize, int throwAt = -1,
-                   int outOfOrderAt = -1) {
-    int i = 0;
-    GeneratedRecord current;
-    CatalogueFile::save(file, true, {}, [&](CatalogueRecordView& out) {
-        if (i == count)
-            return false;
-        if (i == throwAt)
-            throw std::runtime_error("producer failed");
-        current = generated(firstId, i == outOfOrderAt ? i - 1 : i, textSize);
-        ++i;
-        out.id = current.id;
-        out.parentId = current.parentId;
-        for (int slot = 0; slot < 8; ++slot) {
-            out.texts[slot].reset();
-            if (current.texts[slot])
-                out.texts[slot] = QByteArrayView(*current.texts[slot]);
-        }
-        // The views must outlive the batch they are written in.
-        out.storage = *current.texts[0];
-        out.texts[0] = QByteArrayView(out.storage);
-        return true;
-    });
-}
-
 } // namespace
 
 class TestCatalogueTable : public QObject {
@@ -163,10 +103,6 @@ private slots:
     void saveWithOverridesLeavesMemoryAlone();
     void saveWritesOnlyWhatChanged();
     void interruptedSaveLeavesThePreviousContents();
-    void wholeFileSavesReadBackIntact_data();
-    void wholeFileSavesReadBackIntact();
-    void failedWholeFileSaveKeepsThePreviousFile_data();
-    void failedWholeFileSaveKeepsThePreviousFile();
     void unreadableFilesAreReportedAndLeftUntouched_data();
     void unreadableFilesAreReportedAndLeftUntouched();
 
@@ -632,86 +568,6 @@ void TestCatalogueTable::interruptedSaveLeavesThePreviousContents() {
     QCOMPARE(table.RecordCount(), 2000);
     table.Last();
     QCOMPARE(table.AsString(Field::ItemName), QByteArray("title 2000"));
-}
-
-void TestCatalogueTable::wholeFileSavesReadBackIntact_data() {
-    QTest::addColumn<int>("firstId");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<int>("textSize");
-
-    QTest::newRow("no records") << 1 << 0 << 10;
-    QTest::newRow("one page") << 1 << 5 << 10;
-    QTest::newRow("one level of branches") << 1 << 5000 << 40;
-    QTest::newRow("two levels of branches") << 1 << 60000 << 10;
-    QTest::newRow("negative IDs") << -3000 << 6000 << 20;
-    QTest::newRow("largest record within a page") << 1 << 40 << 4020;
-    QTest::newRow("records over a page") << 1 << 40 << 4100;
-    QTest::newRow("records over several pages") << 100 << 30 << 13000;
-}
-
-void TestCatalogueTable::wholeFileSavesReadBackIntact() {
-    QFETCH(int, firstId);
-    QFETCH(int, count);
-    QFETCH(int, textSize);
-    const QString file = path("qvtinfo.cds");
-    // Over an older catalogue, which must vanish whole.
-    saveGenerated(file, 5, 50, 30);
-    saveGenerated(file, firstId, count, textSize);
-
-    QCOMPARE(sqlText(file, "PRAGMA integrity_check"), QByteArray("ok"));
-    QCOMPARE(sqlText(file, "SELECT count(*) FROM catalogue"), QByteArray::number(count));
-    QVERIFY(!QFile::exists(file + QStringLiteral(".saving")));
-    int i = 0;
-    CatalogueFile::load(file, [&](const CatalogueRecordView& r) {
-        const GeneratedRecord expected = generated(firstId, i++, textSize);
-        QCOMPARE(r.id, expected.id);
-        QCOMPARE(r.parentId, expected.parentId);
-        for (int slot = 0; slot < 8; ++slot) {
-            QCOMPARE(r.texts[slot].has_value(), expected.texts[slot].has_value());
-            if (r.texts[slot])
-                QCOMPARE(r.texts[slot]->toByteArray(), *expected.texts[slot]);
-        }
-    });
-    QCOMPARE(i, count);
-
-    // SQLite itself goes on changing the file.
-    runSql(file, "INSERT INTO catalogue (ID, ItemName) VALUES (2000000000, x'41'); "
-                 "DELETE FROM catalogue WHERE ID % 2 = 0");
-    QCOMPARE(sqlText(file, "PRAGMA integrity_check"), QByteArray("ok"));
-}
-
-void TestCatalogueTable::failedWholeFileSaveKeepsThePreviousFile_data() {
-    QTest::addColumn<int>("throwAt");
-    QTest::addColumn<int>("outOfOrderAt");
-
-    QTest::newRow("producer fails") << 3000 << -1;
-    QTest::newRow("records out of order") << -1 << 3000;
-}
-
-void TestCatalogueTable::failedWholeFileSaveKeepsThePreviousFile() {
-    QFETCH(int, throwAt);
-    QFETCH(int, outOfOrderAt);
-    const QString file = path("qvtinfo.cds");
-    saveGenerated(file, 1, 100, 30);
-    const QByteArray before = fileBytes(file);
-
-    QVERIFY_THROWS_EXCEPTION(std::exception,
-                             saveGenerated(file, 1, 5000, 30, throwAt, outOfOrderAt));
-    QCOMPARE(fileBytes(file), before);
-    QVERIFY(!QFile::exists(file + QStringLiteral(".saving")));
-
-    // A table changing most of its records goes the same way, and takes the next save.
-    CatalogueTable table(file);
-    table.Open();
-    for (int id = 101; id <= 1200; ++id)
-        add(table, id, {{Field::ItemName, "added"}});
-    table.setFileName(path("elsewhere/qvtinfo.cds")); // its folder does not exist
-    QVERIFY_THROWS_EXCEPTION(qvt::Error, table.Save());
-    QVERIFY(table.HasUnsavedChanges());
-    table.setFileName(file);
-    table.Save();
-    QVERIFY(!table.HasUnsavedChanges());
-    QCOMPARE(sqlText(file, "SELECT count(*) FROM catalogue"), QByteArray("1200"));
 }
 
 void TestCatalogueTable::unreadableFilesAreReportedAndLeftUntouched_data() {
