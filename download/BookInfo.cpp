@@ -47,6 +47,16 @@ qint32 number(const QList<QByteArray>& lines, QByteArrayView key) {
     return 0;
 }
 
+bool namesPageCounts(const QList<QByteArray>& lines) {
+    static const QByteArrayView keys[] = {"text_number", "content_number", "fore_cover_number",
+                                          "preface_number", "back_cover_number"};
+    for (const QByteArray& line : lines)
+        for (const QByteArrayView key : keys)
+            if (line.startsWith(key))
+                return true;
+    return false;
+}
+
 QStringList pageList(const QString& baseAddress, const QList<QByteArray>& lines) {
     const qint32 text = number(lines, "text_number");
     const qint32 content = number(lines, "content_number");

@@ -19,6 +19,10 @@ QList<QByteArray> splitLines(const QByteArray& content);
 // (EConvertError) when the value is not a decimal integer or exceeds MaxSectionPages.
 qint32 number(const QList<QByteArray>& lines, QByteArrayView key);
 
+// Whether any line gives one of the five section counts. A file without any (empty, or not a
+// book's information at all) lists no pages and must not pass for a finished book.
+bool namesPageCounts(const QList<QByteArray>& lines);
+
 // Every page address in fetching order: sections A, B, Z, C, T, each from page 1 to its count.
 QStringList pageList(const QString& baseAddress, const QList<QByteArray>& lines);
 

@@ -143,6 +143,8 @@ void TSingleDownload::CreatePageList(const QString& address) {
         for (const char* key : {"text_number", "content_number", "fore_cover_number",
                                 "preface_number", "back_cover_number"})
             GetInfoNumber(key);
+        if (!bookinfo::namesPageCounts(bookInfo_))
+            throw qvt::Error(QStringLiteral("bookinfo.txt gives no page counts"));
         waiting_.append(bookinfo::pageList(baseAddress_, bookInfo_));
     } catch (const std::exception& failure) {
         waiting_.clear();

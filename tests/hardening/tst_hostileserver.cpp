@@ -204,36 +204,34 @@ void TestHostileServer::catalogueAnswerNeverExceedsTheRules() {
 
 void TestHostileServer::hostileBookInfo_data() {
     QTest::addColumn<QByteArray>("served");
-    QTest::addColumn<bool>("starts");
+    QTest::addColumn<QString>("firstBox");
+    QTest::addColumn<int>("boxes");
 
-    QTest::newRow("zero bytes") << QByteArray() << true;
-    QTest::newRow("2^31 pages") << QByteArray("text_number=2147483648\n") << false;
-    QTest::newRow("2^32 + 1 pages") << QByteArray("text_number=4294967297\n") << false;
-    QTest::newRow("below -2^31") << QByteArray("text_number=-2147483649\n") << false;
-    QTest::newRow("not a number") << QByteArray("text_number=\xb6\xfe\xca\xae\n") << false;
-    QTest::newRow("binary garbage") << garbage(4096) << true;
+    const QString badCount = Rc::ui(Rc::SDLErrorBookInfo());
+    // No count at all: not a book's information, and no book of zero pages passed off as done.
+    const QString noCounts =
+        Rc::ui(Rc::SDLErrorCreateList()) + QStringLiteral("\nbookinfo.txt gives no page counts");
+    QTest::newRow("zero bytes") << QByteArray() << noCounts << 2;
+    QTest::newRow("2^31 pages") << QByteArray("text_number=2147483648\n") << badCount << 3;
+    QTest::newRow("2^32 + 1 pages") << QByteArray("text_number=4294967297\n") << badCount << 3;
+    QTest::newRow("below -2^31") << QByteArray("text_number=-2147483649\n") << badCount << 3;
+    QTest::newRow("not a number") << QByteArray("text_number=\xb6\xfe\xca\xae\n") << badCount << 3;
+    QTest::newRow("binary garbage") << garbage(4096) << noCounts << 2;
 }
 
 void TestHostileServer::hostileBookInfo() {
     QFETCH(QByteArray, served);
-    QFETCH(bool, starts);
+    QFETCH(QString, firstBox);
+    QFETCH(int, boxes);
     server_->setResponse("/books/book/bookinfo.txt", TestResponse::ok(served));
 
     auto engine = makeEngine();
-    if (starts) {
-        // No count in it: a book of no pages, complete at once.
-        engine->StartDownload(firstAddress(), QStringLiteral("book"));
-        QTRY_VERIFY(log_->ended());
-        QCOMPARE(log_->states, QList<quintptr>{dlCompleted});
-        QCOMPARE(engine->DownloadedPages(), 0u);
-    } else {
-        QVERIFY_THROWS_EXCEPTION(qvt::Error,
-                                 engine->StartDownload(firstAddress(), QStringLiteral("book")));
-        QCOMPARE(boxes_.size(), 3);
-        QCOMPARE(boxes_.first(), Rc::ui(Rc::SDLErrorBookInfo()));
-        QTRY_COMPARE(log_->states, QList<quintptr>{dlError});
-        QVERIFY(engine->WaitingList().isEmpty());
-    }
+    QVERIFY_THROWS_EXCEPTION(qvt::Error,
+                             engine->StartDownload(firstAddress(), QStringLiteral("book")));
+    QCOMPARE(boxes_.size(), boxes);
+    QCOMPARE(boxes_.first(), firstBox);
+    QTRY_COMPARE(log_->states, QList<quintptr>{dlError});
+    QVERIFY(engine->WaitingList().isEmpty());
     QCOMPARE(server_->requestCount(), 1); // bookinfo.txt only
     QCOMPARE(QDir(bookFolder()).entryList(QDir::Files),
              QStringList{QStringLiteral("bookinfo.txt")});
