@@ -1,5 +1,6 @@
 #include "cli/ProgressMeter.h"
 #include "platform/CodePage.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <QDir>
@@ -29,16 +30,6 @@ struct Run {
 
 QByteArray gb(const char* utf8) {
     return platform::fromUnicode(platform::SimplifiedChinese, QString::fromUtf8(utf8));
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // Answer lines of the servlet: two leading lines, one group per item, one closing line.

@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
 #include "settings/Settings.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <QDir>
@@ -74,16 +75,6 @@ QByteArray bookInfo(const Counts& counts) {
 QByteArray pageBody(const QString& name) {
     // Distinct contents and sizes, so a page stored under the wrong name or cut short shows.
     return name.toLatin1().repeated(200 + qHash(name) % 300);
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 QStringList pageNames(const Counts& counts) {

@@ -1,6 +1,7 @@
 #include "app/Rc.h"
 #include "app/TMainForm.h"
 #include "catalogue/CatalogueTable.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <QDir>
@@ -17,11 +18,6 @@
 using Fault = TestResponse::Fault;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QString pageName(int page) {
     return QStringLiteral("T%1_00.QVT").arg(page, 5, 10, QLatin1Char('0'));

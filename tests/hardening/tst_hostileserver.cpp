@@ -6,6 +6,7 @@
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
 #include "settings/Settings.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <QDir>
@@ -32,16 +33,6 @@ public:
     }
     bool ended() const { return states.contains(dlCompleted) || states.contains(dlError); }
 };
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 QByteArray garbage(qsizetype size) {
     QRandomGenerator random(20261213);
