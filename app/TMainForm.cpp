@@ -6,6 +6,7 @@
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/LocalSearch.h"
 #include "catalogue/TLocalSearchForm.h"
+#include "controls/FormFont.h"
 #include "convert/DisplayConversion.h"
 #include "convert/TZQGBBIG5.h"
 #include "dialogs/TAboutBox.h"
@@ -91,12 +92,6 @@ qint32 entryRecordId(const QTreeWidgetItem* entry) {
     return entry->data(TMainForm::ColTitle, RecordIdRole).toInt();
 }
 
-QFont listFont() {
-    QFont font(QStringLiteral("宋体"));
-    font.setPixelSize(12);
-    return font;
-}
-
 } // namespace
 
 QTreeWidgetItem* TMainForm::directDownloadMarker() {
@@ -111,7 +106,7 @@ TMainForm::TMainForm(const QString& catalogueFile, QWidget* parent)
     setWindowTitle(QStringLiteral("澄阅图书下载系统"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/program.svg")));
     resize(642, 375);
-    setFont(listFont());
+    setFont(formFont());
 
     createActions();
     createControls();
@@ -271,7 +266,7 @@ void TMainForm::createControls() {
     TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TreeView->setSelectionBehavior(QAbstractItemView::SelectRows);
     TreeView->setMouseTracking(true);
-    TreeView->setFont(listFont());
+    TreeView->setFont(formFont());
     TreeView->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView->setExpandsOnDoubleClick(false);
 
@@ -288,7 +283,7 @@ void TMainForm::createControls() {
     ListViewDownload->setUniformRowHeights(true);
     ListViewDownload->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListViewDownload->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListViewDownload->setFont(listFont());
+    ListViewDownload->setFont(formFont());
     ListViewDownload->setContextMenuPolicy(Qt::CustomContextMenu);
     ListViewDownload->setHeaderLabels({QStringLiteral("书名"), QStringLiteral("作者"),
                                        QStringLiteral("正文页数"), QStringLiteral("下载页数"),
@@ -304,7 +299,7 @@ void TMainForm::createControls() {
     ListViewBook->setUniformRowHeights(true);
     ListViewBook->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListViewBook->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListViewBook->setFont(listFont());
+    ListViewBook->setFont(formFont());
     ListViewBook->setContextMenuPolicy(Qt::CustomContextMenu);
     ListViewBook->setHeaderLabels(
         {QStringLiteral("书名"), QStringLiteral("作者"), QStringLiteral("页数")});

@@ -2,6 +2,7 @@
 
 #include "app/Rc.h"
 #include "catalogue/LocalSearch.h"
+#include "controls/FormFont.h"
 #include "platform/MessageBox.h"
 
 #include <QComboBox>
@@ -15,9 +16,7 @@ TLocalSearchForm::TLocalSearchForm(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("本地数据库搜索"));
     setFixedSize(340, 177);
-    QFont dialogFont(QStringLiteral("宋体"));
-    dialogFont.setPixelSize(12);
-    setFont(dialogFont);
+    setFont(formFont());
 
     BBOK = new QPushButton(QStringLiteral("确定"), this);
     BBOK->setGeometry(64, 144, 75, 25);

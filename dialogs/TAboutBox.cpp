@@ -1,5 +1,6 @@
 #include "dialogs/TAboutBox.h"
 
+#include "controls/FormFont.h"
 #include "controls/TZQHyperLinkLabel.h"
 #include "controls/TZQVersionLabel.h"
 
@@ -46,11 +47,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("关于"));
     setFixedSize(365, 301);
-    QFont formFont;
-    formFont.setFamilies(
-        {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC")});
-    formFont.setPixelSize(12);
-    setFont(formFont);
+    setFont(formFont());
 
     ProgramIcon = new QLabel(this);
     ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));

@@ -1,5 +1,7 @@
 #include "dialogs/TInputDIRForm.h"
 
+#include "controls/FormFont.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,11 +12,7 @@ TInputDIRForm::TInputDIRForm(QWidget* parent)
     setObjectName(QStringLiteral("InputDIRForm"));
     setWindowTitle(QStringLiteral("请输入新的文件夹名字："));
     setFixedSize(342, 136);
-    QFont formFont;
-    formFont.setFamilies(
-        {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC")});
-    formFont.setPixelSize(12);
-    setFont(formFont);
+    setFont(formFont());
 
     Label1 = new QLabel(
         QStringLiteral("由于WINDOWS文件夹命名限制，必须重新命名，请不要包含\\\\,\\/等非法字符:"),

@@ -1,6 +1,7 @@
 #include "settings/TOptionForm.h"
 
 #include "app/Rc.h"
+#include "controls/FormFont.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "settings/SettingsStore.h"
@@ -83,11 +84,7 @@ void TOptionForm::setFolderBrowser(FolderBrowser browser) {
 void TOptionForm::buildControls() {
     setWindowTitle(QStringLiteral("选项设置"));
     setFixedSize(437, 220);
-    QFont formFont;
-    formFont.setFamilies(
-        {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC")});
-    formFont.setPixelSize(12);
-    setFont(formFont);
+    setFont(formFont());
 
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
