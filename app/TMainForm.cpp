@@ -168,7 +168,7 @@ QByteArray TMainForm::ToDisplayText(const QByteArray& text) const {
 }
 
 void TMainForm::createActions() {
-    struct Spec {
+    struct ActionDefinition {
         QAction** action;
         const char16_t* caption;
         bool hintIsCaption;
@@ -176,7 +176,7 @@ void TMainForm::createActions() {
         void (TMainForm::*handler)();
         const char* icon;
     };
-    const Spec specs[] = {
+    const ActionDefinition definitions[] = {
         {&MyExit, u"退出", true, {}, &TMainForm::MyExitExecute, nullptr},
         {&MyStartDL, u"开始下载", true, QKeySequence(Qt::CTRL | Qt::Key_P),
          &TMainForm::MyStartDLExecute, "start-download.svg"},
@@ -218,22 +218,22 @@ void TMainForm::createActions() {
         {&MyAbout, u"关于", true, {}, &TMainForm::MyAboutExecute, "about.svg"},
         {&MyHomePage, u"澄阅图书下载系统主页", false, {}, &TMainForm::MyHomePageExecute, nullptr},
     };
-    for (const Spec& spec : specs) {
-        const QString caption = QString::fromUtf16(spec.caption);
+    for (const ActionDefinition& definition : definitions) {
+        const QString caption = QString::fromUtf16(definition.caption);
         auto* action = new QAction(caption, this);
-        const QString hint = spec.hintIsCaption ? caption : QString();
+        const QString hint = definition.hintIsCaption ? caption : QString();
         // An action without a hint shows no tooltip either: a single space keeps Qt from
         // falling back to the caption.
         action->setToolTip(hint.isEmpty() ? QStringLiteral(" ") : hint);
         action->setStatusTip(hint);
-        if (!spec.shortcut.isEmpty())
-            action->setShortcut(spec.shortcut);
-        if (spec.icon)
-            action->setIcon(QIcon(QStringLiteral(":/icons/") + QLatin1String(spec.icon)));
-        const auto handler = spec.handler;
+        if (!definition.shortcut.isEmpty())
+            action->setShortcut(definition.shortcut);
+        if (definition.icon)
+            action->setIcon(QIcon(QStringLiteral(":/icons/") + QLatin1String(definition.icon)));
+        const auto handler = definition.handler;
         connect(action, &QAction::triggered, this,
                 [this, handler] { platform::runGuarded([this, handler] { (this->*handler)(); }); });
-        *spec.action = action;
+        *definition.action = action;
     }
     MyShowTip->setCheckable(true);
     MyShowTip->setChecked(true);
