@@ -105,14 +105,6 @@ ProgramFixture::ProgramFixture()
         settings.setValue(QStringLiteral("HttpNum"), QStringLiteral("2"));
         settings.setValue(QStringLiteral("ReconnectNum"), QStringLiteral("1"));
     }
-    previousHandler_ = platform::setMessageHandler(
-        [this](platform::MessageKind kind, const QString& text, platform::MessageButtons buttons) {
-            messages.append({kind, text, buttons});
-            if (!answers.isEmpty())
-                return answers.takeFirst();
-            return buttons == platform::MessageButtons::YesNo ? platform::MessageAnswer::Yes
-                                                              : platform::MessageAnswer::Ok;
-        });
     server.listen();
     server.serveFolder(path(QStringLiteral("server")), "/books/");
 }
@@ -121,7 +113,6 @@ ProgramFixture::~ProgramFixture() {
     windows_.reset();
     settingsStore_.reset();
     credentials_.reset();
-    platform::setMessageHandler(previousHandler_);
     QDir::setCurrent(previousFolder_);
 }
 
@@ -189,12 +180,12 @@ void ProgramFixture::start() {
     credentials_ = std::make_unique<MemoryCredentialStore>();
     settingsStore_ = std::make_unique<SettingsStore>(*credentials_);
     windows_ = std::make_unique<ProgramWindows>(*settingsStore_);
-    const qsizetype boxesBefore = messages.size();
+    const qsizetype boxesBefore = boxes.messages.size();
     windows_->MainForm().show();
     // The start-up steps run from the event loop; they end with the status timer on, or with
     // an error box.
-    if (!QTest::qWaitFor([&] { return form().Timer->isActive() || messages.size() > boxesBefore; },
-                         10000))
+    if (!QTest::qWaitFor(
+            [&] { return form().Timer->isActive() || boxes.messages.size() > boxesBefore; }, 10000))
         qWarning("the main window did not finish starting");
 }
 

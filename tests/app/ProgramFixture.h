@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MessageBox.h"
+#include "tests/support/MessageRecorder.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <QByteArray>
@@ -23,11 +24,7 @@ class TMainForm;
 // Catalogue text as the server and the table hold it.
 QByteArray gb(const char* utf8);
 
-struct ShownMessage {
-    platform::MessageKind kind;
-    QString text;
-    platform::MessageButtons buttons;
-};
+using ShownMessage = MessageRecorder::Message;
 
 // One record written into the catalogue file before the program starts.
 struct SeedRecord {
@@ -103,16 +100,14 @@ public:
     // Modal dialogs that came up so far (every one is answered, never left open).
     int dialogsShown = 0;
 
-    QList<ShownMessage> messages;
-    // Answers to the next boxes, in order; without one a box gets OK or Yes.
-    QList<platform::MessageAnswer> answers;
+    // Boxes shown so far, and answers to the next ones.
+    MessageRecorder boxes;
 
     TestHttpServer server;
 
 private:
     QTemporaryDir dir_;
     QString previousFolder_;
-    platform::MessageHandler previousHandler_;
     std::unique_ptr<MemoryCredentialStore> credentials_;
     std::unique_ptr<SettingsStore> settingsStore_;
     std::unique_ptr<ProgramWindows> windows_;

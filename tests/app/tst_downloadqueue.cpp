@@ -130,13 +130,13 @@ void TestDownloadQueue::startPicksFirstWaiting() {
 
     form.MyStartDL->trigger();
     if (picked < 0) {
-        QCOMPARE(fx_->messages.size(), 1);
-        QCOMPARE(fx_->messages[0].kind, MessageKind::Information);
-        QCOMPARE(fx_->messages[0].text, QStringLiteral("祝贺您，下载任务全部完成了!"));
+        QCOMPARE(fx_->boxes.messages.size(), 1);
+        QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Information);
+        QCOMPARE(fx_->boxes.messages[0].text, QStringLiteral("祝贺您，下载任务全部完成了!"));
         QVERIFY(!form.downloadRunning());
         return;
     }
-    QVERIFY(fx_->messages.isEmpty());
+    QVERIFY(fx_->boxes.messages.isEmpty());
     QCOMPARE(form.currentEntry(), entry(form, picked));
     QCOMPARE(stateOf(form, picked), QStringLiteral("正在下载"));
     QCOMPARE(infoText(form),
@@ -230,7 +230,7 @@ void TestDownloadQueue::engineEvents() {
     } else {
         QCOMPARE(stateOf(form, 1), QStringLiteral("列表未下载"));
     }
-    QVERIFY(fx_->messages.isEmpty());
+    QVERIFY(fx_->boxes.messages.isEmpty());
 }
 
 void TestDownloadQueue::interruptedSingleBookStillHoldsTheChain() {
@@ -282,7 +282,7 @@ void TestDownloadQueue::completedBookStartsTheNext() {
     QTRY_COMPARE(stateOf(form, 1), QStringLiteral("正在下载"));
     QCOMPARE(form.currentEntry(), entry(form, 1));
     QCOMPARE(stateOf(form, 2), QStringLiteral("列表未下载"));
-    QVERIFY(fx_->messages.isEmpty());
+    QVERIFY(fx_->boxes.messages.isEmpty());
 }
 
 void TestDownloadQueue::nextBookWaitsForOpenDialog() {
@@ -378,7 +378,7 @@ void TestDownloadQueue::deleteRules() {
         form.MyStartDL->trigger();
     selectEntry(form, 0);
     emit form.PopupMenu1->aboutToShow();
-    fx_->answers = {MessageAnswer(answer)};
+    fx_->boxes.answers = {MessageAnswer(answer)};
     if (byKey) {
         QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         QApplication::sendEvent(form.ListViewDownload, &other);
@@ -392,12 +392,14 @@ void TestDownloadQueue::deleteRules() {
     }
 
     if (message.isEmpty()) {
-        QVERIFY(fx_->messages.isEmpty());
+        QVERIFY(fx_->boxes.messages.isEmpty());
     } else {
-        QCOMPARE(fx_->messages.size(), 1);
-        QCOMPARE(fx_->messages[0].text, message);
-        QCOMPARE(fx_->messages[0].kind, running ? MessageKind::Warning : MessageKind::Confirmation);
-        QCOMPARE(fx_->messages[0].buttons, running ? MessageButtons::Ok : MessageButtons::OkCancel);
+        QCOMPARE(fx_->boxes.messages.size(), 1);
+        QCOMPARE(fx_->boxes.messages[0].text, message);
+        QCOMPARE(fx_->boxes.messages[0].kind,
+                 running ? MessageKind::Warning : MessageKind::Confirmation);
+        QCOMPARE(fx_->boxes.messages[0].buttons,
+                 running ? MessageButtons::Ok : MessageButtons::OkCancel);
     }
     QCOMPARE(column(form, TMainForm::ColTitle), removed ? S({"乙书"}) : S({"甲书", "乙书"}));
     QCOMPARE(bookFlag(form.table(), 11), removed ? qvt::notListedMarker() : stored);
@@ -415,9 +417,9 @@ void TestDownloadQueue::deleteAllDone() {
 
     form.MyDeleteAllDone->trigger();
     QCOMPARE(column(form, TMainForm::ColTitle), S({"乙书", "丙书"}));
-    QCOMPARE(fx_->messages.size(), 1);
-    QCOMPARE(fx_->messages[0].kind, MessageKind::Error);
-    QCOMPARE(fx_->messages[0].text, QStringLiteral("数据库发生错误，退出"));
+    QCOMPARE(fx_->boxes.messages.size(), 1);
+    QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Error);
+    QCOMPARE(fx_->boxes.messages[0].text, QStringLiteral("数据库发生错误，退出"));
     QCOMPARE(bookFlag(form.table(), 11), qvt::notListedMarker());
     QCOMPARE(bookFlag(form.table(), 14), qvt::notListedMarker());
     QCOMPARE(bookFlag(form.table(), 13), Rc::StateList());
@@ -453,8 +455,8 @@ void TestDownloadQueue::addingBooks() {
 
     add(0);
     add(1); // another book, same title
-    QCOMPARE(fx_->messages.size(), 2);
-    for (const ShownMessage& m : fx_->messages) {
+    QCOMPARE(fx_->boxes.messages.size(), 2);
+    for (const ShownMessage& m : fx_->boxes.messages) {
         QCOMPARE(m.kind, MessageKind::Warning);
         QCOMPARE(m.text, QStringLiteral("下载列表中已经包含此书了!"));
     }
@@ -506,7 +508,7 @@ void TestDownloadQueue::directDownload() {
     QCOMPARE(column(form, TMainForm::ColState), S({"列表未下载"}));
     QCOMPARE(column(form, TMainForm::ColDownloaded), S({"0"}));
     QVERIFY(!chainPending(form));
-    QVERIFY(fx_->messages.isEmpty());
+    QVERIFY(fx_->boxes.messages.isEmpty());
 }
 
 void TestDownloadQueue::directDownloadRefusals() {
@@ -525,9 +527,9 @@ void TestDownloadQueue::directDownloadRefusals() {
     });
     form.MyDirectStartDL->trigger();
     QCOMPARE(fx_->dialogsShown, 1);
-    QCOMPARE(fx_->messages.size(), 1);
-    QCOMPARE(fx_->messages[0].kind, MessageKind::Warning);
-    QCOMPARE(fx_->messages[0].text, QStringLiteral("下载列表中已经包含此书了!"));
+    QCOMPARE(fx_->boxes.messages.size(), 1);
+    QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Warning);
+    QCOMPARE(fx_->boxes.messages[0].text, QStringLiteral("下载列表中已经包含此书了!"));
     QVERIFY(!form.downloadRunning());
     QCOMPARE(fx_->server.requestCount(), 0);
 
@@ -543,12 +545,12 @@ void TestDownloadQueue::directDownloadRefusals() {
     });
     form.MyDirectStartDL->trigger();
     QCOMPARE(fx_->dialogsShown, 2);
-    QCOMPARE(fx_->messages.size(), 2);
-    QCOMPARE(fx_->messages[1].text,
+    QCOMPARE(fx_->boxes.messages.size(), 2);
+    QCOMPARE(fx_->boxes.messages[1].text,
              QStringLiteral("不能同时进行两个任务的下载，请在一个任务结束时再启动另一个任务!"));
     QCOMPARE(form.currentEntry(), entry(form, 0));
     QCOMPARE(stateOf(form, 0), QStringLiteral("正在下载"));
-    fx_->messages.removeLast();
+    fx_->boxes.messages.removeLast();
     form.MyStopDL->trigger();
 
     // While a queued book runs, neither a direct download nor a single book may start.
@@ -557,10 +559,10 @@ void TestDownloadQueue::directDownloadRefusals() {
     selectEntry(form, 0);
     form.MySigleDL->trigger();
     QCOMPARE(fx_->dialogsShown, 2);
-    QCOMPARE(fx_->messages.size(), 3);
+    QCOMPARE(fx_->boxes.messages.size(), 3);
     for (int i : {1, 2}) {
-        QCOMPARE(fx_->messages[i].kind, MessageKind::Information);
-        QCOMPARE(fx_->messages[i].text,
+        QCOMPARE(fx_->boxes.messages[i].kind, MessageKind::Information);
+        QCOMPARE(fx_->boxes.messages[i].text,
                  QStringLiteral("不能同时进行两个任务的下载，请在一个任务结束时再启动另一个任务!"));
     }
 }
@@ -578,7 +580,7 @@ void TestDownloadQueue::closeDuringDownloadAndReopen() {
     touch(folder + QStringLiteral("T00003_00.QVT.tmp"));
 
     form.close();
-    QVERIFY(fx_->messages.isEmpty());
+    QVERIFY(fx_->boxes.messages.isEmpty());
     fx_->stop();
     fx_->start();
     TMainForm& reopened = fx_->form();
@@ -639,8 +641,8 @@ void TestDownloadQueue::failedStartMarksOnlyThatEntry() {
     fx_->server.setResponse("/stall/slow0/bookinfo.txt", TestResponse::withStatus(404));
     form.MyStartDL->trigger();
     // The engine's own boxes, then the standard error display.
-    QVERIFY(!fx_->messages.isEmpty());
-    for (const ShownMessage& m : fx_->messages)
+    QVERIFY(!fx_->boxes.messages.isEmpty());
+    for (const ShownMessage& m : fx_->boxes.messages)
         QCOMPARE(m.kind, MessageKind::Error);
     QTRY_COMPARE(stateOf(form, 0), QStringLiteral("下载错误"));
     QVERIFY(!form.downloadRunning());

@@ -225,10 +225,10 @@ void TestMainWindow::startWithoutHostFile() {
                                 Rc::StateList())});
     fx_->start();
     TMainForm& form = fx_->form();
-    QCOMPARE(fx_->messages.size(), 1);
-    QCOMPARE(fx_->messages[0].kind, MessageKind::Error);
-    QVERIFY2(fx_->messages[0].text.contains(QStringLiteral("qvthost.dat")),
-             qPrintable(fx_->messages[0].text));
+    QCOMPARE(fx_->boxes.messages.size(), 1);
+    QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Error);
+    QVERIFY2(fx_->boxes.messages[0].text.contains(QStringLiteral("qvthost.dat")),
+             qPrintable(fx_->boxes.messages[0].text));
     QCOMPARE(form.ListViewDownload->topLevelItemCount(), 0);
     QVERIFY(!form.Timer->isActive());
     QVERIFY(form.StatusPanel1->text().isEmpty());
@@ -271,32 +271,32 @@ void TestMainWindow::refusalsWhileDownloadRuns() {
         form.MyStartDL->trigger();
         QVERIFY(form.downloadRunning());
     }
-    QCOMPARE(fx_->messages.size(), 0);
+    QCOMPARE(fx_->boxes.messages.size(), 0);
     const int dialogsBefore = fx_->dialogsShown;
 
     // Options: refused with the stop-first box; the dialog never comes up.
     fx_->answerNextDialog([](QDialog&) { return false; });
     form.MySetup->trigger();
-    QCOMPARE(fx_->messages.size(), 1);
-    QCOMPARE(fx_->messages[0].kind, MessageKind::Warning);
-    QCOMPARE(fx_->messages[0].text,
+    QCOMPARE(fx_->boxes.messages.size(), 1);
+    QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Warning);
+    QCOMPARE(fx_->boxes.messages[0].text,
              QStringLiteral("请您先停止正在进行的下载任务，然后再设置各项参数!"));
     QCoreApplication::processEvents();
     QCOMPARE(fx_->dialogsShown, dialogsBefore);
     QVERIFY(form.downloadRunning());
 
     // Exit: No keeps everything running.
-    fx_->answers = {MessageAnswer::No};
+    fx_->boxes.answers = {MessageAnswer::No};
     form.MyExit->trigger();
-    QCOMPARE(fx_->messages.size(), 2);
-    QCOMPARE(fx_->messages[1].text, QStringLiteral("有任务正在下载，确定要退出吗？"));
-    QCOMPARE(fx_->messages[1].kind, MessageKind::Warning);
-    QCOMPARE(fx_->messages[1].buttons, MessageButtons::YesNo);
+    QCOMPARE(fx_->boxes.messages.size(), 2);
+    QCOMPARE(fx_->boxes.messages[1].text, QStringLiteral("有任务正在下载，确定要退出吗？"));
+    QCOMPARE(fx_->boxes.messages[1].kind, MessageKind::Warning);
+    QCOMPARE(fx_->boxes.messages[1].buttons, MessageButtons::YesNo);
     QVERIFY(form.isVisible());
     QVERIFY(form.downloadRunning());
 
     // Yes closes as the close box does.
-    fx_->answers = {MessageAnswer::Yes};
+    fx_->boxes.answers = {MessageAnswer::Yes};
     form.MyExit->trigger();
     QVERIFY(!form.isVisible());
     QVERIFY(!form.downloadRunning());
@@ -314,7 +314,7 @@ void TestMainWindow::closeBoxDuringDownloadAsksNothing() {
     QVERIFY(fx_->form().downloadRunning());
 
     fx_->form().close();
-    QVERIFY(fx_->messages.isEmpty());
+    QVERIFY(fx_->boxes.messages.isEmpty());
     QVERIFY(!fx_->form().downloadRunning());
     QCOMPARE(bookFlag(fx_->form().table(), 2), Rc::StateUncompleted());
     QCOMPARE(bookFlag(fx_->form().table(), 3), Rc::StateCompleted());
@@ -539,7 +539,7 @@ void TestMainWindow::stopDuringFetchLeavesNodeEmpty() {
 
     QCOMPARE(statusText(form), ui(Rc::ContentError()));
     QCOMPARE(node(form, QStringLiteral("甲类"))->childCount(), 0);
-    QVERIFY(fx_->messages.isEmpty());
+    QVERIFY(fx_->boxes.messages.isEmpty());
     // The refresh had deleted the old child; nothing new was appended.
     QCOMPARE(bookFlag(form.table(), 2), QByteArray("<none>"));
     QCOMPARE(form.table().HighestId(), 1);
@@ -566,7 +566,7 @@ void TestMainWindow::closeDuringFetch() {
 
     // The close ended the request; the failure went to the status text, not a box.
     QVERIFY(!form.isVisible());
-    QVERIFY(fx_->messages.isEmpty());
+    QVERIFY(fx_->boxes.messages.isEmpty());
     QCOMPARE(statusText(form), ui(Rc::ContentError()));
     fx_->stop();
     fx_->server.clearRequests();
@@ -581,7 +581,7 @@ void TestMainWindow::badKindIsReportedInStatus() {
     TMainForm& form = fx_->form();
     openNode(form, QStringLiteral("甲类"));
     QCOMPARE(statusText(form), QStringLiteral("'x1' is not a valid integer value"));
-    QVERIFY(fx_->messages.isEmpty());
+    QVERIFY(fx_->boxes.messages.isEmpty());
     QCOMPARE(fx_->server.requestCount(), 0);
 }
 
@@ -652,8 +652,8 @@ void TestMainWindow::localSearch() {
     });
     form.MyLocalSearch->trigger();
 
-    QVERIFY2(fx_->messages.isEmpty(),
-             fx_->messages.isEmpty() ? "" : qPrintable(fx_->messages[0].text));
+    QVERIFY2(fx_->boxes.messages.isEmpty(),
+             fx_->boxes.messages.isEmpty() ? "" : qPrintable(fx_->boxes.messages[0].text));
     QCOMPARE(bookTitles(form), found);
     QCOMPARE(infoText(form),
              QStringLiteral("搜索完毕,查到符合条件的书籍共%1本。").arg(found.size()));
@@ -688,9 +688,9 @@ void TestMainWindow::blankSearchKeepsDialogOpen() {
     });
     form.MyLocalSearch->trigger();
     QVERIFY(stayedOpen);
-    QCOMPARE(fx_->messages.size(), 1);
-    QCOMPARE(fx_->messages[0].kind, MessageKind::Information);
-    QCOMPARE(fx_->messages[0].text, QStringLiteral("请填写您要查找的书名/作者信息!"));
+    QCOMPARE(fx_->boxes.messages.size(), 1);
+    QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Information);
+    QCOMPARE(fx_->boxes.messages[0].text, QStringLiteral("请填写您要查找的书名/作者信息!"));
     QCOMPARE(dialog.BookName(), QStringLiteral("abc"));
     QCOMPARE(bookTitles(form), S({"abc"}));
     QCOMPARE(dialog.EditBookName->text(), QStringLiteral(" \t "));
@@ -733,7 +733,7 @@ void TestMainWindow::traditionalChineseSystem() {
     form.ListViewBookDblClick();
     QCOMPARE(column(form, TMainForm::ColTitle), S({"紅樓夢"}));
     form.ListViewBookDblClick();
-    QCOMPARE(fx_->messages.size(), 1); // the duplicate, compared as shown
+    QCOMPARE(fx_->boxes.messages.size(), 1); // the duplicate, compared as shown
 }
 
 void TestMainWindow::catalogueSurvivesRestart() {

@@ -1,6 +1,7 @@
 #include "app/Rc.h"
 #include "download/TDirectDownloadForm.h"
 #include "platform/MessageBox.h"
+#include "tests/support/MessageRecorder.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -46,29 +47,23 @@ void TestDirectDownloadForm::startChecksTitleAndAddress() {
     QFETCH(QString, address);
     QFETCH(QByteArray, warning);
 
-    QStringList shown;
-    const auto previous = platform::setMessageHandler(
-        [&](platform::MessageKind kind, const QString& text, platform::MessageButtons) {
-            shown << (kind == platform::MessageKind::Warning ? text
-                                                             : QStringLiteral("not a warning"));
-            return platform::MessageAnswer::Ok;
-        });
+    MessageRecorder boxes;
 
     TDirectDownloadForm form;
     form.show();
     form.EditBookName->setText(title);
     form.EditFirstAddress->setText(address);
     form.BitBtn1Click();
-    platform::setMessageHandler(previous);
 
     QCOMPARE(form.BookName, title);
     QCOMPARE(form.FirstAddress, address);
     if (warning.isEmpty()) {
-        QVERIFY(shown.isEmpty());
+        QVERIFY(boxes.messages.isEmpty());
         QCOMPARE(form.result(), int(QDialog::Accepted));
         QVERIFY(!form.isVisible());
     } else {
-        QCOMPARE(shown, QStringList{Rc::ui(warning)});
+        QCOMPARE(boxes.texts(), QStringList{Rc::ui(warning)});
+        QCOMPARE(boxes.messages.first().kind, platform::MessageKind::Warning);
         QVERIFY(form.isVisible());
     }
 }

@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
 #include "settings/Settings.h"
+#include "tests/support/MessageRecorder.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -150,8 +151,7 @@ private:
     Settings settings_;
     std::unique_ptr<EventLog> log_; // fresh per test: late events of an earlier test die with it
     ScriptedPrompt prompt_;
-    QStringList boxes_;
-    platform::MessageHandler previousHandler_;
+    std::unique_ptr<MessageRecorder> boxes_;
 };
 
 void TestSingleDownload::init() {
@@ -172,16 +172,11 @@ void TestSingleDownload::init() {
     settings_.ReconnectNum = 8;
     log_ = std::make_unique<EventLog>();
     prompt_ = ScriptedPrompt{};
-    boxes_.clear();
-    previousHandler_ = platform::setMessageHandler(
-        [this](platform::MessageKind, const QString& text, platform::MessageButtons) {
-            boxes_ << text;
-            return platform::MessageAnswer::Ok;
-        });
+    boxes_ = std::make_unique<MessageRecorder>();
 }
 
 void TestSingleDownload::cleanup() {
-    platform::setMessageHandler(previousHandler_);
+    boxes_.reset();
     log_.reset();
     server_.reset();
     root_.reset();
@@ -251,7 +246,7 @@ void TestSingleDownload::pageListFromBookInfo() {
     QCOMPARE(server_->requestCount("/books/book/bookinfo.txt"), fetches);
     if (fetches > 0)
         QCOMPARE(readAll(bookFolder() + QStringLiteral("bookinfo.txt")), served);
-    QVERIFY(boxes_.isEmpty());
+    QVERIFY(boxes_->messages.isEmpty());
 }
 
 void TestSingleDownload::wholeBook_data() {
@@ -289,7 +284,7 @@ void TestSingleDownload::wholeBook() {
     for (const QString& name : names)
         QCOMPARE(readAll(bookFolder() + name), pageBody(name));
     QCOMPARE(QDir(bookFolder()).entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList());
-    QVERIFY(boxes_.isEmpty());
+    QVERIFY(boxes_->messages.isEmpty());
 }
 
 void TestSingleDownload::storedPagesAreSkipped_data() {
@@ -475,7 +470,7 @@ void TestSingleDownload::bookFolderStaysInsideDestination() {
     if (folder.isEmpty()) {
         QVERIFY_THROWS_EXCEPTION(qvt::Error, engine->StartDownload(firstAddress(), title));
         QCOMPARE(prompt_.asked, QStringList{title});
-        QVERIFY(boxes_.last().startsWith(Rc::ui(Rc::SDLError()) + QLatin1Char('\n')));
+        QVERIFY(boxes_->texts().last().startsWith(Rc::ui(Rc::SDLError()) + QLatin1Char('\n')));
         QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlError});
     } else {
         engine->StartDownload(firstAddress(), title);
@@ -533,7 +528,7 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel() {
         expected << Rc::ui(Rc::SDLErrorBookInfo());
     expected << Rc::ui(Rc::SDLErrorCreateList()) + QLatin1Char('\n') + message
              << Rc::ui(Rc::SDLError()) + QLatin1Char('\n') + message;
-    QCOMPARE(boxes_, expected);
+    QCOMPARE(boxes_->texts(), expected);
     QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlError});
     QCOMPARE(engine->DownloadStatus(), QStringLiteral("等待"));
     QVERIFY(engine->WaitingList().isEmpty());

@@ -6,6 +6,7 @@
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
 #include "settings/Settings.h"
+#include "tests/support/MessageRecorder.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -88,8 +89,7 @@ private:
     QString serverBook_;
     Settings settings_;
     std::unique_ptr<EventLog> log_;
-    QStringList boxes_;
-    platform::MessageHandler previousHandler_;
+    std::unique_ptr<MessageRecorder> boxes_;
 };
 
 void TestHostileServer::init() {
@@ -108,16 +108,11 @@ void TestHostileServer::init() {
     settings_.HttpNum = 4;
     settings_.ReconnectNum = 8;
     log_ = std::make_unique<EventLog>();
-    boxes_.clear();
-    previousHandler_ = platform::setMessageHandler(
-        [this](platform::MessageKind, const QString& text, platform::MessageButtons) {
-            boxes_ << text;
-            return platform::MessageAnswer::Ok;
-        });
+    boxes_ = std::make_unique<MessageRecorder>();
 }
 
 void TestHostileServer::cleanup() {
-    platform::setMessageHandler(previousHandler_);
+    boxes_.reset();
     log_.reset();
     server_.reset();
     dir_.reset();
@@ -219,8 +214,8 @@ void TestHostileServer::hostileBookInfo() {
     auto engine = makeEngine();
     QVERIFY_THROWS_EXCEPTION(qvt::Error,
                              engine->StartDownload(firstAddress(), QStringLiteral("book")));
-    QCOMPARE(boxes_.size(), boxes);
-    QCOMPARE(boxes_.first(), firstBox);
+    QCOMPARE(boxes_->messages.size(), boxes);
+    QCOMPARE(boxes_->texts().first(), firstBox);
     QTRY_COMPARE(log_->states, QList<quintptr>{dlError});
     QVERIFY(engine->WaitingList().isEmpty());
     QCOMPARE(server_->requestCount(), 1); // bookinfo.txt only
@@ -269,7 +264,7 @@ void TestHostileServer::proxyDemandingCredentials() {
     if (!accepted && !bookInfoStored) {
         QVERIFY_THROWS_EXCEPTION(qvt::Error,
                                  engine->StartDownload(firstAddress(), QStringLiteral("book")));
-        QCOMPARE(boxes_.size(), 2);
+        QCOMPARE(boxes_->messages.size(), 2);
         QTRY_COMPARE(log_->states, QList<quintptr>{dlError});
         QVERIFY(!QFile::exists(bookFolder() + QStringLiteral("bookinfo.txt")));
         return;

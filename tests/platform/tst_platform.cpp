@@ -2,6 +2,7 @@
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
+#include "tests/support/MessageRecorder.h"
 
 #include <QTest>
 
@@ -69,17 +70,11 @@ void PlatformTest::textsComeInTheSystemCodePage() {
 }
 
 void PlatformTest::guardShowsFailureAndGoesOn() {
-    QStringList shown;
-    const auto previous = platform::setMessageHandler(
-        [&](platform::MessageKind kind, const QString& text, platform::MessageButtons) {
-            if (kind == platform::MessageKind::Error)
-                shown << text;
-            return platform::MessageAnswer::Ok;
-        });
+    MessageRecorder boxes;
     QVERIFY(!platform::runGuarded([] { throw qvt::Error(QStringLiteral("磁盘已满")); }));
     QVERIFY(platform::runGuarded([] {}));
-    platform::setMessageHandler(previous);
-    QCOMPARE(shown, QStringList{QStringLiteral("磁盘已满")});
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("磁盘已满")});
+    QCOMPARE(boxes.messages.first().kind, platform::MessageKind::Error);
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)

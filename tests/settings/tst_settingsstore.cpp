@@ -4,6 +4,7 @@
 #include "settings/CredentialStore.h"
 #include "settings/KeychainCredentialStore.h"
 #include "settings/SettingsStore.h"
+#include "tests/support/MessageRecorder.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -82,23 +83,18 @@ private:
     QByteArray readIni() const;
 
     std::unique_ptr<QTemporaryDir> dir_;
-    QStringList shownErrors_;
+    std::unique_ptr<MessageRecorder> boxes_;
 };
 
 void TestSettingsStore::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_->path());
-    shownErrors_.clear();
-    platform::setMessageHandler(
-        [this](platform::MessageKind, const QString& text, platform::MessageButtons) {
-            shownErrors_ << text;
-            return platform::MessageAnswer::Ok;
-        });
+    boxes_ = std::make_unique<MessageRecorder>();
 }
 
 void TestSettingsStore::cleanup() {
-    platform::setMessageHandler({});
+    boxes_.reset();
     dir_.reset();
 }
 
@@ -238,8 +234,9 @@ void TestSettingsStore::numberThatIsNotOneStopsLoading() {
     SettingsStore store(credentials);
     Settings settings;
     QVERIFY(!store.loadOrReport(settings));
-    QCOMPARE(shownErrors_.size(), 1);
-    QVERIFY2(shownErrors_.first().contains(name), qPrintable(shownErrors_.first()));
+    QCOMPARE(boxes_->messages.size(), 1);
+    const QString shown = boxes_->messages.first().text;
+    QVERIFY2(shown.contains(name), qPrintable(shown));
 
     const Settings initial;
     bool reached = false;
