@@ -1,16 +1,7 @@
 #include "catalogue/LocalSearch.h"
 
 #include "catalogue/CatalogueTable.h"
-
-#include <cstring>
-
-namespace {
-
-bool isLeadByte(unsigned char c) {
-    return c >= 0x81 && c != 0xFF;
-}
-
-} // namespace
+#include "catalogue/TextMatch.h"
 
 QString trimBlanksAndControls(const QString& text) {
     qsizetype begin = 0;
@@ -22,34 +13,6 @@ QString trimBlanksAndControls(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-QByteArray upperLatin(const QByteArray& text) {
-    QByteArray upper = text;
-    char* data = upper.data();
-    const qsizetype size = upper.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (isLeadByte(c) && i + 1 < size)
-            ++i;
-        else if (c >= 'a' && c <= 'z')
-            data[i] = char(c - 'a' + 'A');
-    }
-    return upper;
-}
-
-bool containsWholeCharacters(const QByteArray& haystack, const QByteArray& needle) {
-    if (needle.isEmpty())
-        return true;
-    const char* const data = haystack.constData();
-    const qsizetype size = haystack.size();
-    const qsizetype length = needle.size();
-    for (qsizetype i = 0; i + length <= size;) {
-        if (std::memcmp(data + i, needle.constData(), size_t(length)) == 0)
-            return true;
-        i += isLeadByte(static_cast<unsigned char>(data[i])) && i + 1 < size ? 2 : 1;
-    }
-    return false;
-}
-
 LocalSearch::LocalSearch(CatalogueTable& table)
     : table_(table) {}
 
@@ -57,8 +20,8 @@ bool LocalSearch::select(const QByteArray& title, const QByteArray& author, Meth
     if (title.isEmpty() && author.isEmpty())
         return false;
     if (method == MatchAnywhere) {
-        FSearchName = upperLatin(title);
-        FSearchAuthor = upperLatin(author);
+        FSearchName = textmatch::latinUpper(title);
+        FSearchAuthor = textmatch::latinUpper(author);
         if (!title.isEmpty() && !author.isEmpty())
             table_.setOnFilterRecord(
                 [this](const CatalogueTable& t) { return FilterNameAndAuthor(t); });
@@ -89,11 +52,11 @@ bool LocalSearch::FilterNameAndAuthor(const CatalogueTable& table) const {
 }
 
 bool LocalSearch::FilterName(const CatalogueTable& table) const {
-    return containsWholeCharacters(upperLatin(table.AsString(CatalogueField::ItemName)),
-                                   FSearchName);
+    textmatch::latinUpperInto(table.TextView(CatalogueField::ItemName), upper_);
+    return textmatch::containsCharacters(upper_, FSearchName);
 }
 
 bool LocalSearch::FilterAuthor(const CatalogueTable& table) const {
-    return containsWholeCharacters(upperLatin(table.AsString(CatalogueField::Data2)),
-                                   FSearchAuthor);
+    textmatch::latinUpperInto(table.TextView(CatalogueField::Data2), upper_);
+    return textmatch::containsCharacters(upper_, FSearchAuthor);
 }

@@ -30,15 +30,9 @@ private:
     CatalogueTable& table_;
     QByteArray FSearchName;
     QByteArray FSearchAuthor;
+    // Reused by the record tests, which run once per record of the table.
+    mutable QByteArray upper_;
 };
 
 // A typed search text without leading and trailing blanks and control characters.
 QString trimBlanksAndControls(const QString& text);
-
-// Upper-cases the Latin letters a to z of single-byte characters only: the second byte of a
-// double-byte character is never changed.
-QByteArray upperLatin(const QByteArray& text);
-
-// Whether `needle` occurs in `haystack` as a run of whole characters: a double-byte character
-// is never matched starting at its second byte.
-bool containsWholeCharacters(const QByteArray& haystack, const QByteArray& needle);

@@ -1,5 +1,6 @@
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/LocalSearch.h"
+#include "catalogue/TextMatch.h"
 #include "download/BookFolderName.h"
 #include "download/BookInfo.h"
 #include "platform/Error.h"
@@ -149,8 +150,8 @@ void TestHostileInput::searchTextsKeepTheirMeaning() {
     for (qint32 i = 1; i <= id; ++i) {
         const QByteArray& name = names[i - 1];
         const QByteArray& by = authors[i % 3];
-        if (upperLatin(name).startsWith(upperLatin(title)) &&
-            upperLatin(by).startsWith(upperLatin(author)))
+        if (textmatch::latinUpper(name).startsWith(textmatch::latinUpper(title)) &&
+            textmatch::latinUpper(by).startsWith(textmatch::latinUpper(author)))
             expected << i;
     }
 
