@@ -2,7 +2,6 @@
 
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
-#include "platform/Error.h"
 
 namespace {
 
@@ -11,16 +10,6 @@ QByteArray idExpression(const char* field, qint32 id) {
 }
 
 } // namespace
-
-qint64 categoryKind(const QByteArray& flag) {
-    bool ok = false;
-    const qint64 kind = flag.trimmed().toLongLong(&ok);
-    if (!ok || flag.trimmed() != flag || kind < INT32_MIN || kind > INT32_MAX)
-        throw qvt::Error(
-            QStringLiteral("'%1' is not a valid integer value").arg(QString::fromLatin1(flag)),
-            "EConvertError");
-    return kind;
-}
 
 CatalogueBrowser::CatalogueBrowser(CatalogueTable& table, CatalogueProtocol& protocol)
     : table_(table)
@@ -64,10 +53,10 @@ CatalogueBrowser::Opened CatalogueBrowser::open(qint32 id, const QByteArray& sho
         return opened;
     opened.found = true;
     const QByteArray catId = table_.AsString(CatalogueField::Data1);
-    const QByteArray flag = table_.AsString(CatalogueField::Flag);
+    // The kind is the Flag read as an integer; a Flag that is none fails the opening.
+    opened.kind = table_.AsInteger(CatalogueField::Flag);
     table_.setFilter(idExpression("ParentID", id));
     table_.setFiltered(true);
-    opened.kind = categoryKind(flag);
 
     if (refresh) {
         table_.First();

@@ -47,6 +47,3 @@ private:
     CatalogueTable& table_;
     CatalogueProtocol& protocol_;
 };
-
-// The category kind held in a Flag text; throws "'x' is not a valid integer value".
-qint64 categoryKind(const QByteArray& flag);
