@@ -564,14 +564,19 @@ void TMainForm::BuildCatalogueTree() {
     top->setData(0, RecordIdRole, 0);
     const QIcon rootIcon =
         iconPair(QStringLiteral("library.svg"), QStringLiteral("library-open.svg"));
-    for (const CatalogueItem& root : roots) {
-        const QByteArray shown = ToDisplayText(root.itemName);
-        auto* node = new QTreeWidgetItem(top, {platform::toUnicode(shown)});
-        node->setData(0, RecordIdRole, root.id);
-        node->setData(0, CaptionBytesRole, shown);
-        node->setIcon(0, rootIcon);
-    }
+    for (const CatalogueItem& root : roots)
+        addCategoryNode(top, root, rootIcon);
     top->setExpanded(false);
+}
+
+void TMainForm::addCategoryNode(QTreeWidgetItem* parent, const CatalogueItem& category,
+                                const QIcon& icon) {
+    const QByteArray shown = ToDisplayText(category.itemName);
+    auto* node = new QTreeWidgetItem(parent, {platform::toUnicode(shown)});
+    node->setData(0, RecordIdRole, category.id);
+    // The shown name, as bytes, becomes the ParentName of the category's children.
+    node->setData(0, CaptionBytesRole, shown);
+    node->setIcon(0, icon);
 }
 
 void TMainForm::setTreeBusy(bool busy) {
@@ -626,13 +631,8 @@ void TMainForm::ShowCategory(qint64 kind, QTreeWidgetItem* node,
     }
     const QIcon categoryIcon =
         iconPair(QStringLiteral("folder.svg"), QStringLiteral("folder-open.svg"));
-    for (const CatalogueItem& child : children) {
-        const QByteArray shown = ToDisplayText(child.itemName);
-        auto* item = new QTreeWidgetItem(node, {platform::toUnicode(shown)});
-        item->setData(0, RecordIdRole, child.id);
-        item->setData(0, CaptionBytesRole, shown);
-        item->setIcon(0, categoryIcon);
-    }
+    for (const CatalogueItem& child : children)
+        addCategoryNode(node, child, categoryIcon);
     node->setExpanded(true);
 }
 

@@ -13,6 +13,7 @@ class CatalogueTable;
 class DisplayConversion;
 class LocalSearch;
 class QAction;
+class QIcon;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -172,6 +173,7 @@ private:
     void BuildCatalogueTree();
     void ShowCategory(qint64 kind, QTreeWidgetItem* node, const QList<CatalogueItem>& children);
     void showBooks(const QList<CatalogueItem>& books);
+    void addCategoryNode(QTreeWidgetItem* parent, const CatalogueItem& category, const QIcon& icon);
     void openCategory(QTreeWidgetItem* node, bool refresh);
     void setTreeBusy(bool busy);
     void sizeBookColumns();
