@@ -1,7 +1,6 @@
 #include "app/TMainForm.h"
 
 #include "app/ColumnWidths.h"
-#include "app/Rc.h"
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/LocalSearch.h"
@@ -19,6 +18,7 @@
 #include "platform/ProgramStart.h"
 #include "platform/ShellOpen.h"
 #include "settings/TOptionForm.h"
+#include "texts/Rc.h"
 
 #include <QAction>
 #include <QApplication>

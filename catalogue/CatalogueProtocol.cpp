@@ -1,12 +1,12 @@
 #include "catalogue/CatalogueProtocol.h"
 
-#include "app/Rc.h"
 #include "catalogue/CatalogueTable.h"
 #include "net/ProxySetup.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
 #include "platform/Paths.h"
 #include "settings/Settings.h"
+#include "texts/Rc.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "catalogue/TLocalSearchForm.h"
 
-#include "app/Rc.h"
 #include "catalogue/LocalSearch.h"
 #include "controls/FormFont.h"
 #include "platform/MessageBox.h"
+#include "texts/Rc.h"
 
 #include <QComboBox>
 #include <QGroupBox>

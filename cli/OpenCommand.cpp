@@ -1,6 +1,5 @@
 #include "cli/OpenCommand.h"
 
-#include "app/Rc.h"
 #include "catalogue/CatalogueBrowser.h"
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
@@ -11,6 +10,7 @@
 #include "cli/ConsoleText.h"
 #include "cli/ExitStatus.h"
 #include "platform/Error.h"
+#include "texts/Rc.h"
 
 #include <QFileInfo>
 

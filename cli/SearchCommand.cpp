@@ -1,6 +1,5 @@
 #include "cli/SearchCommand.h"
 
-#include "app/Rc.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/LocalSearch.h"
 #include "cli/CatalogueListing.h"
@@ -9,6 +8,7 @@
 #include "cli/ConsoleText.h"
 #include "cli/ExitStatus.h"
 #include "platform/Error.h"
+#include "texts/Rc.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
 #include "download/BookInfo.h"
 
-#include "app/Rc.h"
 #include "platform/Error.h"
+#include "texts/Rc.h"
 
 #include <utility>
 

@@ -2,8 +2,8 @@
 
 #include "download/FirstPageAddress.h"
 
-#include "app/Rc.h"
 #include "platform/MessageBox.h"
+#include "texts/Rc.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

@@ -1,6 +1,5 @@
 #include "download/TSingleDownload.h"
 
-#include "app/Rc.h"
 #include "download/BookFolderName.h"
 #include "download/BookInfo.h"
 #include "download/FolderNamePrompt.h"
@@ -9,6 +8,7 @@
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
 #include "settings/Settings.h"
+#include "texts/Rc.h"
 
 #include <QCoreApplication>
 #include <QDir>

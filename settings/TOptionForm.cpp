@@ -1,10 +1,10 @@
 #include "settings/TOptionForm.h"
 
-#include "app/Rc.h"
 #include "controls/FormFont.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "settings/SettingsStore.h"
+#include "texts/Rc.h"
 
 #include <QCheckBox>
 #include <QDir>

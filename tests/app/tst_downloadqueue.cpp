@@ -1,5 +1,4 @@
 #include "app/ProgramWindows.h"
-#include "app/Rc.h"
 #include "app/TMainForm.h"
 #include "catalogue/CatalogueTable.h"
 #include "download/DownloadEvents.h"
@@ -7,6 +6,7 @@
 #include "download/TSingleDownload.h"
 #include "platform/CodePage.h"
 #include "tests/app/ProgramFixture.h"
+#include "texts/Rc.h"
 
 #include <QAction>
 #include <QApplication>

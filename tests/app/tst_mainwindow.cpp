@@ -1,12 +1,12 @@
 #include "app/ColumnWidths.h"
 #include "app/ProgramWindows.h"
-#include "app/Rc.h"
 #include "app/TMainForm.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/TLocalSearchForm.h"
 #include "download/TDirectDownloadForm.h"
 #include "platform/CodePage.h"
 #include "tests/app/ProgramFixture.h"
+#include "texts/Rc.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,10 +1,10 @@
-#include "app/Rc.h"
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
 #include "settings/Settings.h"
 #include "tests/support/TestHttpServer.h"
+#include "texts/Rc.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
-#include "app/Rc.h"
 #include "download/TDirectDownloadForm.h"
 #include "platform/MessageBox.h"
 #include "tests/support/MessageRecorder.h"
+#include "texts/Rc.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -1,4 +1,3 @@
-#include "app/Rc.h"
 #include "download/FolderNamePrompt.h"
 #include "download/TSingleDownload.h"
 #include "platform/Error.h"
@@ -7,6 +6,7 @@
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
+#include "texts/Rc.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "app/Rc.h"
 #include "app/TMainForm.h"
 #include "catalogue/CatalogueTable.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
+#include "texts/Rc.h"
 
 #include <QDir>
 #include <QEventLoop>

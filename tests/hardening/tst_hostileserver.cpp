@@ -1,4 +1,3 @@
-#include "app/Rc.h"
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 #include "download/FolderNamePrompt.h"
@@ -9,6 +8,7 @@
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
+#include "texts/Rc.h"
 
 #include <QDir>
 #include <QFile>

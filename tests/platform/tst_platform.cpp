@@ -1,8 +1,8 @@
-#include "app/Rc.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
 #include "tests/support/MessageRecorder.h"
+#include "texts/Rc.h"
 
 #include <QTest>
 

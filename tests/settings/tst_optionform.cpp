@@ -1,9 +1,9 @@
-#include "app/Rc.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "settings/CredentialStore.h"
 #include "settings/SettingsStore.h"
 #include "settings/TOptionForm.h"
+#include "texts/Rc.h"
 
 #include <QCheckBox>
 #include <QLabel>

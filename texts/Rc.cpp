@@ -1,4 +1,4 @@
-#include "app/Rc.h"
+#include "texts/Rc.h"
 
 #include "convert/TZQGBBIG5.h"
 #include "platform/CodePage.h"
@@ -23,7 +23,7 @@ namespace Rc {
     QByteArray name() {                                                                            \
         return inSystemCodePage(QStringLiteral(text));                                             \
     }
-#include "app/RcTexts.inc"
+#include "texts/RcTexts.inc"
 #undef RC_TEXT
 
 QString ui(const QByteArray& text) {

@@ -8,7 +8,7 @@
 namespace Rc {
 
 #define RC_TEXT(name, text) QByteArray name();
-#include "app/RcTexts.inc"
+#include "texts/RcTexts.inc"
 #undef RC_TEXT
 
 // The same text, ready for a widget or a message box.
