@@ -66,6 +66,7 @@ public:
     int status_ = 0;
     qint64 received_ = 0;
     bool bodyComplete_ = true;
+    QList<QPair<QByteArray, QByteArray>> headers_; // of the response being received
     quint16 error_ = ErrorNone;
     QString failure_; // the message a synchronous Get throws
 
@@ -182,6 +183,7 @@ void THttpCli::Transfer::start(bool synchronous) {
     status_ = 0;
     received_ = 0;
     bodyComplete_ = true;
+    headers_.clear();
     error_ = ErrorNone;
     failure_.clear();
     errorText_[0] = '\0';
@@ -314,8 +316,16 @@ size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void*
     const size_t length = size * count;
     transfer->sinceActivity_.restart();
     // Each response of a redirect chain starts with its status line.
-    if (length > 5 && qstrncmp(data, "HTTP/", 5) == 0)
+    if (length > 5 && qstrncmp(data, "HTTP/", 5) == 0) {
         transfer->statusKnown_ = false;
+        transfer->headers_.clear();
+        return length;
+    }
+    const QByteArrayView line(data, qsizetype(length));
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0)
+        transfer->headers_.append({line.first(colon).trimmed().toByteArray(),
+                                   line.sliced(colon + 1).trimmed().toByteArray()});
     return length;
 }
 
@@ -392,6 +402,15 @@ qint64 THttpCli::ReceivedBytes() const {
 
 bool THttpCli::BodyComplete() const {
     return transfer_->bodyComplete_;
+}
+
+QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
+    QByteArrayList values;
+    for (const auto& [headerName, value] : transfer_->headers_) {
+        if (headerName.compare(name, Qt::CaseInsensitive) == 0)
+            values.append(value);
+    }
+    return values;
 }
 
 void THttpCli::setStallTimeout(std::chrono::milliseconds timeout) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArrayList>
+#include <QByteArrayView>
 #include <QIODevice>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 #include <chrono>
@@ -72,6 +76,9 @@ public:
     // False when the last body ended before its announced length or chunked end, or when the
     // request failed or was aborted.
     bool BodyComplete() const;
+    // Every value of a header of the last response (the final one of a redirect chain), in the
+    // order received, without surrounding blanks; the name compares without regard to case.
+    QByteArrayList ResponseHeader(QByteArrayView name) const;
 
     // A transfer that receives nothing for this long fails with ErrorTimedOut, even when part
     // of the body was already written (see ReceivedBytes): a retry must start from an empty

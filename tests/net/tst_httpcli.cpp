@@ -75,6 +75,7 @@ private slots:
 
     void getWritesBodyIntoStream_data();
     void getWritesBodyIntoStream();
+    void responseHeadersAreTheFinalAnswers();
     void getRaisesOnFailure_data();
     void getRaisesOnFailure();
     void asyncOutcome_data();
@@ -173,6 +174,26 @@ void TestHttpCli::getWritesBodyIntoStream() {
     }
     QCOMPARE(written.size(), size + 5);
     QVERIFY(written == "head:" + body);
+}
+
+void TestHttpCli::responseHeadersAreTheFinalAnswers() {
+    TestResponse moved = TestResponse::withStatus(302);
+    moved.headers = {{"Location", "/page"}, {"X-Probe", "first answer"}};
+    server_->setResponse("/moved", moved);
+    TestResponse page = TestResponse::ok("body");
+    page.headers = {{"X-Probe", " a "}, {"x-probe", "b"}};
+    server_->setResponse("/page", page);
+
+    QBuffer buffer;
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    THttpCli http;
+    http.URL = url("/moved");
+    http.setReceiveStream(&buffer);
+    http.Get();
+
+    QCOMPARE(http.ResponseHeader("X-PROBE"), QByteArrayList({"a", "b"}));
+    QVERIFY(http.ResponseHeader("Location").isEmpty());
+    QCOMPARE(http.ResponseHeader("content-length"), QByteArrayList({"4"}));
 }
 
 void TestHttpCli::getRaisesOnFailure_data() {

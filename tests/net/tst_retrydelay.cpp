@@ -1,0 +1,70 @@
+#include "net/RetryDelay.h"
+
+#include <QTest>
+#include <QTimeZone>
+
+using namespace std::chrono_literals;
+
+class TestRetryDelay final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void backoffGrowsAndSpreads_data();
+    void backoffGrowsAndSpreads();
+    void retryAfter_data();
+    void retryAfter();
+};
+
+void TestRetryDelay::backoffGrowsAndSpreads_data() {
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<double>("jitter");
+    QTest::addColumn<qint64>("expectedMs");
+    QTest::newRow("first, no jitter") << 1 << 0.0 << qint64(500);
+    QTest::newRow("first, most jitter") << 1 << 0.999 << qint64(999);
+    QTest::newRow("second") << 2 << 0.0 << qint64(1000);
+    QTest::newRow("fourth, half jitter") << 4 << 0.5 << qint64(6000);
+    QTest::newRow("capped") << 7 << 0.0 << qint64(30000);
+    QTest::newRow("far past the cap") << 1000 << 0.999 << qint64(59970);
+    QTest::newRow("no failure counts as one") << 0 << 0.0 << qint64(500);
+    QTest::newRow("jitter out of range") << 1 << 7.0 << qint64(1000);
+}
+
+void TestRetryDelay::backoffGrowsAndSpreads() {
+    QFETCH(int, failures);
+    QFETCH(double, jitter);
+    QFETCH(qint64, expectedMs);
+    QCOMPARE(retrydelay::backoff(failures, jitter).count(), expectedMs);
+}
+
+void TestRetryDelay::retryAfter_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("expectedMs"); // -1: unreadable
+    QTest::newRow("seconds") << QByteArray("2") << qint64(2000);
+    QTest::newRow("zero") << QByteArray(" 0 ") << qint64(0);
+    QTest::newRow("capped") << QByteArray("86400") << qint64(300000);
+    QTest::newRow("overflowing") << QByteArray("99999999999999999999999") << qint64(300000);
+    QTest::newRow("IMF date") << QByteArray("Sun, 13 Dec 2026 12:00:30 GMT") << qint64(30000);
+    QTest::newRow("RFC 850 date") << QByteArray("Sunday, 13-Dec-26 12:01:00 GMT") << qint64(60000);
+    QTest::newRow("asctime date") << QByteArray("Sun Dec 13 12:00:05 2026") << qint64(5000);
+    QTest::newRow("date in the past") << QByteArray("Sun, 13 Dec 2026 11:00:00 GMT") << qint64(0);
+    QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
+    QTest::newRow("fraction") << QByteArray("1.5") << qint64(-1);
+    QTest::newRow("garbage") << QByteArray("soon") << qint64(-1);
+    QTest::newRow("empty") << QByteArray("") << qint64(-1);
+}
+
+void TestRetryDelay::retryAfter() {
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, expectedMs);
+    const QDateTime now(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc());
+    const auto wait = retrydelay::retryAfter(value, now);
+    if (expectedMs < 0) {
+        QVERIFY(!wait);
+        return;
+    }
+    QVERIFY(wait);
+    QCOMPARE(wait->count(), expectedMs);
+}
+
+QTEST_GUILESS_MAIN(TestRetryDelay)
+#include "tst_retrydelay.moc"
