@@ -116,6 +116,8 @@ private slots:
 
     // The catalogue file across runs.
     void catalogueSurvivesRestart();
+    void notListedBooksStayOutOnEveryCodePage_data();
+    void notListedBooksStayOutOnEveryCodePage();
 
 private:
     std::unique_ptr<ProgramFixture> fx_;
@@ -777,6 +779,39 @@ void TestMainWindow::catalogueSurvivesRestart() {
     openNode(form, QStringLiteral("小说"));
     QCOMPARE(fx_->server.requestCount(), 0);
     QCOMPARE(bookTitles(form), S({"一书", "二书", "三书", "四书"}));
+}
+
+void TestMainWindow::notListedBooksStayOutOnEveryCodePage_data() {
+    QTest::addColumn<QByteArray>("codePage");
+    QTest::newRow("950") << QByteArray("950");
+    QTest::newRow("1252") << QByteArray("1252");
+}
+
+void TestMainWindow::notListedBooksStayOutOnEveryCodePage() {
+    QFETCH(QByteArray, codePage);
+    fx_->writeHostFile();
+    fx_->serve("getroots", categoryAnswer({{"r1", gb("文学"), "0"}}));
+    fx_->serve("getcat?cat_id=r1", categoryAnswer({{"c1", gb("小说"), "2"}}));
+    fx_->serve("getbook?cat_id=c1&row_from=1&row_to=9000",
+               bookAnswer({{"b1", gb("一书"), gb("甲"), "1", "http://x/1/T00001_00.QVT"},
+                           {"b2", gb("二书"), gb("乙"), "2", "http://x/2/T00001_00.QVT"},
+                           {"b3", gb("三书"), gb("丙"), "3", "http://x/3/T00001_00.QVT"}}));
+    fx_->start();
+    {
+        TMainForm& form = fx_->form();
+        openNode(form, QStringLiteral("文学"));
+        openNode(form, QStringLiteral("小说"));
+        QCOMPARE(bookTitles(form).size(), 3);
+        form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(1));
+        form.ListViewBookDblClick();
+    }
+    fx_->stop();
+
+    // The same file on a traditional-Chinese or a Western system: the books written as not
+    // listed stay out of the download list.
+    qputenv("QVT_CODEPAGE", codePage);
+    fx_->start();
+    QCOMPARE(fx_->form().ListViewDownload->topLevelItemCount(), 1);
 }
 
 int main(int argc, char** argv) {
