@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -229,8 +230,13 @@ void TestMainWindow::startWithoutHostFile() {
     TMainForm& form = fx_->form();
     QCOMPARE(fx_->boxes.messages.size(), 1);
     QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Error);
-    QVERIFY2(fx_->boxes.messages[0].text.contains(QStringLiteral("qvthost.dat")),
-             qPrintable(fx_->boxes.messages[0].text));
+    // Which file, where it was looked for, and what its first line must hold.
+    const QString text = fx_->boxes.messages[0].text;
+    QVERIFY2(text.contains(QDir::toNativeSeparators(fx_->path(QStringLiteral("qvthost.dat")))),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("第一行")) &&
+                 text.contains(QStringLiteral("/qvtlogin/servlet/")),
+             qPrintable(text));
     QCOMPARE(form.ListViewDownload->topLevelItemCount(), 0);
     QVERIFY(!form.Timer->isActive());
     QVERIFY(form.StatusPanel1->text().isEmpty());
