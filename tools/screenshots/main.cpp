@@ -2,6 +2,7 @@
 // program can be looked at anywhere. Run it in a folder whose qvthost.dat names a catalogue
 // servlet (scripts/screenshot starts the demo library for it).
 
+#include "app/ProgramSetup.h"
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
 #include "catalogue/TLocalSearchForm.h"
@@ -71,8 +72,9 @@ bool openBookCategory(TMainForm& form, QTreeWidgetItem* node, int depth) {
 
 int main(int argc, char** argv) {
     platform::GuardedApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("QVT Book Downloader"));
-    QCoreApplication::setApplicationName(QStringLiteral("qvtdownload"));
+    setUpProgram();
+    // Nobody answers a box here: messages go to standard error.
+    platform::setMessageHandler({});
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
     QDir().mkpath(out.path());
 
