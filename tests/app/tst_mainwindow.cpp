@@ -56,22 +56,11 @@ QAction* menuAction(TMainForm& form, const QString& menu, const QString& item) {
     return nullptr;
 }
 
-QTreeWidgetItem* node(TMainForm& form, const QString& text) {
-    const QList<QTreeWidgetItem*> found =
-        form.TreeView->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 QStringList childTexts(QTreeWidgetItem* item) {
     QStringList texts;
     for (int i = 0; i < item->childCount(); ++i)
         texts << item->child(i)->text(0);
     return texts;
-}
-
-void openNode(TMainForm& form, const QString& text) {
-    form.TreeView->setCurrentItem(node(form, text));
-    form.TreeViewDblClick();
 }
 
 QString ui(const QByteArray& bytes) {
