@@ -345,7 +345,8 @@ void TMainForm::createControls() {
     ListViewBook->setStatusTip(BookListHint);
 
     StatusBar = new QStatusBar(this);
-    StatusBar->setFixedHeight(22);
+    // At least its designed height, more where a larger font needs it.
+    StatusBar->setMinimumHeight(22);
     StatusBar->setSizeGripEnabled(true);
     StatusPanel0 = new QLabel(StatusBar);
     StatusPanel0->setFixedWidth(350);
