@@ -2,11 +2,13 @@
 
 #include "app/TMainForm.h"
 #include "app/WindowLayout.h"
+#include "catalogue/TLocalSearchForm.h"
 #include "platform/CodePage.h"
 #include "tests/app/ProgramFixture.h"
 #include "texts/Rc.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
@@ -76,6 +78,7 @@ private slots:
     void headerClicksSortReverseAndRestore();
     void enterOpensTheSelectedCategory();
     void enterAddsEverySelectedBook();
+    void enterConfirmsTheLocalSearch();
 
 private:
     std::unique_ptr<ProgramFixture> fx_;
@@ -274,6 +277,21 @@ void TestWindowUse::enterAddsEverySelectedBook() {
     QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Warning);
     QCOMPARE(fx_->boxes.messages[0].text, Rc::ui(Rc::DownloadDuplicate()));
     QCOMPARE(form.ListViewBook->selectedItems().size(), 5);
+}
+
+void TestWindowUse::enterConfirmsTheLocalSearch() {
+    fx_->seed(fiveBooks());
+    fx_->start();
+    TMainForm& form = fx_->form();
+    fx_->answerNextDialog([](QDialog& dialog) {
+        auto& search = static_cast<TLocalSearchForm&>(dialog);
+        search.EditBookName->setText(QStringLiteral("第"));
+        QTest::keyClick(search.EditBookName, Qt::Key_Return);
+        return false; // a dialog that Enter left open is cancelled
+    });
+    form.MyLocalSearch->trigger();
+    QCOMPARE(fx_->dialogsShown, 1);
+    QCOMPARE(bookTitles(form), texts({"第10册", "第2册"}));
 }
 
 QTEST_MAIN(TestWindowUse)
