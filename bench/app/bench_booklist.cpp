@@ -99,24 +99,20 @@ int main(int argc, char** argv) {
         form.TreeView->setCurrentItem(root);
         form.TreeViewDblClick();
         QTreeWidgetItem* category = root->child(0);
-        for (int run = 0; run < Runs; ++run) {
-            form.TreeView->setCurrentItem(category);
-            QElapsedTimer timer;
-            timer.start();
-            form.TreeViewDblClick();
-            QCoreApplication::processEvents();
-            fills.push_back(double(timer.nsecsElapsed()) / 1e6);
-        }
+        const auto timeOpenings = [&](std::vector<double>& times) {
+            for (int run = 0; run < Runs; ++run) {
+                form.TreeView->setCurrentItem(category);
+                QElapsedTimer timer;
+                timer.start();
+                form.TreeViewDblClick();
+                QCoreApplication::processEvents();
+                times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+        };
+        timeOpenings(fills);
         // The same with the list sorted by title, as a user who clicked "书名" finds it.
         form.ListViewBook->header()->setSortIndicator(0, Qt::AscendingOrder);
-        for (int run = 0; run < Runs; ++run) {
-            form.TreeView->setCurrentItem(category);
-            QElapsedTimer timer;
-            timer.start();
-            form.TreeViewDblClick();
-            QCoreApplication::processEvents();
-            sortedFills.push_back(double(timer.nsecsElapsed()) / 1e6);
-        }
+        timeOpenings(sortedFills);
         if (form.ListViewBook->topLevelItemCount() != Books) {
             std::fprintf(stderr, "expected %d rows, got %d\n", Books,
                          form.ListViewBook->topLevelItemCount());

@@ -63,6 +63,19 @@ QStringList childTexts(QTreeWidgetItem* item) {
     return texts;
 }
 
+// A root category "文学" holding the book category "小说" of `books`.
+void serveNovels(ProgramFixture& fx, const QList<ServedBook>& books) {
+    fx.writeHostFile();
+    fx.serve("getroots", categoryAnswer({{"r1", gb("文学"), "0"}}));
+    fx.serve("getcat?cat_id=r1", categoryAnswer({{"c1", gb("小说"), "2"}}));
+    fx.serve("getbook?cat_id=c1&row_from=1&row_to=9000", bookAnswer(books));
+}
+
+void openNovels(TMainForm& form) {
+    openNode(form, QStringLiteral("文学"));
+    openNode(form, QStringLiteral("小说"));
+}
+
 QString ui(const QByteArray& bytes) {
     return platform::toUnicode(bytes);
 }
@@ -734,19 +747,14 @@ void TestMainWindow::traditionalChineseSystem() {
 }
 
 void TestMainWindow::catalogueSurvivesRestart() {
-    fx_->writeHostFile();
-    fx_->serve("getroots", categoryAnswer({{"r1", gb("文学"), "0"}}));
-    fx_->serve("getcat?cat_id=r1", categoryAnswer({{"c1", gb("小说"), "2"}}));
-    fx_->serve("getbook?cat_id=c1&row_from=1&row_to=9000",
-               bookAnswer({{"b1", gb("一书"), gb("甲"), "1", "http://x/1/T00001_00.QVT"},
-                           {"b2", gb("二书"), gb("乙"), "2", "http://x/2/T00001_00.QVT"},
-                           {"b3", gb("三书"), gb("丙"), "3", "http://x/3/T00001_00.QVT"},
-                           {"b4", gb("四书"), gb("丁"), "4", "http://x/4/T00001_00.QVT"}}));
+    serveNovels(*fx_, {{"b1", gb("一书"), gb("甲"), "1", "http://x/1/T00001_00.QVT"},
+                       {"b2", gb("二书"), gb("乙"), "2", "http://x/2/T00001_00.QVT"},
+                       {"b3", gb("三书"), gb("丙"), "3", "http://x/3/T00001_00.QVT"},
+                       {"b4", gb("四书"), gb("丁"), "4", "http://x/4/T00001_00.QVT"}});
     fx_->start();
     {
         TMainForm& form = fx_->form();
-        openNode(form, QStringLiteral("文学"));
-        openNode(form, QStringLiteral("小说"));
+        openNovels(form);
         QVERIFY2(bookTitles(form).size() == 4, qPrintable(statusText(form)));
         for (int row : {2, 0, 1, 3}) {
             form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(row));
@@ -770,8 +778,7 @@ void TestMainWindow::catalogueSurvivesRestart() {
     QCOMPARE(column(form, TMainForm::ColTitle), S({"一书", "二书", "三书"}));
     QCOMPARE(column(form, TMainForm::ColState), S({"列表未下载", "不下载", "列表未下载"}));
     QCOMPARE(column(form, TMainForm::ColAuthor), S({"甲", "乙", "丙"}));
-    openNode(form, QStringLiteral("文学"));
-    openNode(form, QStringLiteral("小说"));
+    openNovels(form);
     QCOMPARE(fx_->server.requestCount(), 0);
     QCOMPARE(bookTitles(form), S({"一书", "二书", "三书", "四书"}));
 }
@@ -784,18 +791,13 @@ void TestMainWindow::notListedBooksStayOutOnEveryCodePage_data() {
 
 void TestMainWindow::notListedBooksStayOutOnEveryCodePage() {
     QFETCH(QByteArray, codePage);
-    fx_->writeHostFile();
-    fx_->serve("getroots", categoryAnswer({{"r1", gb("文学"), "0"}}));
-    fx_->serve("getcat?cat_id=r1", categoryAnswer({{"c1", gb("小说"), "2"}}));
-    fx_->serve("getbook?cat_id=c1&row_from=1&row_to=9000",
-               bookAnswer({{"b1", gb("一书"), gb("甲"), "1", "http://x/1/T00001_00.QVT"},
-                           {"b2", gb("二书"), gb("乙"), "2", "http://x/2/T00001_00.QVT"},
-                           {"b3", gb("三书"), gb("丙"), "3", "http://x/3/T00001_00.QVT"}}));
+    serveNovels(*fx_, {{"b1", gb("一书"), gb("甲"), "1", "http://x/1/T00001_00.QVT"},
+                       {"b2", gb("二书"), gb("乙"), "2", "http://x/2/T00001_00.QVT"},
+                       {"b3", gb("三书"), gb("丙"), "3", "http://x/3/T00001_00.QVT"}});
     fx_->start();
     {
         TMainForm& form = fx_->form();
-        openNode(form, QStringLiteral("文学"));
-        openNode(form, QStringLiteral("小说"));
+        openNovels(form);
         QCOMPARE(bookTitles(form).size(), 3);
         form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(1));
         form.ListViewBookDblClick();
