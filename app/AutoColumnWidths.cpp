@@ -8,8 +8,9 @@
 AutoColumnWidths::AutoColumnWidths(QTreeView& view, QList<ColumnLimits> limits)
     : QObject(&view)
     , view_(view)
+    , viewport_(*view.viewport())
     , limits_(std::move(limits)) {
-    view_.viewport()->installEventFilter(this);
+    viewport_.installEventFilter(this);
     connect(view_.header(), &QHeaderView::sectionResized, this, [this] {
         if (!fitting_)
             byHand_ = true;
@@ -34,7 +35,8 @@ void AutoColumnWidths::fit() {
 }
 
 bool AutoColumnWidths::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_.viewport() && event->type() == QEvent::Resize)
+    // The view itself is not asked: the viewport has events while the view is destroyed.
+    if (event->type() == QEvent::Resize && watched == &viewport_)
         fit();
     return QObject::eventFilter(watched, event);
 }

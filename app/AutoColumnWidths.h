@@ -28,6 +28,7 @@ protected:
 
 private:
     QTreeView& view_;
+    QWidget& viewport_;
     QList<ColumnLimits> limits_;
     bool byHand_ = false;
     bool fitting_ = false;

@@ -40,9 +40,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int RecordIdRole = Qt::UserRole;
+static_assert(BookListItem::RecordIdRole == RecordIdRole,
+              "the double click reads a book's ID where its row keeps it");
 constexpr int CaptionBytesRole = Qt::UserRole + 1;
 constexpr int StateBytesRole = Qt::UserRole + 2;
 constexpr int AddressBytesRole = Qt::UserRole + 3;

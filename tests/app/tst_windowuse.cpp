@@ -286,6 +286,9 @@ void TestWindowUse::enterConfirmsTheLocalSearch() {
     fx_->answerNextDialog([](QDialog& dialog) {
         auto& search = static_cast<TLocalSearchForm&>(dialog);
         search.EditBookName->setText(QStringLiteral("第"));
+        // Until the dialog is active the main window's focus widget would take the key.
+        if (!QTest::qWaitForWindowActive(&dialog))
+            return false;
         QTest::keyClick(search.EditBookName, Qt::Key_Return);
         return false; // a dialog that Enter left open is cancelled
     });
