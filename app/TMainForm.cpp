@@ -1,6 +1,8 @@
 #include "app/TMainForm.h"
 
-#include "app/ColumnWidths.h"
+#include "app/AutoColumnWidths.h"
+#include "app/BookListItem.h"
+#include "app/WindowLayout.h"
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/LocalSearch.h"
@@ -15,6 +17,7 @@
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
+#include "platform/OnceMessages.h"
 #include "platform/ProgramStart.h"
 #include "platform/ShellOpen.h"
 #include "settings/TOptionForm.h"
@@ -28,6 +31,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -36,9 +40,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int RecordIdRole = Qt::UserRole;
+static_assert(BookListItem::RecordIdRole == RecordIdRole,
+              "the double click reads a book's ID where its row keeps it");
 constexpr int CaptionBytesRole = Qt::UserRole + 1;
 constexpr int StateBytesRole = Qt::UserRole + 2;
 constexpr int AddressBytesRole = Qt::UserRole + 3;
@@ -105,12 +113,17 @@ TMainForm::TMainForm(const QString& catalogueFile, QWidget* parent)
     , Table(std::make_unique<CatalogueTable>(catalogueFile)) {
     setWindowTitle(QStringLiteral("澄阅图书下载系统"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/program.svg")));
-    resize(642, 375);
     setFont(formFont());
 
     createActions();
     createControls();
     createMenus();
+
+    layout_ = std::make_unique<WindowLayout>(
+        WindowLayout::Parts{*this, *Splitter1, *Splitter2, *TreeView, *ListViewDownload,
+                            *downloadWidths_, *ListViewBook, *bookWidths_});
+    savedLayout_ = WindowStateStore().load();
+    layout_->restoreWindow(savedLayout_);
 
     Timer = new QTimer(this);
     Timer->setInterval(500);
@@ -292,7 +305,8 @@ void TMainForm::createControls() {
     ListViewDownload->header()->setStretchLastSection(false);
     ListViewDownload->header()->setSectionResizeMode(QHeaderView::Interactive);
     ListViewDownload->installEventFilter(this);
-    ListViewDownload->viewport()->installEventFilter(this);
+    downloadWidths_ = new AutoColumnWidths(
+        *ListViewDownload, {{100, 350}, {100, 100}, {0, 60}, {0, 60}, {0, 40}, {0, 100}, {0, 0}});
 
     ListViewBook = new QTreeWidget(Splitter2);
     ListViewBook->setRootIsDecorated(false);
@@ -301,10 +315,19 @@ void TMainForm::createControls() {
     ListViewBook->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListViewBook->setFont(formFont());
     ListViewBook->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListViewBook->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListViewBook->setHeaderLabels(
         {QStringLiteral("书名"), QStringLiteral("作者"), QStringLiteral("页数")});
-    ListViewBook->header()->setStretchLastSection(false);
-    ListViewBook->viewport()->installEventFilter(this);
+    QHeaderView* bookHeader = ListViewBook->header();
+    bookHeader->setStretchLastSection(false);
+    // Clicking a column sorts by it, again reverses, a third time gives back the catalogue's
+    // order. Sorted here rather than by the view, which would insert a category row by row.
+    bookHeader->setSectionsClickable(true);
+    bookHeader->setSortIndicatorShown(true);
+    bookHeader->setSortIndicatorClearable(true);
+    bookHeader->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(bookHeader, &QHeaderView::sortIndicatorChanged, this, &TMainForm::sortBooks);
+    bookWidths_ = new AutoColumnWidths(*ListViewBook, {{60, 500}, {0, 250}, {20, 40}});
 
     Splitter2->addWidget(ListViewDownload);
     Splitter2->addWidget(ListViewBook);
@@ -326,7 +349,8 @@ void TMainForm::createControls() {
     ListViewBook->setStatusTip(BookListHint);
 
     StatusBar = new QStatusBar(this);
-    StatusBar->setFixedHeight(22);
+    // At least its designed height, more where a larger font needs it.
+    StatusBar->setMinimumHeight(22);
     StatusBar->setSizeGripEnabled(true);
     StatusPanel0 = new QLabel(StatusBar);
     StatusPanel0->setFixedWidth(350);
@@ -340,6 +364,15 @@ void TMainForm::createControls() {
             [this] { platform::runGuarded([this] { TreeViewDblClick(); }); });
     connect(ListViewBook, &QTreeWidget::itemDoubleClicked, this,
             [this] { platform::runGuarded([this] { ListViewBookDblClick(); }); });
+    // Enter opens the selected category as a double click does, and adds the selected books.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        new QShortcut(
+            key, TreeView, this, [this] { platform::runGuarded([this] { TreeViewDblClick(); }); },
+            Qt::WidgetShortcut);
+        new QShortcut(
+            key, ListViewBook, this,
+            [this] { platform::runGuarded([this] { addSelectedBooks(); }); }, Qt::WidgetShortcut);
+    }
 }
 
 void TMainForm::createMenus() {
@@ -419,12 +452,6 @@ bool TMainForm::event(QEvent* event) {
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     // ListViewDownloadKeyPress: the character 16 deletes; Ctrl+P usually reaches the start
     // command's shortcut first.
-    if (event->type() == QEvent::Resize) {
-        if (watched == ListViewBook->viewport())
-            sizeBookColumns();
-        else if (watched == ListViewDownload->viewport())
-            sizeDownloadColumns();
-    }
     if (watched == ListViewDownload && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->text() == QChar(16)) {
         MyDelete->trigger();
@@ -438,6 +465,8 @@ void TMainForm::showEvent(QShowEvent* event) {
     if (shown_)
         return;
     shown_ = true;
+    // The splitters share the size the window has only now.
+    layout_->restoreSplitters(savedLayout_);
     // Run from the event loop, so a failure is shown and the window stays usable.
     QMetaObject::invokeMethod(
         this, [this] { platform::runGuarded([this] { FormShow(); }); }, Qt::QueuedConnection);
@@ -451,6 +480,7 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    WindowStateStore().save(layout_->capture());
     platform::runGuarded([this] { FormClose(); });
     event->accept();
 }
@@ -644,36 +674,59 @@ void TMainForm::showBooks(const QList<CatalogueItem>& books) {
     rows.reserve(books.size());
     for (const CatalogueItem& book : books) {
         const QByteArray title = ToDisplayText(book.itemName);
-        auto* row = new QTreeWidgetItem(
-            QStringList{platform::toUnicode(title), platform::toUnicode(ToDisplayText(book.author)),
-                        platform::toUnicode(ToDisplayText(book.pages))});
-        row->setData(0, RecordIdRole, book.id);
+        auto* row = new BookListItem(QStringList{platform::toUnicode(title),
+                                                 platform::toUnicode(ToDisplayText(book.author)),
+                                                 platform::toUnicode(ToDisplayText(book.pages))},
+                                     book.id);
         row->setData(0, CaptionBytesRole, title);
         row->setIcon(0, bookIcon);
         rows.append(row);
     }
     ListViewBook->addTopLevelItems(rows);
+    if (ListViewBook->header()->sortIndicatorSection() >= 0)
+        sortBooks();
     ListViewBook->setUpdatesEnabled(true);
 }
 
-void TMainForm::sizeBookColumns() {
-    if (!ListViewBook)
-        return;
-    const QList<int> widths =
-        shareColumnWidths(ListViewBook->viewport()->width(), {{60, 500}, {0, 250}, {20, 40}});
-    for (int column = 0; column < widths.size(); ++column)
-        ListViewBook->setColumnWidth(column, widths[column]);
+void TMainForm::sizeDownloadColumns() {
+    downloadWidths_->fit();
 }
 
-void TMainForm::sizeDownloadColumns() {
-    if (!ListViewDownload)
+void TMainForm::sortBooks() {
+    const int column = ListViewBook->header()->sortIndicatorSection();
+    if (column >= 0) {
+        ListViewBook->sortItems(column, ListViewBook->header()->sortIndicatorOrder());
         return;
-    const QList<int> widths =
-        shareColumnWidths(ListViewDownload->viewport()->width(),
-                          {{100, 350}, {100, 100}, {0, 60}, {0, 60}, {0, 40}, {0, 100}, {0, 0}});
-    for (int column = 0; column < widths.size(); ++column)
-        ListViewDownload->setColumnWidth(column, widths[column]);
-    ListViewDownload->setColumnHidden(ColAddress, true);
+    }
+    // Back to the catalogue's order, which is the order of the record IDs; the view cannot sort
+    // by a column it does not show. Taking the rows out loses the selection, so it is put back.
+    const QList<QTreeWidgetItem*> selected = ListViewBook->selectedItems();
+    QTreeWidgetItem* const current = ListViewBook->currentItem();
+    QList<QTreeWidgetItem*> rows = ListViewBook->invisibleRootItem()->takeChildren();
+    std::sort(rows.begin(), rows.end(),
+              [](const QTreeWidgetItem* left, const QTreeWidgetItem* right) {
+                  return static_cast<const BookListItem*>(left)->recordId() <
+                         static_cast<const BookListItem*>(right)->recordId();
+              });
+    ListViewBook->addTopLevelItems(rows);
+    ListViewBook->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* row : selected)
+        row->setSelected(true);
+}
+
+void TMainForm::addSelectedBooks() {
+    QList<QTreeWidgetItem*> chosen;
+    for (int row = 0; row < ListViewBook->topLevelItemCount(); ++row)
+        if (ListViewBook->topLevelItem(row)->isSelected())
+            chosen.append(ListViewBook->topLevelItem(row));
+    QTreeWidgetItem* const current = ListViewBook->currentItem();
+    // Every book goes through the double click's own rule; a box it repeats is shown once.
+    const platform::OnceMessages once;
+    for (QTreeWidgetItem* book : chosen) {
+        ListViewBook->setCurrentItem(book, 0, QItemSelectionModel::NoUpdate);
+        ListViewBookDblClick();
+    }
+    ListViewBook->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
 }
 
 void TMainForm::MyStopNetExecute() {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "catalogue/CatalogueBrowser.h"
+#include "settings/WindowStateStore.h"
 
 #include <QByteArray>
 #include <QMainWindow>
 
 #include <memory>
 
+class AutoColumnWidths;
 class CatalogueBrowser;
 class CatalogueProtocol;
 class CatalogueTable;
@@ -26,6 +28,7 @@ class TLocalSearchForm;
 class TOptionForm;
 class TSingleDownload;
 class TZQGBBIG5;
+class WindowLayout;
 
 // The main window: category tree, download list and book list, the commands, the status bar,
 // and the download queue that hands one book at a time to the engine.
@@ -176,8 +179,9 @@ private:
     void addCategoryNode(QTreeWidgetItem* parent, const CatalogueItem& category, const QIcon& icon);
     void openCategory(QTreeWidgetItem* node, bool refresh);
     void setTreeBusy(bool busy);
-    void sizeBookColumns();
     void sizeDownloadColumns();
+    void sortBooks();
+    void addSelectedBooks();
     void setEntryState(QTreeWidgetItem* entry, const QByteArray& state);
     QTreeWidgetItem* appendEntry(qint32 id, const QByteArray& itemName, const QByteArray& author,
                                  const QByteArray& pages, const QByteArray& address,
@@ -214,4 +218,8 @@ private:
     QByteArray FDirectBookName;
     QTimer* chainTimer_ = nullptr;
     QTimer* autosaveTimer_ = nullptr;
+    AutoColumnWidths* downloadWidths_ = nullptr;
+    AutoColumnWidths* bookWidths_ = nullptr;
+    std::unique_ptr<WindowLayout> layout_;
+    WindowState savedLayout_;
 };

@@ -1,8 +1,8 @@
+#include "app/ProgramSetup.h"
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
 #include "platform/GuardedApplication.h"
 #include "platform/MessageBox.h"
-#include "platform/WidgetMessageBoxes.h"
 #include "settings/KeychainCredentialStore.h"
 #include "settings/SettingsStore.h"
 
@@ -10,9 +10,7 @@
 
 int main(int argc, char** argv) {
     platform::GuardedApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("QVT Book Downloader"));
-    QCoreApplication::setApplicationName(QStringLiteral("qvtdownload"));
-    platform::setMessageHandler(platform::showWidgetMessageBox);
+    setUpProgram();
 
     KeychainCredentialStore credentials;
     SettingsStore settingsStore(credentials);

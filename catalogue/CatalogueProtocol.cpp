@@ -35,15 +35,16 @@ CatalogueProtocol::~CatalogueProtocol() = default;
 
 void CatalogueProtocol::readHostFile(const QString& fileName) {
     QFile file(fileName);
+    const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+    if (!file.exists())
+        throw qvt::Error(Rc::ui(Rc::HostFileMissing()).arg(QFileInfo(file).fileName(), path),
+                         "EFOpenError");
     if (!file.open(QIODevice::ReadOnly))
-        throw qvt::Error(QStringLiteral("Cannot open file \"%1\". %2")
-                             .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()),
-                                  file.errorString()),
+        throw qvt::Error(Rc::ui(Rc::HostFileUnreadable()).arg(path, file.errorString()),
                          "EFOpenError");
     const QByteArrayList lines = splitResponseLines(file.read(64 * 1024));
-    if (lines.isEmpty())
-        throw qvt::Error(QStringLiteral("The server address file \"%1\" is empty")
-                             .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())));
+    if (lines.isEmpty() || lines.first().trimmed().isEmpty())
+        throw qvt::Error(Rc::ui(Rc::HostFileEmpty()).arg(path));
     FHostURL = QString::fromLocal8Bit(lines.first()).trimmed();
 }
 

@@ -1,15 +1,18 @@
 #include "dialogs/TAboutBox.h"
 
+#include "controls/DesignedSize.h"
 #include "controls/FormFont.h"
 #include "controls/TZQHyperLinkLabel.h"
 #include "controls/TZQVersionLabel.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSvgRenderer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -46,19 +49,19 @@ TAboutBox::TAboutBox(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("关于"));
-    setFixedSize(365, 301);
     setFont(formFont());
 
     ProgramIcon = new QLabel(this);
     ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
     ProgramIcon->setPixmap(programPicture());
-    ProgramIcon->setGeometry(24, 16, PictureSize, PictureSize);
+    ProgramIcon->setFixedSize(PictureSize, PictureSize);
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setLineWidth(2);
-    Panel1->setGeometry(108, 8, 241, 257);
+    // Its labels centre themselves in its designed width, with fonts of their own.
+    Panel1->setFixedSize(241, 257);
 
     StaticText4 = new QLabel(QStringLiteral("澄阅图书下载系统"), Panel1);
     StaticText4->setObjectName(QStringLiteral("StaticText4"));
@@ -99,6 +102,16 @@ TAboutBox::TAboutBox(QWidget* parent)
     OKButton = new QPushButton(QStringLiteral("OK"), this);
     OKButton->setObjectName(QStringLiteral("OKButton"));
     OKButton->setDefault(true);
-    OKButton->setGeometry(190, 271, 77, 25);
+    OKButton->setMinimumSize(77, 25);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* panelAndButton = new QVBoxLayout;
+    panelAndButton->addWidget(Panel1);
+    panelAndButton->addWidget(OKButton, 0, Qt::AlignHCenter);
+    auto* form = new QHBoxLayout(this);
+    form->setContentsMargins(24, 8, 16, 6);
+    form->setSpacing(36);
+    form->addWidget(ProgramIcon, 0, Qt::AlignTop);
+    form->addLayout(panelAndButton);
+    new DesignedSize(*this, QSize(365, 301), DesignedSize::Fixed);
 }

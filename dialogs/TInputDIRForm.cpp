@@ -1,17 +1,19 @@
 #include "dialogs/TInputDIRForm.h"
 
+#include "controls/DesignedSize.h"
 #include "controls/FormFont.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 TInputDIRForm::TInputDIRForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("InputDIRForm"));
     setWindowTitle(QStringLiteral("请输入新的文件夹名字："));
-    setFixedSize(342, 136);
     setFont(formFont());
 
     Label1 = new QLabel(
@@ -23,21 +25,32 @@ TInputDIRForm::TInputDIRForm(QWidget* parent)
     QPalette purple = Label1->palette();
     purple.setColor(QPalette::WindowText, QColor(0x80, 0x00, 0x80));
     Label1->setPalette(purple);
-    Label1->setGeometry(16, 12, 310, 36);
 
     EditDIR = new QLineEdit(this);
     EditDIR->setObjectName(QStringLiteral("EditDIR"));
-    EditDIR->setGeometry(16, 56, 310, 22);
+    Label1->setBuddy(EditDIR);
 
     // Neither button reacts to Enter: a name is confirmed only by clicking OK.
     BBOK = new QPushButton(QStringLiteral("OK"), this);
     BBOK->setObjectName(QStringLiteral("BBOK"));
     BBOK->setAutoDefault(false);
-    BBOK->setGeometry(150, 96, 82, 25);
     BBCancel = new QPushButton(QStringLiteral("取消"), this);
     BBCancel->setObjectName(QStringLiteral("BBCancel"));
     BBCancel->setAutoDefault(false);
-    BBCancel->setGeometry(244, 96, 82, 25);
+    for (QPushButton* button : {BBOK, BBCancel})
+        button->setMinimumSize(82, 25);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(BBOK);
+    buttons->addWidget(BBCancel);
+    auto* form = new QVBoxLayout(this);
+    form->setContentsMargins(16, 12, 16, 12);
+    form->addWidget(Label1);
+    form->addWidget(EditDIR);
+    form->addStretch();
+    form->addLayout(buttons);
+    new DesignedSize(*this, QSize(342, 136), DesignedSize::Fixed);
 
     connect(BBOK, &QPushButton::clicked, this, &TInputDIRForm::BBOKClick);
     connect(BBCancel, &QPushButton::clicked, this, &QDialog::reject);

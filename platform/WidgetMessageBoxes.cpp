@@ -1,5 +1,7 @@
 #include "platform/WidgetMessageBoxes.h"
 
+#include "texts/Rc.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -10,19 +12,19 @@ MessageAnswer showWidgetMessageBox(MessageKind kind, const QString& text, Messag
     switch (kind) {
     case MessageKind::Warning:
         box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(QStringLiteral("Warning"));
+        box.setWindowTitle(Rc::ui(Rc::MsgDlgWarning()));
         break;
     case MessageKind::Error:
         box.setIcon(QMessageBox::Critical);
-        box.setWindowTitle(QStringLiteral("Error"));
+        box.setWindowTitle(Rc::ui(Rc::MsgDlgError()));
         break;
     case MessageKind::Information:
         box.setIcon(QMessageBox::Information);
-        box.setWindowTitle(QStringLiteral("Information"));
+        box.setWindowTitle(Rc::ui(Rc::MsgDlgInformation()));
         break;
     case MessageKind::Confirmation:
         box.setIcon(QMessageBox::Question);
-        box.setWindowTitle(QStringLiteral("Confirm"));
+        box.setWindowTitle(Rc::ui(Rc::MsgDlgConfirm()));
         break;
     }
     box.setText(text);

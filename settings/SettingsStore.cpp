@@ -4,12 +4,10 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "settings/CredentialStore.h"
-
-#include <QSettings>
+#include "settings/SettingsFile.h"
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 
 namespace {
 
@@ -18,20 +16,6 @@ const QString PasswordKey = QStringLiteral("proxy/ProxyPassword");
 
 constexpr quint32 MinHttpNum = 1;
 constexpr quint32 MaxHttpNum = 40;
-
-std::unique_ptr<QSettings> openStore() {
-#ifdef Q_OS_WIN
-    return std::make_unique<QSettings>(QStringLiteral("HKEY_CURRENT_USER\\qvtdownload.ini"),
-                                       QSettings::NativeFormat);
-#else
-    // An organisation without an application name gives <configuration folder>/qvtdownload.ini.
-    auto file = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                            QStringLiteral("qvtdownload"));
-    // The settings are the user's own: no system-wide file fills in missing values.
-    file->setFallbacksEnabled(false);
-    return file;
-#endif
-}
 
 QString readText(const QSettings& file, const QString& name, const QString& fallback) {
     const QVariant value = file.value(name);
@@ -78,7 +62,7 @@ QString SettingsStore::valueName(Value value) {
 }
 
 QString SettingsStore::location() const {
-    return openStore()->fileName();
+    return openSettingsFile()->fileName();
 }
 
 void SettingsStore::markAssigned(Value value) {
@@ -86,7 +70,7 @@ void SettingsStore::markAssigned(Value value) {
 }
 
 void SettingsStore::load(Settings& settings) {
-    const auto file = openStore();
+    const auto file = openSettingsFile();
     file->beginGroup(Section);
     unread_.set();
     const auto done = [this](Value value) { markAssigned(value); };
@@ -161,7 +145,7 @@ void SettingsStore::writePassword(QSettings& file, const QString& password) {
 }
 
 void SettingsStore::save(const Settings& settings) {
-    const auto file = openStore();
+    const auto file = openSettingsFile();
     file->beginGroup(Section);
     const auto write = [&](Value value, const QString& text) {
         if (!unread_.test(static_cast<std::size_t>(value)))

@@ -1,5 +1,6 @@
 #include "settings/TOptionForm.h"
 
+#include "controls/DesignedSize.h"
 #include "controls/FormFont.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
@@ -83,7 +84,6 @@ void TOptionForm::setFolderBrowser(FolderBrowser browser) {
 
 void TOptionForm::buildControls() {
     setWindowTitle(QStringLiteral("选项设置"));
-    setFixedSize(437, 220);
     setFont(formFont());
 
     PageControl1 = new QTabWidget(this);
@@ -171,6 +171,7 @@ void TOptionForm::buildControls() {
     form->setContentsMargins(6, 6, 6, 6);
     form->addWidget(PageControl1);
     form->addLayout(buttons);
+    new DesignedSize(*this, QSize(437, 220), DesignedSize::Fixed);
 
     connect(BitBtn1, &QPushButton::clicked, this, &TOptionForm::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TOptionForm::BitBtn2Click);

@@ -35,7 +35,9 @@ QString ui(const QByteArray& text) {
 namespace qvt {
 
 QByteArray notListedMarker() {
-    return inSystemCodePage(QStringLiteral("未列表"));
+    // Stored, not shown: the same GB2312 bytes on every code page, so a catalogue file moved
+    // between systems keeps its books out of the download list.
+    return QByteArrayLiteral("\xCE\xB4\xC1\xD0\xB1\xED");
 }
 
 } // namespace qvt

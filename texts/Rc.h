@@ -18,7 +18,8 @@ QString ui(const QByteArray& text);
 
 namespace qvt {
 
-// Marks a book record that is not in the download list. Not a message text: it is stored.
+// Marks a book record that is not in the download list: "未列表" in GB2312 on every code page.
+// Not a message text: it is stored.
 QByteArray notListedMarker();
 
 } // namespace qvt

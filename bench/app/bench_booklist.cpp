@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -27,18 +28,16 @@ namespace {
 constexpr int Books = 9000;
 constexpr int Runs = 9;
 
-double median(std::vector<double> values)
-{
+double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-void writeCatalogue(const QString& file)
-{
+void writeCatalogue(const QString& file) {
     CatalogueTable table(file);
     table.Open();
-    const auto append = [&](qint32 id, const QString& name, qint32 parent, const QByteArray& parentName,
-                            const QByteArray& flag) {
+    const auto append = [&](qint32 id, const QString& name, qint32 parent,
+                            const QByteArray& parentName, const QByteArray& flag) {
         table.Append();
         table.SetField(CatalogueField::ID, id);
         table.SetField(CatalogueField::ItemName, platform::fromUnicode(name));
@@ -48,14 +47,17 @@ void writeCatalogue(const QString& file)
         table.SetField(CatalogueField::Flag, flag);
     };
     append(1, QStringLiteral("文学"), 0, "0", "0");
-    append(2, QStringLiteral("中国古典小说"), 1, platform::fromUnicode(QStringLiteral("文学")), "2");
+    append(2, QStringLiteral("中国古典小说"), 1, platform::fromUnicode(QStringLiteral("文学")),
+           "2");
     const QByteArray parentName = platform::fromUnicode(QStringLiteral("中国古典小说"));
-    const QString words[] = {QStringLiteral("红楼梦"), QStringLiteral("研究"), QStringLiteral("新编"),
-                             QStringLiteral("史话"), QStringLiteral("文集"), QStringLiteral("论稿")};
+    const QString words[] = {QStringLiteral("红楼梦"), QStringLiteral("研究"),
+                             QStringLiteral("新编"),   QStringLiteral("史话"),
+                             QStringLiteral("文集"),   QStringLiteral("论稿")};
     for (int i = 0; i < Books; ++i) {
         append(3 + i, words[i % 6] + words[(i / 6) % 6] + QString::number(i), 2, parentName, "9");
         table.Edit();
-        table.SetField(CatalogueField::Data2, platform::fromUnicode(QStringLiteral("作者%1").arg(i % 97)));
+        table.SetField(CatalogueField::Data2,
+                       platform::fromUnicode(QStringLiteral("作者%1").arg(i % 97)));
         table.SetField(CatalogueField::Data3, QByteArray::number(100 + i % 300));
         table.SetField(CatalogueField::Data4,
                        "http://127.0.0.1:8080/books/" + QByteArray::number(i) + "/T00001_00.QVT");
@@ -67,8 +69,7 @@ void writeCatalogue(const QString& file)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QVT_CODEPAGE", "936");
     QTemporaryDir work;
@@ -77,7 +78,8 @@ int main(int argc, char** argv)
     platform::GuardedApplication app(argc, argv);
     QDir::setCurrent(work.path());
     QFile host(QStringLiteral("qvthost.dat"));
-    if (!host.open(QIODevice::WriteOnly) || host.write("http://127.0.0.1:9/qvtlogin/servlet/\r\n") < 0)
+    if (!host.open(QIODevice::WriteOnly) ||
+        host.write("http://127.0.0.1:9/qvtlogin/servlet/\r\n") < 0)
         return 1;
     host.close();
     writeCatalogue(QStringLiteral("qvtinfo.cds"));
@@ -85,6 +87,7 @@ int main(int argc, char** argv)
     MemoryCredentialStore credentials;
     SettingsStore store(credentials);
     std::vector<double> fills;
+    std::vector<double> sortedFills;
     {
         ProgramWindows windows(store);
         TMainForm& form = windows.MainForm();
@@ -96,14 +99,20 @@ int main(int argc, char** argv)
         form.TreeView->setCurrentItem(root);
         form.TreeViewDblClick();
         QTreeWidgetItem* category = root->child(0);
-        for (int run = 0; run < Runs; ++run) {
-            form.TreeView->setCurrentItem(category);
-            QElapsedTimer timer;
-            timer.start();
-            form.TreeViewDblClick();
-            QCoreApplication::processEvents();
-            fills.push_back(double(timer.nsecsElapsed()) / 1e6);
-        }
+        const auto timeOpenings = [&](std::vector<double>& times) {
+            for (int run = 0; run < Runs; ++run) {
+                form.TreeView->setCurrentItem(category);
+                QElapsedTimer timer;
+                timer.start();
+                form.TreeViewDblClick();
+                QCoreApplication::processEvents();
+                times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+        };
+        timeOpenings(fills);
+        // The same with the list sorted by title, as a user who clicked "书名" finds it.
+        form.ListViewBook->header()->setSortIndicator(0, Qt::AscendingOrder);
+        timeOpenings(sortedFills);
         if (form.ListViewBook->topLevelItemCount() != Books) {
             std::fprintf(stderr, "expected %d rows, got %d\n", Books,
                          form.ListViewBook->topLevelItemCount());
@@ -134,6 +143,8 @@ int main(int argc, char** argv)
     std::printf("open a category of %d books (select, convert, fill the list): median %.1f ms "
                 "(target < 100 ms)\n",
                 Books, ours);
+    std::printf("the same, sorted by title:                                   median %.1f ms\n",
+                median(sortedFills));
     std::printf("sqlite3 reading the same rows from the same file:          median %.1f ms\n",
                 theirs);
     std::printf("ratio window / sqlite3: %.2f\n", ours / theirs);

@@ -289,4 +289,15 @@ void selectEntry(TMainForm& form, int row) {
     }
 }
 
+QTreeWidgetItem* node(TMainForm& form, const QString& text) {
+    const QList<QTreeWidgetItem*> found =
+        form.TreeView->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+void openNode(TMainForm& form, const QString& text) {
+    form.TreeView->setCurrentItem(node(form, text));
+    form.TreeViewDblClick();
+}
+
 } // namespace app_test

@@ -129,5 +129,8 @@ void postProgress(TMainForm& form, quintptr pages);
 // Whether the 500 ms wait before the next book is under way.
 bool chainPending(const TMainForm& form);
 void selectEntry(TMainForm& form, int row);
+// The first node of the tree showing `text`, and opening it as a double click does.
+QTreeWidgetItem* node(TMainForm& form, const QString& text);
+void openNode(TMainForm& form, const QString& text);
 
 } // namespace app_test

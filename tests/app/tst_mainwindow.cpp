@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -55,12 +56,6 @@ QAction* menuAction(TMainForm& form, const QString& menu, const QString& item) {
     return nullptr;
 }
 
-QTreeWidgetItem* node(TMainForm& form, const QString& text) {
-    const QList<QTreeWidgetItem*> found =
-        form.TreeView->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 QStringList childTexts(QTreeWidgetItem* item) {
     QStringList texts;
     for (int i = 0; i < item->childCount(); ++i)
@@ -68,9 +63,17 @@ QStringList childTexts(QTreeWidgetItem* item) {
     return texts;
 }
 
-void openNode(TMainForm& form, const QString& text) {
-    form.TreeView->setCurrentItem(node(form, text));
-    form.TreeViewDblClick();
+// A root category "文学" holding the book category "小说" of `books`.
+void serveNovels(ProgramFixture& fx, const QList<ServedBook>& books) {
+    fx.writeHostFile();
+    fx.serve("getroots", categoryAnswer({{"r1", gb("文学"), "0"}}));
+    fx.serve("getcat?cat_id=r1", categoryAnswer({{"c1", gb("小说"), "2"}}));
+    fx.serve("getbook?cat_id=c1&row_from=1&row_to=9000", bookAnswer(books));
+}
+
+void openNovels(TMainForm& form) {
+    openNode(form, QStringLiteral("文学"));
+    openNode(form, QStringLiteral("小说"));
 }
 
 QString ui(const QByteArray& bytes) {
@@ -116,6 +119,8 @@ private slots:
 
     // The catalogue file across runs.
     void catalogueSurvivesRestart();
+    void notListedBooksStayOutOnEveryCodePage_data();
+    void notListedBooksStayOutOnEveryCodePage();
 
 private:
     std::unique_ptr<ProgramFixture> fx_;
@@ -227,8 +232,13 @@ void TestMainWindow::startWithoutHostFile() {
     TMainForm& form = fx_->form();
     QCOMPARE(fx_->boxes.messages.size(), 1);
     QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Error);
-    QVERIFY2(fx_->boxes.messages[0].text.contains(QStringLiteral("qvthost.dat")),
-             qPrintable(fx_->boxes.messages[0].text));
+    // Which file, where it was looked for, and what its first line must hold.
+    const QString text = fx_->boxes.messages[0].text;
+    QVERIFY2(text.contains(QDir::toNativeSeparators(fx_->path(QStringLiteral("qvthost.dat")))),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("第一行")) &&
+                 text.contains(QStringLiteral("/qvtlogin/servlet/")),
+             qPrintable(text));
     QCOMPARE(form.ListViewDownload->topLevelItemCount(), 0);
     QVERIFY(!form.Timer->isActive());
     QVERIFY(form.StatusPanel1->text().isEmpty());
@@ -737,19 +747,14 @@ void TestMainWindow::traditionalChineseSystem() {
 }
 
 void TestMainWindow::catalogueSurvivesRestart() {
-    fx_->writeHostFile();
-    fx_->serve("getroots", categoryAnswer({{"r1", gb("文学"), "0"}}));
-    fx_->serve("getcat?cat_id=r1", categoryAnswer({{"c1", gb("小说"), "2"}}));
-    fx_->serve("getbook?cat_id=c1&row_from=1&row_to=9000",
-               bookAnswer({{"b1", gb("一书"), gb("甲"), "1", "http://x/1/T00001_00.QVT"},
-                           {"b2", gb("二书"), gb("乙"), "2", "http://x/2/T00001_00.QVT"},
-                           {"b3", gb("三书"), gb("丙"), "3", "http://x/3/T00001_00.QVT"},
-                           {"b4", gb("四书"), gb("丁"), "4", "http://x/4/T00001_00.QVT"}}));
+    serveNovels(*fx_, {{"b1", gb("一书"), gb("甲"), "1", "http://x/1/T00001_00.QVT"},
+                       {"b2", gb("二书"), gb("乙"), "2", "http://x/2/T00001_00.QVT"},
+                       {"b3", gb("三书"), gb("丙"), "3", "http://x/3/T00001_00.QVT"},
+                       {"b4", gb("四书"), gb("丁"), "4", "http://x/4/T00001_00.QVT"}});
     fx_->start();
     {
         TMainForm& form = fx_->form();
-        openNode(form, QStringLiteral("文学"));
-        openNode(form, QStringLiteral("小说"));
+        openNovels(form);
         QVERIFY2(bookTitles(form).size() == 4, qPrintable(statusText(form)));
         for (int row : {2, 0, 1, 3}) {
             form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(row));
@@ -773,10 +778,37 @@ void TestMainWindow::catalogueSurvivesRestart() {
     QCOMPARE(column(form, TMainForm::ColTitle), S({"一书", "二书", "三书"}));
     QCOMPARE(column(form, TMainForm::ColState), S({"列表未下载", "不下载", "列表未下载"}));
     QCOMPARE(column(form, TMainForm::ColAuthor), S({"甲", "乙", "丙"}));
-    openNode(form, QStringLiteral("文学"));
-    openNode(form, QStringLiteral("小说"));
+    openNovels(form);
     QCOMPARE(fx_->server.requestCount(), 0);
     QCOMPARE(bookTitles(form), S({"一书", "二书", "三书", "四书"}));
+}
+
+void TestMainWindow::notListedBooksStayOutOnEveryCodePage_data() {
+    QTest::addColumn<QByteArray>("codePage");
+    QTest::newRow("950") << QByteArray("950");
+    QTest::newRow("1252") << QByteArray("1252");
+}
+
+void TestMainWindow::notListedBooksStayOutOnEveryCodePage() {
+    QFETCH(QByteArray, codePage);
+    serveNovels(*fx_, {{"b1", gb("一书"), gb("甲"), "1", "http://x/1/T00001_00.QVT"},
+                       {"b2", gb("二书"), gb("乙"), "2", "http://x/2/T00001_00.QVT"},
+                       {"b3", gb("三书"), gb("丙"), "3", "http://x/3/T00001_00.QVT"}});
+    fx_->start();
+    {
+        TMainForm& form = fx_->form();
+        openNovels(form);
+        QCOMPARE(bookTitles(form).size(), 3);
+        form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(1));
+        form.ListViewBookDblClick();
+    }
+    fx_->stop();
+
+    // The same file on a traditional-Chinese or a Western system: the books written as not
+    // listed stay out of the download list.
+    qputenv("QVT_CODEPAGE", codePage);
+    fx_->start();
+    QCOMPARE(fx_->form().ListViewDownload->topLevelItemCount(), 1);
 }
 
 int main(int argc, char** argv) {

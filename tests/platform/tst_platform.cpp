@@ -55,7 +55,8 @@ void PlatformTest::stateNamesFitTheirFieldAndStayDistinct() {
         for (qsizetype j = i + 1; j < names.size(); ++j)
             QVERIFY(names[i] != names[j]);
     QCOMPARE(Rc::StateList().size(), 10);
-    QCOMPARE(qvt::notListedMarker().size(), 6);
+    // Stored bytes, not a text: GB2312 whatever the code page.
+    QCOMPARE(qvt::notListedMarker(), QByteArray("\xCE\xB4\xC1\xD0\xB1\xED"));
 }
 
 void PlatformTest::textsComeInTheSystemCodePage() {
@@ -66,7 +67,6 @@ void PlatformTest::textsComeInTheSystemCodePage() {
     // On a traditional-Chinese system the texts come in their traditional BIG5 form.
     QCOMPARE(Rc::ui(Rc::StateCompleted()), QStringLiteral("下載完成"));
     QCOMPARE(Rc::ui(Rc::DownloadAllCompleted()), QStringLiteral("祝賀您，下載任務全部完成了!"));
-    QCOMPARE(Rc::ui(qvt::notListedMarker()), QStringLiteral("未列表"));
 }
 
 void PlatformTest::guardShowsFailureAndGoesOn() {

@@ -1,25 +1,39 @@
 // Renders the main window, its menus and every dialog into PNG files without a display, so the
 // program can be looked at anywhere. Run it in a folder whose qvthost.dat names a catalogue
 // servlet (scripts/screenshot starts the demo library for it).
+//
+//   qvt-screenshots [OUTPUT-FOLDER] [--font-scale FACTOR]
+//
+// --font-scale enlarges the forms' text as a larger system font would, leaving the fonts a form
+// fixes for itself (the About box's title and addresses) as they are.
 
+#include "app/ProgramSetup.h"
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
 #include "catalogue/TLocalSearchForm.h"
+#include "controls/FormFont.h"
 #include "dialogs/TAboutBox.h"
 #include "dialogs/TInputDIRForm.h"
 #include "download/TDirectDownloadForm.h"
+#include "platform/CodePage.h"
 #include "platform/GuardedApplication.h"
 #include "platform/MessageBox.h"
+#include "platform/WidgetMessageBoxes.h"
 #include "settings/CredentialStore.h"
 #include "settings/SettingsStore.h"
 #include "settings/TOptionForm.h"
+#include "texts/Rc.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -67,19 +81,41 @@ bool openBookCategory(TMainForm& form, QTreeWidgetItem* node, int depth) {
     return false;
 }
 
+// Every widget showing text in the forms' font gets it `factor` times larger.
+void enlargeFormText(double factor) {
+    const int formPixels = formFont().pixelSize();
+    for (QWidget* widget : QApplication::allWidgets()) {
+        QFont font = widget->font();
+        if (font.pixelSize() != formPixels)
+            continue;
+        font.setPixelSize(qRound(formPixels * factor));
+        widget->setFont(font);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::GuardedApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("QVT Book Downloader"));
-    QCoreApplication::setApplicationName(QStringLiteral("qvtdownload"));
-    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
+    setUpProgram();
+    // Nobody answers a box here: messages go to standard error.
+    platform::setMessageHandler({});
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    double fontScale = 1.0;
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--font-scale"));
+        at >= 0 && at + 1 < arguments.size()) {
+        fontScale = arguments[at + 1].toDouble();
+        arguments.remove(at, 2);
+    }
+    const QDir out(arguments.isEmpty() ? QStringLiteral("screenshots") : arguments.first());
     QDir().mkpath(out.path());
 
     MemoryCredentialStore credentials;
     SettingsStore settingsStore(credentials);
     ProgramWindows windows(settingsStore);
     TMainForm& form = windows.MainForm();
+    if (fontScale != 1.0)
+        enlargeFormText(fontScale);
     form.show();
     waitUntil([&] { return form.TreeView->topLevelItemCount() > 0; });
 
@@ -124,11 +160,34 @@ int main(int argc, char** argv) {
     form.PopupMenu2->hide();
 
     saveDialog(windows.OptionForm(), out, QStringLiteral("options"));
+    if (auto* pages = windows.OptionForm().findChild<QTabWidget*>(QStringLiteral("PageControl1"))) {
+        pages->setCurrentIndex(1);
+        saveDialog(windows.OptionForm(), out, QStringLiteral("options-proxy"));
+        pages->setCurrentIndex(0);
+    }
     saveDialog(windows.AboutBox(), out, QStringLiteral("about"));
     saveDialog(windows.DirectDownloadForm(), out, QStringLiteral("direct-download"));
     windows.InputDIRForm().EditDIR->setText(QStringLiteral("书名:含有/非法字符"));
     saveDialog(windows.InputDIRForm(), out, QStringLiteral("folder-name"));
     saveDialog(windows.LocalSearchForm(), out, QStringLiteral("local-search"));
+
+    // Qt's own texts: a question box and the folder browser.
+    QTimer::singleShot(0, &form, [&out] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            save(*box, out, QStringLiteral("message-box"));
+            box->close();
+        }
+    });
+    platform::showWidgetMessageBox(platform::MessageKind::Confirmation,
+                                   Rc::ui(Rc::BookLeft() +
+                                          platform::fromUnicode(QStringLiteral("儒家思想研究")) +
+                                          Rc::BookRight() + Rc::StrUncompletedConfirmDelete()),
+                                   platform::MessageButtons::OkCancel);
+    QFileDialog browser(&form, Rc::ui(Rc::OptionStrSelectDIR()), QDir::homePath());
+    browser.setFileMode(QFileDialog::Directory);
+    browser.setOption(QFileDialog::ShowDirsOnly);
+    browser.setOption(QFileDialog::DontUseNativeDialog);
+    saveDialog(browser, out, QStringLiteral("folder-browser"));
     form.close();
     return 0;
 }

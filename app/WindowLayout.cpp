@@ -1,0 +1,64 @@
+#include "app/WindowLayout.h"
+
+#include "app/AutoColumnWidths.h"
+
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QScreen>
+#include <QSplitter>
+#include <QStyle>
+#include <QTreeView>
+
+#include <algorithm>
+
+WindowLayout::WindowLayout(const Parts& parts)
+    : parts_(parts) {}
+
+QRect WindowLayout::firstGeometry(const QRect& available) {
+    const QSize designed(DesignedWidth, DesignedHeight);
+    const QSize share = (available.size() * ScreenShare).expandedTo(designed);
+    return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, share.boundedTo(available.size()),
+                               available);
+}
+
+void WindowLayout::restoreWindow(const WindowState& state) {
+    QMainWindow& window = parts_.window;
+    window.setMinimumSize(DesignedWidth, DesignedHeight);
+    if (state.geometry.isEmpty() || !window.restoreGeometry(state.geometry))
+        window.setGeometry(firstGeometry(window.screen()->availableGeometry()));
+
+    // A state Qt cannot read (another column count, a damaged file) leaves the columns as
+    // built; the automatic widths then apply.
+    parts_.tree.header()->restoreState(state.treeColumns);
+    const bool downloadsRestored = parts_.downloads.header()->restoreState(state.downloadColumns);
+    parts_.downloadWidths.setByHand(downloadsRestored && state.downloadColumnsByHand);
+    const bool booksRestored = parts_.books.header()->restoreState(state.bookColumns);
+    parts_.bookWidths.setByHand(booksRestored && state.bookColumnsByHand);
+}
+
+void WindowLayout::restoreSplitters(const WindowState& state) {
+    // Without a saved state the tree keeps the width it was built with.
+    if (!state.treeSplitter.isEmpty())
+        parts_.treeSplitter.restoreState(state.treeSplitter);
+    if (state.listSplitter.isEmpty() || !parts_.listSplitter.restoreState(state.listSplitter)) {
+        const QList<int> sizes = parts_.listSplitter.sizes();
+        if (sizes.size() == 2) {
+            const int total = sizes[0] + sizes[1];
+            const int downloads = std::max(sizes[0], int(total * DownloadShare));
+            parts_.listSplitter.setSizes({downloads, total - downloads});
+        }
+    }
+}
+
+WindowState WindowLayout::capture() const {
+    WindowState state;
+    state.geometry = parts_.window.saveGeometry();
+    state.treeSplitter = parts_.treeSplitter.saveState();
+    state.listSplitter = parts_.listSplitter.saveState();
+    state.treeColumns = parts_.tree.header()->saveState();
+    state.downloadColumns = parts_.downloads.header()->saveState();
+    state.downloadColumnsByHand = parts_.downloadWidths.byHand();
+    state.bookColumns = parts_.books.header()->saveState();
+    state.bookColumnsByHand = parts_.bookWidths.byHand();
+    return state;
+}

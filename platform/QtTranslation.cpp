@@ -1,0 +1,34 @@
+#include "platform/QtTranslation.h"
+
+#include "platform/CodePage.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+namespace platform {
+
+QString qtTranslationLocale(unsigned codePage) {
+    return codePage == SimplifiedChinese ? QStringLiteral("zh_CN") : QStringLiteral("zh_TW");
+}
+
+bool installQtTranslation(unsigned codePage) {
+    QCoreApplication* app = QCoreApplication::instance();
+    const QString name = QStringLiteral("qtTranslation");
+    auto* translator = app->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly);
+    if (!translator) {
+        translator = new QTranslator(app);
+        translator->setObjectName(name);
+    }
+    QCoreApplication::removeTranslator(translator);
+    const QString file = QStringLiteral("qtbase_") + qtTranslationLocale(codePage);
+    for (const QString& folder :
+         {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+          QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
+        if (translator->load(file, folder))
+            return QCoreApplication::installTranslator(translator);
+    }
+    return false;
+}
+
+} // namespace platform
