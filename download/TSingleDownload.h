@@ -76,9 +76,11 @@ private:
     void RequestDone(THttpCli* sender, int rqType, quint16 error);
     void storePage(std::size_t slot);
     void failRequest(std::size_t slot);
+    void discardTmp(Slot& slot);
     void FreeConnections();
     void post(QEvent::Type type, quintptr wParam);
     QString pagePath(const QString& address) const;
+    QString bookInfoPath() const;
     QString destDir() const;
 
     const Settings& settings_;

@@ -1,4 +1,5 @@
 #include "download/FolderNamePrompt.h"
+#include "download/PageAnswer.h"
 #include "download/TSingleDownload.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
@@ -14,6 +15,11 @@
 #include <QTest>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 using Fault = TestResponse::Fault;
 
@@ -103,11 +109,58 @@ QStringList L(std::initializer_list<const char*> texts) {
 
 using Failures = QMap<QString, int>; // failed requests per page
 
+// The message of the failure StartDownload throws; empty when the start succeeds.
+QString startFailure(TSingleDownload& engine, const QString& address, const QString& title) {
+    try {
+        engine.StartDownload(address, title);
+    } catch (const qvt::Error& error) {
+        return error.message();
+    }
+    return {};
+}
+
+TestResponse withHeader(TestResponse response, const QByteArray& name, const QByteArray& value) {
+    response.headers.append({name, value});
+    return response;
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+#ifdef Q_OS_UNIX
+// While it lives, no file of this process can grow beyond `bytes`, as on a full disk: writes
+// past it fail instead of raising SIGXFSZ.
+class FileSizeLimit final {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+#endif
+
 } // namespace
 
 // Before the first use as test data, which would otherwise instantiate the type's id first.
 Q_DECLARE_METATYPE(Counts)
 Q_DECLARE_METATYPE(TestResponse)
+Q_DECLARE_METATYPE(PageAnswer)
 
 class TestSingleDownload : public QObject {
     Q_OBJECT
@@ -116,6 +169,8 @@ private slots:
     void init();
     void cleanup();
 
+    void pageAnswerJudgement_data();
+    void pageAnswerJudgement();
     void pageListFromBookInfo_data();
     void pageListFromBookInfo();
     void wholeBook_data();
@@ -131,6 +186,10 @@ private slots:
     void bookFolderStaysInsideDestination();
     void startFailuresAreReportedAtEachLevel_data();
     void startFailuresAreReportedAtEachLevel();
+    void fullDiskLeavesNoCutFile_data();
+    void fullDiskLeavesNoCutFile();
+    void noLinkIsFollowedInTheBookFolder_data();
+    void noLinkIsFollowedInTheBookFolder();
 
 private:
     void makeServerBook(const Counts& counts);
@@ -198,6 +257,45 @@ void TestSingleDownload::waitForEnd() {
     QTRY_VERIFY_WITH_TIMEOUT(log_->ended(), 20000);
 }
 
+void TestSingleDownload::pageAnswerJudgement_data() {
+    QTest::addColumn<PageAnswer>("answer");
+    QTest::addColumn<bool>("accepted");
+
+    const auto answer = [](int status, qint64 bytes, QByteArrayList type = {},
+                           QByteArrayList length = {}, QByteArrayList coding = {},
+                           QByteArrayList transfer = {}) {
+        return PageAnswer{status, true, bytes, length, coding, transfer, type};
+    };
+    PageAnswer cut = answer(200, 100);
+    cut.bodyComplete = false;
+
+    QTest::newRow("the page") << answer(200, 100, {"application/octet-stream"}, {"100"}) << true;
+    QTest::newRow("no type, no length") << answer(200, 100) << true;
+    QTest::newRow("any other type") << answer(200, 100, {"text/plain; charset=gbk"}) << true;
+    QTest::newRow("identity and chunked codings")
+        << answer(200, 100, {}, {}, {"identity"}, {"chunked"}) << true;
+    QTest::newRow("204") << answer(204, 0) << false;
+    QTest::newRow("304") << answer(304, 0) << false;
+    QTest::newRow("302 without Location") << answer(302, 9) << false;
+    QTest::newRow("206") << answer(206, 100) << false;
+    QTest::newRow("cut short") << cut << false;
+    QTest::newRow("empty 200") << answer(200, 0) << false;
+    QTest::newRow("shorter than announced") << answer(200, 100, {}, {"120"}) << false;
+    QTest::newRow("gzip") << answer(200, 100, {}, {}, {"gzip"}) << false;
+    QTest::newRow("a coding in a list, any case")
+        << answer(200, 100, {}, {}, {"identity, GZIP"}) << false;
+    QTest::newRow("transfer coding") << answer(200, 100, {}, {}, {}, {"gzip, chunked"}) << false;
+    QTest::newRow("HTML page") << answer(200, 100, {"text/html"}) << false;
+    QTest::newRow("HTML, any case, parameters")
+        << answer(200, 100, {"Text/HTML ; charset=GB2312"}) << false;
+}
+
+void TestSingleDownload::pageAnswerJudgement() {
+    QFETCH(PageAnswer, answer);
+    QFETCH(bool, accepted);
+    QCOMPARE(refusalOf(answer).isEmpty(), accepted);
+}
+
 void TestSingleDownload::pageListFromBookInfo_data() {
     QTest::addColumn<QByteArray>("local");  // bookinfo.txt already in the book folder
     QTest::addColumn<QByteArray>("served"); // the server's bookinfo.txt
@@ -221,6 +319,21 @@ void TestSingleDownload::pageListFromBookInfo_data() {
         << L({"B00001_00.QVT"}) << 1;
     QTest::newRow("no local file")
         << QByteArray() << QByteArray("text_number=1") << L({"T00001_00.QVT"}) << 1;
+    QTest::newRow("CR line ends") << QByteArray()
+                                  << QByteArray("fore_cover_number=1\rtext_number=1\r")
+                                  << L({"A00001_00.QVT", "T00001_00.QVT"}) << 1;
+    const QByteArray lfCr = QByteArray(filler).replace("\n", "\n\r");
+    QTest::newRow("LF CR line ends, trusted") << lfCr + "j=10\n\rtext_number=2\n\r" << QByteArray()
+                                              << L({"T00001_00.QVT", "T00002_00.QVT"}) << 0;
+    QTest::newRow("six lines ending in LF CR are refetched")
+        << lfCr.left(lfCr.indexOf("f=6")) + "text_number=2\n\r" << QByteArray("text_number=1\n\r")
+        << L({"T00001_00.QVT"}) << 1;
+    QTest::newRow("an error page of many lines is refetched")
+        << "<html>\n" + QByteArray("<p>busy</p>\n").repeated(20) << QByteArray("text_number=1")
+        << L({"T00001_00.QVT"}) << 1;
+    QTest::newRow("over 1 MB is refetched")
+        << QByteArray("text_number=1\n").repeated(80000) << QByteArray("content_number=1")
+        << L({"C00001_00.QVT"}) << 1;
 }
 
 void TestSingleDownload::pageListFromBookInfo() {
@@ -346,6 +459,25 @@ void TestSingleDownload::failedRequestIsRetriedAndNeverStored_data() {
     QTest::newRow("chunked body cut short") << partly(Fault::CutBody, true);
     QTest::newRow("connection reset") << partly(Fault::Reset);
     QTest::newRow("transfer stalls") << partly(Fault::Stall);
+    // Answers that end well but are not the page.
+    QTest::newRow("HTML error page")
+        << withHeader(TestResponse::ok("<html>busy</html>"), "Content-Type", "text/html");
+    QTest::newRow("empty 200") << TestResponse::ok({});
+    QTest::newRow("204") << TestResponse::withStatus(204);
+    QTest::newRow("304") << TestResponse::withStatus(304);
+    TestResponse moved = TestResponse::withStatus(302);
+    moved.body = "moved";
+    QTest::newRow("302 without Location") << moved;
+    QTest::newRow("gzip never asked for")
+        << withHeader(TestResponse::ok(qCompress(body)), "Content-Encoding", "gzip");
+    QTest::newRow("conflicting lengths") << withHeader(
+        withHeader(TestResponse::ok(body), "Content-Length", QByteArray::number(body.size())),
+        "Content-Length", QByteArray::number(body.size() - 10));
+    // The bound of the pages is 64 KB here.
+    QTest::newRow("300 MB announced")
+        << withHeader(TestResponse::ok(body), "Content-Length", "314572800");
+    QTest::newRow("larger than the bound") << TestResponse::ok(QByteArray(100000, 'x'));
+    QTest::newRow("chunked body without end") << TestResponse::withFault(Fault::Endless, body);
 }
 
 void TestSingleDownload::failedRequestIsRetriedAndNeverStored() {
@@ -354,8 +486,9 @@ void TestSingleDownload::failedRequestIsRetriedAndNeverStored() {
     makeServerBook(counts);
     const QString page = QStringLiteral("T00002_00.QVT");
 
-    // Without a budget the failure ends the job and leaves no page under its final name.
+    // Without a budget the failure ends the job and leaves nothing of the page.
     settings_.ReconnectNum = 0;
+    settings_.MaxPageBytes = 64 * 1024;
     server_->enqueueResponse(pagePath(page), failure);
     auto engine = makeEngine();
     QVERIFY_THROWS_NO_EXCEPTION(engine->StartDownload(firstAddress(), QStringLiteral("书")));
@@ -363,6 +496,7 @@ void TestSingleDownload::failedRequestIsRetriedAndNeverStored() {
     QCOMPARE(log_->count(dlError), 1);
     QCOMPARE(log_->count(dlCompleted), 0);
     QVERIFY(!QFile::exists(bookFolder() + page));
+    QVERIFY(!QFile::exists(bookFolder() + page + QStringLiteral(".tmp")));
     engine->StopDownload();
 
     // With one retry the page is fetched again into an emptied file and stored whole.
@@ -492,7 +626,7 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel_data() {
 
     const QByteArray filler = "a=1\nb=2\nc=3\nd=4\ne=5\nf=6\ng=7\nh=8\ni=9\nj=10\n";
     QTest::newRow("count not an integer")
-        << QByteArray() << TestResponse::ok(filler + "text_number=12a\n") << true;
+        << QByteArray() << TestResponse::ok(filler + "text_number=12a\ncontent_number=1\n") << true;
     QTest::newRow("count over 99999")
         << QByteArray() << TestResponse::ok(filler + "text_number=100000\n") << true;
     QTest::newRow("bookinfo.txt not found")
@@ -500,6 +634,17 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel_data() {
     QTest::newRow("bookinfo.txt cut short")
         << QByteArray() << TestResponse::withFault(Fault::CutBody, filler + "text_number=3\n")
         << false;
+    QTest::newRow("no count at all") << QByteArray() << TestResponse::ok(filler) << false;
+    QTest::newRow("count not an integer, and no other")
+        << QByteArray() << TestResponse::ok(filler + "text_number=12a\n") << false;
+    QTest::newRow("an HTML error page") << QByteArray()
+                                        << withHeader(TestResponse::ok(filler + "text_number=3\n"),
+                                                      "Content-Type", "text/html; charset=gbk")
+                                        << false;
+    QTest::newRow("empty 200") << QByteArray() << TestResponse::ok({}) << false;
+    QTest::newRow("over 1 MB") << QByteArray()
+                               << TestResponse::ok(QByteArray("text_number=1\n").repeated(80000))
+                               << false;
     QTest::newRow("local bookinfo.txt over 1 MB")
         << QByteArray("text_number=1\n").repeated(80000) << TestResponse::withStatus(404) << false;
 }
@@ -514,13 +659,7 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel() {
     server_->setResponse("/books/book/bookinfo.txt", served);
 
     auto engine = makeEngine();
-    QString message;
-    try {
-        engine->StartDownload(firstAddress(), QStringLiteral("书"));
-        QFAIL("the start should fail");
-    } catch (const qvt::Error& error) {
-        message = error.message();
-    }
+    const QString message = startFailure(*engine, firstAddress(), QStringLiteral("书"));
     QVERIFY(!message.isEmpty());
 
     QStringList expected;
@@ -533,8 +672,128 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel() {
     QCOMPARE(engine->DownloadStatus(), QStringLiteral("等待"));
     QVERIFY(engine->WaitingList().isEmpty());
     QCOMPARE(server_->requestCount() - server_->requestCount("/books/book/bookinfo.txt"), 0);
-    if (local.isEmpty()) // a failed fetch leaves nothing that could pass for the book's information
-        QCOMPARE(QFile::exists(bookFolder() + QStringLiteral("bookinfo.txt")), badCount);
+    // Only the server's own book description is kept, a bad count included; a refused answer
+    // leaves nothing behind, and never keeps the next start from fetching it again.
+    QCOMPARE(entries(bookFolder()), badCount ? L({"bookinfo.txt"}) : QStringList());
+    if (badCount)
+        return;
+    log_->events.clear();
+    const Counts counts{0, 0, 0, 0, 2};
+    makeServerBook(counts);
+    server_->setResponse("/books/book/bookinfo.txt", TestResponse::ok(bookInfo(counts)));
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+    QCOMPARE(log_->of(WM_DLSTATE).last(), quintptr(dlCompleted));
+    QCOMPARE(readAll(bookFolder() + QStringLiteral("bookinfo.txt")), bookInfo(counts));
+}
+
+void TestSingleDownload::fullDiskLeavesNoCutFile_data() {
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<int>("pageSize");
+
+    QByteArray longInfo = bookInfo({0, 0, 0, 0, 3});
+    for (int i = 0; i < 400; ++i)
+        longInfo += "remark=" + QByteArray(30, 'r') + "\r\n";
+    // The disk takes 8 KB more of any file.
+    QTest::newRow("while bookinfo.txt is written") << longInfo << 100;
+    QTest::newRow("while a page is written") << bookInfo({0, 0, 0, 0, 3}) << 20000;
+}
+
+void TestSingleDownload::fullDiskLeavesNoCutFile() {
+#ifndef Q_OS_UNIX
+    QSKIP("the full disk is a file size limit");
+#else
+    QFETCH(QByteArray, info);
+    QFETCH(int, pageSize);
+    const QStringList names = pageNames({0, 0, 0, 0, 3});
+    QVERIFY(writeFile(serverBook_ + QStringLiteral("bookinfo.txt"), info));
+    for (const QString& name : names)
+        QVERIFY(writeFile(serverBook_ + name, name.toLatin1().repeated(pageSize / 13 + 1)));
+    settings_.ReconnectNum = 2;
+
+    auto engine = makeEngine();
+    {
+        const FileSizeLimit fullDisk(8 * 1024);
+        try {
+            engine->StartDownload(firstAddress(), QStringLiteral("书"));
+            waitForEnd();
+        } catch (const qvt::Error&) {
+            QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlError});
+        }
+        QCOMPARE(log_->count(dlCompleted), 0);
+        engine->StopDownload();
+    }
+    QStringList left = entries(bookFolder());
+    left.removeOne(QStringLiteral("bookinfo.txt"));
+    QCOMPARE(left, QStringList()); // no page, no ".tmp", no half-written copy
+    if (QFile::exists(bookFolder() + QStringLiteral("bookinfo.txt")))
+        QCOMPARE(readAll(bookFolder() + QStringLiteral("bookinfo.txt")), info);
+
+    // Once there is room again, the book completes with the server's files.
+    log_->events.clear();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+    QCOMPARE(log_->of(WM_DLSTATE).last(), quintptr(dlCompleted));
+    QCOMPARE(readAll(bookFolder() + QStringLiteral("bookinfo.txt")), info);
+    for (const QString& name : names)
+        QCOMPARE(readAll(bookFolder() + name), readAll(serverBook_ + name));
+#endif
+}
+
+void TestSingleDownload::noLinkIsFollowedInTheBookFolder_data() {
+    QTest::addColumn<QString>("name");   // planted in the book folder before the start
+    QTest::addColumn<QString>("target"); // what it points at, in a folder outside
+    QTest::addColumn<bool>("completes");
+
+    QTest::newRow("stale .tmp linked to a file outside")
+        << QStringLiteral("T00002_00.QVT.tmp") << QStringLiteral("victim") << true;
+    QTest::newRow("page name linked to a file outside")
+        << QStringLiteral("T00002_00.QVT") << QStringLiteral("victim") << true;
+    QTest::newRow("page name is a dangling link")
+        << QStringLiteral("T00002_00.QVT") << QStringLiteral("new") << true;
+    QTest::newRow("bookinfo.txt linked to a book's information outside")
+        << QStringLiteral("bookinfo.txt") << QStringLiteral("victim") << true;
+    QTest::newRow("bookinfo.txt is a dangling link")
+        << QStringLiteral("bookinfo.txt") << QStringLiteral("new") << true;
+    // Not a link, but no page either: the book must not be reported complete.
+    QTest::newRow("page name is a folder") << QStringLiteral("T00002_00.QVT") << QString() << false;
+}
+
+void TestSingleDownload::noLinkIsFollowedInTheBookFolder() {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts, not links, on Windows");
+#endif
+    QFETCH(QString, name);
+    QFETCH(QString, target);
+    QFETCH(bool, completes);
+    const Counts counts{0, 0, 0, 0, 3};
+    makeServerBook(counts);
+    const QString outside = root_->filePath(QStringLiteral("outside/"));
+    QVERIFY(QDir().mkpath(outside));
+    // Trusted as the book's information, were it followed.
+    QVERIFY(writeFile(outside + QStringLiteral("victim"), bookInfo(counts)));
+    QVERIFY(QDir().mkpath(bookFolder()));
+    if (target.isEmpty())
+        QVERIFY(QDir().mkdir(bookFolder() + name));
+    else
+        QVERIFY(QFile::link(outside + target, bookFolder() + name));
+
+    auto engine = makeEngine();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+
+    QCOMPARE(entries(outside), QStringList{QStringLiteral("victim")});
+    QCOMPARE(readAll(outside + QStringLiteral("victim")), bookInfo(counts));
+    QCOMPARE(server_->requestCount("/books/book/bookinfo.txt"), 1);
+    QCOMPARE(log_->count(dlCompleted), completes ? 1 : 0);
+    QCOMPARE(log_->count(dlError), completes ? 0 : 1);
+    engine->StopDownload();
+    for (const QString& entry : entries(bookFolder()))
+        QVERIFY2(!QFileInfo(bookFolder() + entry).isSymLink(), qPrintable(entry));
+    for (const QString& page : pageNames(counts)) {
+        if (completes || page != name)
+            QCOMPARE(readAll(bookFolder() + page), pageBody(page));
+    }
 }
 
 QTEST_MAIN(TestSingleDownload)
