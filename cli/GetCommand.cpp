@@ -25,6 +25,7 @@ const QString Synopsis =
 
 const QString Description = QStringLiteral(
     "Download every page of one book into DIR/TITLE, as the window's direct download does.\n"
+    "When DIR/TITLE holds another book, the book goes to a numbered folder.\n"
     "Pages already in the folder are kept; an interrupted download resumes where it stopped.\n"
     "Options not given come from the program's settings (proxy included).");
 
@@ -32,7 +33,9 @@ const QString ExitStatuses = QStringLiteral("Exit status:\n"
                                             "  0  the book is complete\n"
                                             "  2  wrong usage\n"
                                             "  3  interrupted (Ctrl+C or an aborted transfer)\n"
-                                            "  4  error: the download could not start or failed\n");
+                                            "  4  error: the download could not start or failed,\n"
+                                            "     or another program is downloading into the "
+                                            "book's folder\n");
 
 struct NumberOption {
     std::optional<quint32> value;
@@ -119,6 +122,20 @@ int runGetCommand(const QStringList& arguments) {
         settings.HttpNum == 0 ? 0 : settings.ReconnectNum / settings.HttpNum);
     settings.HttpNum = connections.value.value_or(settings.HttpNum);
     settings.ReconnectNum = perConnection * settings.HttpNum;
+
+    const QFileInfo destination(QDir::cleanPath(settings.DestDIR));
+    if (!destination.isDir()) {
+        const QString shown = QDir::toNativeSeparators(settings.DestDIR);
+        console::printError(
+            destination.exists()
+                ? QStringLiteral("error: the destination \"%1\" is not a folder; give --dest a "
+                                 "folder")
+                      .arg(shown)
+                : QStringLiteral("error: the destination folder \"%1\" does not exist; create it "
+                                 "or give --dest")
+                      .arg(shown));
+        return ExitFailure;
+    }
 
     ConsoleFolderPrompt prompt(settings.DestDIR);
     ConsoleDownload download(settings, prompt);

@@ -1,6 +1,7 @@
 #include "download/TSingleDownload.h"
 
 #include "download/BookFolderFiles.h"
+#include "download/BookFolderLock.h"
 #include "download/BookFolderName.h"
 #include "download/BookInfo.h"
 #include "download/FolderNamePrompt.h"
@@ -53,6 +54,14 @@ std::optional<QList<QByteArray>> trustedBookInfo(const QString& path) {
 
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
+}
+
+// Creates folder unless it is one already (a link to one included).
+std::error_code makeFolder(const QString& folder) {
+    std::error_code failed;
+    if (!QFileInfo(folder).isDir())
+        std::filesystem::create_directory(QFileInfo(folder).filesystemFilePath(), failed);
+    return failed;
 }
 
 const char* classNameOf(const std::exception& failure) {
@@ -113,10 +122,16 @@ void TSingleDownload::post(QEvent::Type type, quintptr wParam) {
         QCoreApplication::postEvent(receiver_, new TDownloadEvent(type, wParam));
 }
 
-void TSingleDownload::StartDownload(const QString& address, const QString& title) {
-    destBookDir_ = title;
+void TSingleDownload::StartDownload(const QString& address, const QString& title,
+                                    const QString& author) {
+    endJob();
     try {
-        prepareBookFolder();
+        prepareBookFolder(address, title, author);
+    } catch (const std::exception&) {
+        post(WM_DLSTATE, dlError);
+        throw;
+    }
+    try {
         waiting_.clear();
         CreatePageList(address);
         StartTransfer();
@@ -124,25 +139,78 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
     } catch (const std::exception& failure) {
         platform::showMessage(MessageKind::Error, boxText(Rc::SDLError(), failure));
         post(WM_DLSTATE, dlError);
+        endJob();
         throw;
     }
 }
 
-void TSingleDownload::prepareBookFolder() {
+void TSingleDownload::endJob() {
+    FreeConnections();
+    lock_.reset();
+}
+
+void TSingleDownload::prepareBookFolder(const QString& address, const QString& title,
+                                        const QString& author) {
+    const QString dest = destDir();
+    // Checked first, so that a failure below can only lie in the book folder's name.
+    std::error_code unusable;
+    const auto destination =
+        std::filesystem::status(QFileInfo(dest).filesystemFilePath(), unusable);
+    if (!unusable && destination.type() != std::filesystem::file_type::directory)
+        unusable = std::make_error_code(std::errc::not_a_directory);
+    if (unusable)
+        throw qvt::Error(QStringLiteral("无法使用目标文件夹 %1：%2")
+                             .arg(shown(dest), QString::fromLocal8Bit(unusable.message())),
+                         "EInOutError");
+    QString wanted = title;
     for (;;) {
-        if (bookfolder::usable(destBookDir_)) {
-            const QString folder = BookFolder();
-            if (QFileInfo(folder).isDir() || QDir().mkdir(folder))
-                return;
+        if (bookfolder::usable(wanted)) {
+            destBookDir_ = bookfolder::folderFor(dest, wanted, author, address);
+            const std::error_code failed = makeFolder(BookFolder());
+            if (!failed) {
+                if (claimBookFolder(address))
+                    return;
+                continue; // another job has just taken it for another book
+            }
+            if (!bookfolder::nameRefused(failed))
+                throw qvt::Error(
+                    QStringLiteral("无法建立书籍文件夹 %1：%2")
+                        .arg(shown(BookFolder()), QString::fromLocal8Bit(failed.message())),
+                    "EInOutError");
         }
         std::optional<QString> answer;
         if (prompt_)
-            answer = prompt_->askFolderName(destBookDir_);
+            answer = prompt_->askFolderName(wanted);
         if (!answer)
-            throw qvt::Error(QStringLiteral("无法建立书籍文件夹：%1").arg(BookFolder()),
+            throw qvt::Error(QStringLiteral("无法建立书籍文件夹：%1").arg(shown(dest + wanted)),
                              "EInOutError");
-        destBookDir_ = *answer;
+        wanted = *answer;
     }
+}
+
+// Locks the book folder and makes sure it holds this book, recording it in a folder that has no
+// record yet. False when the folder turned out to hold another book.
+bool TSingleDownload::claimBookFolder(const QString& address) {
+    const QString folder = BookFolder();
+    lock_ = std::make_unique<BookFolderLock>(folder);
+    switch (bookfolder::holderOf(folder, address)) {
+    case bookfolder::Holder::ThisBook:
+        return true;
+    case bookfolder::Holder::AnotherBook:
+        lock_.reset();
+        return false;
+    case bookfolder::Holder::None:
+    case bookfolder::Holder::Unrecorded:
+        break;
+    }
+    try {
+        bookfiles::writeWhole(QDir(folder).filePath(bookfolder::RecordFileName),
+                              address.toUtf8() + '\n');
+    } catch (...) {
+        lock_.reset();
+        throw;
+    }
+    return true;
 }
 
 void TSingleDownload::CreatePageList(const QString& address) {
@@ -355,7 +423,7 @@ void TSingleDownload::discardTmp(Slot& slot) {
 }
 
 void TSingleDownload::StopDownload() {
-    FreeConnections();
+    endJob();
     downloadStatus_ = StatusInterrupted;
 }
 

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <memory>
+#include <system_error>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -188,13 +189,19 @@ private slots:
     void startFailuresAreReportedAtEachLevel();
     void fullDiskLeavesNoCutFile_data();
     void fullDiskLeavesNoCutFile();
+    void secondJobOnTheFolderIsRefused();
     void noLinkIsFollowedInTheBookFolder_data();
     void noLinkIsFollowedInTheBookFolder();
+    void sameTitleDifferentBookGetsItsOwnFolder();
+    void folderFailureIsReportedOnceWithItsReason_data();
+    void folderFailureIsReportedOnceWithItsReason();
 
 private:
     void makeServerBook(const Counts& counts);
-    QString firstAddress() const {
-        return server_->baseUrl() + QStringLiteral("/books/book/T00001_00.QVT");
+    // Another book under /books/<folder>/; salt makes its pages differ from every other book's.
+    void makeServerBook(const QString& folder, const Counts& counts, const QByteArray& salt);
+    QString firstAddress(const QString& folder = QStringLiteral("book")) const {
+        return server_->baseUrl() + QStringLiteral("/books/%1/T00001_00.QVT").arg(folder);
     }
     QByteArray pagePath(const QString& name) const { return "/books/book/" + name.toLatin1(); }
     QString bookFolder(const QString& name = QStringLiteral("书")) const {
@@ -245,6 +252,15 @@ void TestSingleDownload::makeServerBook(const Counts& counts) {
     QVERIFY(writeFile(serverBook_ + QStringLiteral("bookinfo.txt"), bookInfo(counts)));
     for (const QString& name : pageNames(counts))
         QVERIFY(writeFile(serverBook_ + name, pageBody(name)));
+}
+
+void TestSingleDownload::makeServerBook(const QString& folder, const Counts& counts,
+                                        const QByteArray& salt) {
+    const QString root = QDir(root_->path()).filePath(QStringLiteral("server/") + folder);
+    QVERIFY(QDir().mkpath(root));
+    QVERIFY(writeFile(root + QStringLiteral("/bookinfo.txt"), bookInfo(counts)));
+    for (const QString& name : pageNames(counts))
+        QVERIFY(writeFile(root + QLatin1Char('/') + name, salt + pageBody(name)));
 }
 
 std::unique_ptr<TSingleDownload> TestSingleDownload::makeEngine() {
@@ -604,7 +620,7 @@ void TestSingleDownload::bookFolderStaysInsideDestination() {
     if (folder.isEmpty()) {
         QVERIFY_THROWS_EXCEPTION(qvt::Error, engine->StartDownload(firstAddress(), title));
         QCOMPARE(prompt_.asked, QStringList{title});
-        QVERIFY(boxes_->texts().last().startsWith(Rc::ui(Rc::SDLError()) + QLatin1Char('\n')));
+        QVERIFY(boxes_->messages.isEmpty()); // the caller reports it, once
         QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlError});
     } else {
         engine->StartDownload(firstAddress(), title);
@@ -674,7 +690,7 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel() {
     QCOMPARE(server_->requestCount() - server_->requestCount("/books/book/bookinfo.txt"), 0);
     // Only the server's own book description is kept, a bad count included; a refused answer
     // leaves nothing behind, and never keeps the next start from fetching it again.
-    QCOMPARE(entries(bookFolder()), badCount ? L({"bookinfo.txt"}) : QStringList());
+    QCOMPARE(entries(bookFolder()), badCount ? L({".qvtbook", "bookinfo.txt"}) : L({".qvtbook"}));
     if (badCount)
         return;
     log_->events.clear();
@@ -724,6 +740,7 @@ void TestSingleDownload::fullDiskLeavesNoCutFile() {
         engine->StopDownload();
     }
     QStringList left = entries(bookFolder());
+    left.removeOne(QStringLiteral(".qvtbook"));
     left.removeOne(QStringLiteral("bookinfo.txt"));
     QCOMPARE(left, QStringList()); // no page, no ".tmp", no half-written copy
     if (QFile::exists(bookFolder() + QStringLiteral("bookinfo.txt")))
@@ -738,6 +755,38 @@ void TestSingleDownload::fullDiskLeavesNoCutFile() {
     for (const QString& name : names)
         QCOMPARE(readAll(bookFolder() + name), readAll(serverBook_ + name));
 #endif
+}
+
+void TestSingleDownload::secondJobOnTheFolderIsRefused() {
+    const Counts counts{0, 0, 0, 0, 4};
+    makeServerBook(counts);
+    // The first job keeps every page in transfer.
+    for (const QString& name : pageNames(counts))
+        server_->enqueueResponse(pagePath(name), TestResponse::withFault(Fault::NoAnswer, {}));
+    auto first = makeEngine();
+    first->setStallTimeout(std::chrono::minutes(1));
+    first->StartDownload(firstAddress(), QStringLiteral("书"));
+    QTRY_COMPARE(server_->requestCount(), 1 + 4);
+    const QStringList before = entries(bookFolder());
+
+    auto second = makeEngine();
+    const QString message = startFailure(*second, firstAddress(), QStringLiteral("书"));
+    QVERIFY2(message.startsWith(QStringLiteral("此书正由另一个程序下载")), qPrintable(message));
+    QVERIFY2(message.contains(QString::number(QCoreApplication::applicationPid())),
+             qPrintable(message));
+    QVERIFY(boxes_->messages.isEmpty()); // the caller's report is the only one
+    QTRY_COMPARE(log_->count(dlError), 1);
+    QCOMPARE(server_->requestCount(), 1 + 4);
+    QCOMPARE(entries(bookFolder()), before);
+
+    // Once the first job has stopped, the folder is free for the next one.
+    first->StopDownload();
+    log_->events.clear();
+    second->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+    QCOMPARE(log_->of(WM_DLSTATE).last(), quintptr(dlCompleted));
+    for (const QString& name : pageNames(counts))
+        QCOMPARE(readAll(bookFolder() + name), pageBody(name));
 }
 
 void TestSingleDownload::noLinkIsFollowedInTheBookFolder_data() {
@@ -794,6 +843,93 @@ void TestSingleDownload::noLinkIsFollowedInTheBookFolder() {
         if (completes || page != name)
             QCOMPARE(readAll(bookFolder() + page), pageBody(page));
     }
+}
+
+void TestSingleDownload::sameTitleDifferentBookGetsItsOwnFolder() {
+    const QString title = QStringLiteral("诗学简史");
+    makeServerBook(QStringLiteral("a"), {0, 0, 0, 0, 2}, "edition a ");
+    makeServerBook(QStringLiteral("b"), {0, 0, 0, 0, 3}, "edition b ");
+    makeServerBook(QStringLiteral("c"), {0, 0, 0, 0, 1}, "edition c ");
+    const auto download = [&](const QString& book, const QString& author) {
+        log_->events.clear();
+        server_->clearRequests();
+        auto engine = makeEngine();
+        engine->StartDownload(firstAddress(book), title, author);
+        waitForEnd();
+        [&] { QCOMPARE(log_->of(WM_DLSTATE).last(), quintptr(dlCompleted)); }();
+        return engine->DestBOOKDIR();
+    };
+    const auto holds = [&](const QString& folder, const QString& book, int pages) {
+        const QString served = root_->filePath(QStringLiteral("server/") + book + u'/');
+        for (const QString& page : pageNames({0, 0, 0, 0, pages}))
+            QCOMPARE(readAll(dest_ + folder + u'/' + page), readAll(served + page));
+        QCOMPARE(QDir(dest_ + folder).entryList({QStringLiteral("*.qvt")}).size(), pages);
+    };
+
+    // A folder of an older version, without a record, is used as it is.
+    QVERIFY(QDir().mkpath(dest_ + title));
+    QVERIFY(writeFile(dest_ + title + QStringLiteral("/T00001_00.QVT"),
+                      readAll(root_->filePath(QStringLiteral("server/a/T00001_00.QVT")))));
+    QCOMPARE(download(QStringLiteral("a"), QStringLiteral("甲")), title);
+    QCOMPARE(server_->requestCount("/books/a/T00001_00.QVT"), 0);
+    holds(title, QStringLiteral("a"), 2);
+
+    // Another edition of the same title never takes the first one's pages.
+    QCOMPARE(download(QStringLiteral("b"), QStringLiteral("乙")), title + QStringLiteral(" 乙"));
+    QCOMPARE(server_->requestCount(), 1 + 3);
+    holds(title, QStringLiteral("a"), 2);
+    holds(title + QStringLiteral(" 乙"), QStringLiteral("b"), 3);
+
+    // Without an author (a direct download), a number follows the title.
+    QCOMPARE(download(QStringLiteral("c"), QString()), title + QStringLiteral(" (2)"));
+    holds(title + QStringLiteral(" (2)"), QStringLiteral("c"), 1);
+
+    // Each book finds its own folder again.
+    QCOMPARE(download(QStringLiteral("b"), QStringLiteral("乙")), title + QStringLiteral(" 乙"));
+    QCOMPARE(server_->requestCount(), 0);
+    QCOMPARE(download(QStringLiteral("a"), QString()), title);
+    QCOMPARE(server_->requestCount(), 0);
+}
+
+void TestSingleDownload::folderFailureIsReportedOnceWithItsReason_data() {
+    QTest::addColumn<QString>("dest");    // relative to the test's folder
+    QTest::addColumn<QString>("blocker"); // a regular file planted there first
+    QTest::addColumn<int>("reason");      // errno the message names; 0: a naming problem
+
+    QTest::newRow("destination missing")
+        << QStringLiteral("missing/") << QString() << int(std::errc::no_such_file_or_directory);
+    QTest::newRow("destination is a file")
+        << QStringLiteral("file/") << QStringLiteral("file") << int(std::errc::not_a_directory);
+    QTest::newRow("a file holds the book folder's name")
+        << QStringLiteral("dest/") << QStringLiteral("dest/书") << 0;
+}
+
+void TestSingleDownload::folderFailureIsReportedOnceWithItsReason() {
+    QFETCH(QString, dest);
+    QFETCH(QString, blocker);
+    QFETCH(int, reason);
+    makeServerBook({0, 0, 0, 0, 1});
+    if (!blocker.isEmpty())
+        QVERIFY(writeFile(root_->filePath(blocker), "in the way"));
+    settings_.DestDIR = root_->filePath(dest);
+    const QStringList before = entries(root_->path());
+
+    auto engine = makeEngine();
+    const QString message = startFailure(*engine, firstAddress(), QStringLiteral("书"));
+    QVERIFY(!message.isEmpty());
+    if (reason != 0) {
+        // The system's reason at once: no name would help, so none is asked for.
+        const QString expected =
+            QString::fromLocal8Bit(std::make_error_code(std::errc(reason)).message());
+        QVERIFY2(message.contains(expected), qPrintable(message));
+        QVERIFY(prompt_.asked.isEmpty());
+    } else {
+        QCOMPARE(prompt_.asked, QStringList{QStringLiteral("书")});
+    }
+    QVERIFY(boxes_->messages.isEmpty()); // the caller's report is the only one
+    QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlError});
+    QCOMPARE(entries(root_->path()), before);
+    QCOMPARE(server_->requestCount(), 0);
 }
 
 QTEST_MAIN(TestSingleDownload)
