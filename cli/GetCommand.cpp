@@ -20,12 +20,13 @@ namespace {
 constexpr quint32 MaxConnections = 40;
 constexpr quint32 MaxRetries = 100;
 
-const QString Synopsis =
-    QStringLiteral("--title TITLE --first-page URL [--dest DIR] [--connections N] [--retries N]");
+const QString Synopsis = QStringLiteral(
+    "--title TITLE --first-page URL [--author AUTHOR] [--dest DIR] [--connections N] "
+    "[--retries N]");
 
 const QString Description = QStringLiteral(
     "Download every page of one book into DIR/TITLE, as the window's direct download does.\n"
-    "When DIR/TITLE holds another book, the book goes to a numbered folder.\n"
+    "When DIR/TITLE holds another book, the book goes to \"TITLE AUTHOR\", or a numbered folder.\n"
     "Pages already in the folder are kept; an interrupted download resumes where it stopped.\n"
     "Options not given come from the program's settings (proxy included).");
 
@@ -71,6 +72,10 @@ int runGetCommand(const QStringList& arguments) {
                        QStringLiteral("Address of the book's first page, "
                                       "http://.../T00001_00.QVT."),
                        QStringLiteral("URL")});
+    command.addOption({QStringLiteral("author"),
+                       QStringLiteral("The book's author; names its folder when another book of "
+                                      "the same title is in DIR/TITLE."),
+                       QStringLiteral("AUTHOR")});
     command.addOption({QStringLiteral("dest"),
                        QStringLiteral("Existing folder that receives the book's folder."),
                        QStringLiteral("DIR")});
@@ -139,5 +144,5 @@ int runGetCommand(const QStringList& arguments) {
 
     ConsoleFolderPrompt prompt(settings.DestDIR);
     ConsoleDownload download(settings, prompt);
-    return download.run(address, title);
+    return download.run(address, title, parser.value(QStringLiteral("author")));
 }
