@@ -858,12 +858,17 @@ QTreeWidgetItem* TMainForm::selectedEntry() const {
 void TMainForm::startEngine(QTreeWidgetItem* entry) {
     FCurrentEntry = entry;
     runEngineStart(QString::fromLatin1(entry->data(ColAddress, AddressBytesRole).toByteArray()),
-                   platform::toUnicode(entryCaption(entry)));
+                   platform::toUnicode(entryCaption(entry)), entry->text(ColAuthor));
+    // Another book of the same title may hold the title's folder: say where this one goes. (A
+    // book stopped during its start may be gone from the list by now.)
+    if (FCurrentEntry == entry)
+        entry->setToolTip(ColTitle, QDir::toNativeSeparators(forms_.SingleDownload->BookFolder()));
 }
 
-void TMainForm::runEngineStart(const QString& address, const QString& title) {
+void TMainForm::runEngineStart(const QString& address, const QString& title,
+                               const QString& author) {
     const quint64 run = ++engineRun_;
-    forms_.SingleDownload->StartDownload(address, title);
+    forms_.SingleDownload->StartDownload(address, title, author);
     // The book's information is fetched while messages are processed, so the user may stop
     // the book (or close the window) before its transfers begin; stop those too, unless
     // another book has been started meanwhile.

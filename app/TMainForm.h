@@ -190,7 +190,7 @@ private:
     bool captionInList(const QByteArray& caption) const;
     bool locateRecord(qint32 id);
     void startEngine(QTreeWidgetItem* entry);
-    void runEngineStart(const QString& address, const QString& title);
+    void runEngineStart(const QString& address, const QString& title, const QString& author = {});
     void stopEngine();
     void scheduleAutosave();
     QString countPageFiles(const QString& caption) const;

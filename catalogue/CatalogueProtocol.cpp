@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "settings/Settings.h"
 #include "texts/Rc.h"
+#include "texts/TextLines.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,7 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
         if (!response.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw qvt::Error(response.errorString());
         http.setReceiveStream(&response);
+        http.setMaxBodyBytes(MaxResponseBytes);
         http.Get();
         http.setReceiveStream(nullptr);
         if (!response.flush())
@@ -159,22 +161,7 @@ void appendCatalogueRecords(CatalogueTable& table, const QByteArrayList& lines,
 }
 
 QByteArrayList splitResponseLines(const QByteArray& body) {
-    QByteArrayList lines;
-    const char* const data = body.constData();
-    const qsizetype size = body.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        lines.append(QByteArray(data + start, i - start));
-        if (c == '\r' && i + 1 < size && data[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < size)
-        lines.append(QByteArray(data + start, size - start));
-    return lines;
+    return splitTextLines(body, LfCr::TwoLineEnds);
 }
 
 QByteArray encodeQueryValue(const QByteArray& value) {

@@ -46,13 +46,13 @@ QString ConsoleDownload::bookFolder() const {
     return QDir::toNativeSeparators(QDir(engine_.BookFolder()).absolutePath());
 }
 
-int ConsoleDownload::run(const QString& address, const QString& title) {
+int ConsoleDownload::run(const QString& address, const QString& title, const QString& author) {
     console::catchInterrupt();
     // Ctrl+C during the fetch of bookinfo.txt is noticed by the ticker, which stops nothing
     // until the transfer has started; the check after the start catches it.
     ticker_.start();
     try {
-        engine_.StartDownload(address, title);
+        engine_.StartDownload(address, title, author);
     } catch (const std::exception& failure) {
         ticker_.stop();
         const QString reason =

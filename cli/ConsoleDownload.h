@@ -26,7 +26,7 @@ public:
     ~ConsoleDownload() override;
 
     // Runs until the book is complete, fails or Ctrl+C stops it; returns the exit status.
-    int run(const QString& address, const QString& title);
+    int run(const QString& address, const QString& title, const QString& author = {});
 
 protected:
     bool event(QEvent* event) override;

@@ -10,7 +10,7 @@ public:
 
     std::optional<QString> askFolderName(const QString& proposed) override;
 
-    // Why the last folder could not be made; empty when none was asked for.
+    // Why the last folder name was refused; empty when none was asked for.
     QString reason() const { return reason_; }
 
 private:

@@ -20,11 +20,13 @@ namespace {
 constexpr quint32 MaxConnections = 40;
 constexpr quint32 MaxRetries = 100;
 
-const QString Synopsis =
-    QStringLiteral("--title TITLE --first-page URL [--dest DIR] [--connections N] [--retries N]");
+const QString Synopsis = QStringLiteral(
+    "--title TITLE --first-page URL [--author AUTHOR] [--dest DIR] [--connections N] "
+    "[--retries N]");
 
 const QString Description = QStringLiteral(
     "Download every page of one book into DIR/TITLE, as the window's direct download does.\n"
+    "When DIR/TITLE holds another book, the book goes to \"TITLE AUTHOR\", or a numbered folder.\n"
     "Pages already in the folder are kept; an interrupted download resumes where it stopped.\n"
     "Options not given come from the program's settings (proxy included).");
 
@@ -32,7 +34,9 @@ const QString ExitStatuses = QStringLiteral("Exit status:\n"
                                             "  0  the book is complete\n"
                                             "  2  wrong usage\n"
                                             "  3  interrupted (Ctrl+C or an aborted transfer)\n"
-                                            "  4  error: the download could not start or failed\n");
+                                            "  4  error: the download could not start or failed,\n"
+                                            "     or another program is downloading into the "
+                                            "book's folder\n");
 
 struct NumberOption {
     std::optional<quint32> value;
@@ -68,6 +72,10 @@ int runGetCommand(const QStringList& arguments) {
                        QStringLiteral("Address of the book's first page, "
                                       "http://.../T00001_00.QVT."),
                        QStringLiteral("URL")});
+    command.addOption({QStringLiteral("author"),
+                       QStringLiteral("The book's author; names its folder when another book of "
+                                      "the same title is in DIR/TITLE."),
+                       QStringLiteral("AUTHOR")});
     command.addOption({QStringLiteral("dest"),
                        QStringLiteral("Existing folder that receives the book's folder."),
                        QStringLiteral("DIR")});
@@ -120,7 +128,21 @@ int runGetCommand(const QStringList& arguments) {
     settings.HttpNum = connections.value.value_or(settings.HttpNum);
     settings.ReconnectNum = perConnection * settings.HttpNum;
 
+    const QFileInfo destination(QDir::cleanPath(settings.DestDIR));
+    if (!destination.isDir()) {
+        const QString shown = QDir::toNativeSeparators(settings.DestDIR);
+        console::printError(
+            destination.exists()
+                ? QStringLiteral("error: the destination \"%1\" is not a folder; give --dest a "
+                                 "folder")
+                      .arg(shown)
+                : QStringLiteral("error: the destination folder \"%1\" does not exist; create it "
+                                 "or give --dest")
+                      .arg(shown));
+        return ExitFailure;
+    }
+
     ConsoleFolderPrompt prompt(settings.DestDIR);
     ConsoleDownload download(settings, prompt);
-    return download.run(address, title);
+    return download.run(address, title, parser.value(QStringLiteral("author")));
 }

@@ -2,7 +2,9 @@
 
 #include "platform/Error.h"
 #include "texts/Rc.h"
+#include "texts/TextLines.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace bookinfo {
@@ -17,15 +19,7 @@ QString pageName(QChar section, qint32 page) {
 } // namespace
 
 QList<QByteArray> splitLines(const QByteArray& content) {
-    QList<QByteArray> lines = content.split('\n');
-    // A final line break ends the last line rather than starting another.
-    if (content.endsWith('\n'))
-        lines.removeLast();
-    for (QByteArray& line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-    }
-    return lines;
+    return splitTextLines(content, LfCr::OneLineEnd);
 }
 
 qint32 number(const QList<QByteArray>& lines, QByteArrayView key) {
@@ -47,13 +41,19 @@ qint32 number(const QList<QByteArray>& lines, QByteArrayView key) {
     return 0;
 }
 
-bool namesPageCounts(const QList<QByteArray>& lines) {
-    static const QByteArrayView keys[] = {"text_number", "content_number", "fore_cover_number",
-                                          "preface_number", "back_cover_number"};
-    for (const QByteArray& line : lines)
-        for (const QByteArrayView key : keys)
-            if (line.startsWith(key))
-                return true;
+bool readsAsDescription(const QList<QByteArray>& lines) {
+    for (const QByteArrayView key : CountKeys) {
+        const auto line = std::find_if(lines.begin(), lines.end(),
+                                       [key](const QByteArray& l) { return l.startsWith(key); });
+        if (line == lines.end())
+            continue;
+        QByteArray value = line->mid(key.size() + 1).trimmed();
+        if (value.startsWith('+') || value.startsWith('-'))
+            value.remove(0, 1);
+        if (!value.isEmpty() &&
+            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+    }
     return false;
 }
 

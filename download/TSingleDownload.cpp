@@ -1,8 +1,11 @@
 #include "download/TSingleDownload.h"
 
+#include "download/BookFolderFiles.h"
+#include "download/BookFolderLock.h"
 #include "download/BookFolderName.h"
 #include "download/BookInfo.h"
 #include "download/FolderNamePrompt.h"
+#include "download/PageAnswer.h"
 #include "net/ProxySetup.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
@@ -10,14 +13,16 @@
 #include "settings/Settings.h"
 #include "texts/Rc.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 using platform::MessageKind;
@@ -33,18 +38,30 @@ const QString StatusDownloading = QStringLiteral("正在下载");
 const QString StatusError = QStringLiteral("错误");
 const QString StatusInterrupted = QStringLiteral("下载中断");
 
-QList<QByteArray> readLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw qvt::Error(QStringLiteral("无法读取 %1：%2").arg(path, file.errorString()),
-                         "EFOpenError");
-    if (file.size() > TSingleDownload::MaxBookInfoBytes)
-        throw qvt::Error(QStringLiteral("%1 过大（%2 字节）").arg(path).arg(file.size()),
-                         "EReadError");
-    const QByteArray content = file.read(TSingleDownload::MaxBookInfoBytes + 1);
-    if (content.size() > TSingleDownload::MaxBookInfoBytes)
-        throw qvt::Error(QStringLiteral("%1 过大").arg(path), "EReadError");
-    return bookinfo::splitLines(content);
+// The lines of the bookinfo.txt in the book folder when it can be trusted without asking the
+// server: a regular file of more than 10 lines that reads as a book's information. Anything
+// else (a cut copy, an error page, an oversized file, a link) is fetched again.
+std::optional<QList<QByteArray>> trustedBookInfo(const QString& path) {
+    const std::optional<QByteArray> content =
+        bookfiles::readRegular(path, TSingleDownload::MaxBookInfoBytes);
+    if (!content)
+        return std::nullopt;
+    QList<QByteArray> lines = bookinfo::splitLines(*content);
+    if (lines.size() <= 10 || !bookinfo::readsAsDescription(lines))
+        return std::nullopt;
+    return lines;
+}
+
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// Creates folder unless it is one already (a link to one included).
+std::error_code makeFolder(const QString& folder) {
+    std::error_code failed;
+    if (!QFileInfo(folder).isDir())
+        std::filesystem::create_directory(QFileInfo(folder).filesystemFilePath(), failed);
+    return failed;
 }
 
 const char* classNameOf(const std::exception& failure) {
@@ -96,15 +113,25 @@ QString TSingleDownload::pagePath(const QString& address) const {
     return BookFolder() + QDir::separator() + address.right(PageNameLength);
 }
 
+QString TSingleDownload::bookInfoPath() const {
+    return BookFolder() + QDir::separator() + QStringLiteral("bookinfo.txt");
+}
+
 void TSingleDownload::post(QEvent::Type type, quintptr wParam) {
     if (receiver_)
         QCoreApplication::postEvent(receiver_, new TDownloadEvent(type, wParam));
 }
 
-void TSingleDownload::StartDownload(const QString& address, const QString& title) {
-    destBookDir_ = title;
+void TSingleDownload::StartDownload(const QString& address, const QString& title,
+                                    const QString& author) {
+    endJob();
     try {
-        prepareBookFolder();
+        prepareBookFolder(address, title, author);
+    } catch (const std::exception&) {
+        post(WM_DLSTATE, dlError);
+        throw;
+    }
+    try {
         waiting_.clear();
         CreatePageList(address);
         StartTransfer();
@@ -112,39 +139,89 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
     } catch (const std::exception& failure) {
         platform::showMessage(MessageKind::Error, boxText(Rc::SDLError(), failure));
         post(WM_DLSTATE, dlError);
+        endJob();
         throw;
     }
 }
 
-void TSingleDownload::prepareBookFolder() {
+void TSingleDownload::endJob() {
+    FreeConnections();
+    lock_.reset();
+}
+
+void TSingleDownload::prepareBookFolder(const QString& address, const QString& title,
+                                        const QString& author) {
+    const QString dest = destDir();
+    // Checked first, so that a failure below can only lie in the book folder's name.
+    std::error_code unusable;
+    const auto destination =
+        std::filesystem::status(QFileInfo(dest).filesystemFilePath(), unusable);
+    if (!unusable && destination.type() != std::filesystem::file_type::directory)
+        unusable = std::make_error_code(std::errc::not_a_directory);
+    if (unusable)
+        throw qvt::Error(QStringLiteral("无法使用目标文件夹 %1：%2")
+                             .arg(shown(dest), QString::fromLocal8Bit(unusable.message())),
+                         "EInOutError");
+    QString wanted = title;
     for (;;) {
-        if (bookfolder::usable(destBookDir_)) {
-            const QString folder = BookFolder();
-            if (QFileInfo(folder).isDir() || QDir().mkdir(folder))
-                return;
+        if (bookfolder::usable(wanted)) {
+            destBookDir_ = bookfolder::folderFor(dest, wanted, author, address);
+            const std::error_code failed = makeFolder(BookFolder());
+            if (!failed) {
+                if (claimBookFolder(address))
+                    return;
+                continue; // another job has just taken it for another book
+            }
+            if (!bookfolder::nameRefused(failed))
+                throw qvt::Error(
+                    QStringLiteral("无法建立书籍文件夹 %1：%2")
+                        .arg(shown(BookFolder()), QString::fromLocal8Bit(failed.message())),
+                    "EInOutError");
         }
         std::optional<QString> answer;
         if (prompt_)
-            answer = prompt_->askFolderName(destBookDir_);
+            answer = prompt_->askFolderName(wanted);
         if (!answer)
-            throw qvt::Error(QStringLiteral("无法建立书籍文件夹：%1").arg(BookFolder()),
+            throw qvt::Error(QStringLiteral("无法建立书籍文件夹：%1").arg(shown(dest + wanted)),
                              "EInOutError");
-        destBookDir_ = *answer;
+        wanted = *answer;
     }
+}
+
+// Locks the book folder and makes sure it holds this book, recording it in a folder that has no
+// record yet. False when the folder turned out to hold another book.
+bool TSingleDownload::claimBookFolder(const QString& address) {
+    const QString folder = BookFolder();
+    lock_ = std::make_unique<BookFolderLock>(folder);
+    switch (bookfolder::holderOf(folder, address)) {
+    case bookfolder::Holder::ThisBook:
+        return true;
+    case bookfolder::Holder::AnotherBook:
+        lock_.reset();
+        return false;
+    case bookfolder::Holder::None:
+    case bookfolder::Holder::Unrecorded:
+        break;
+    }
+    try {
+        bookfiles::writeWhole(QDir(folder).filePath(bookfolder::RecordFileName),
+                              address.toUtf8() + '\n');
+    } catch (...) {
+        lock_.reset();
+        throw;
+    }
+    return true;
 }
 
 void TSingleDownload::CreatePageList(const QString& address) {
     try {
         baseAddress_ = address.left(std::max<qsizetype>(0, address.size() - PageNameLength));
         ReadBookInfo(baseAddress_);
-        bookInfo_ = readLines(BookFolder() + QDir::separator() + QStringLiteral("bookinfo.txt"));
 
         // Each count once through GetInfoNumber, in this order, so a bad one is reported.
         for (const char* key : {"text_number", "content_number", "fore_cover_number",
                                 "preface_number", "back_cover_number"})
             GetInfoNumber(key);
-        if (!bookinfo::namesPageCounts(bookInfo_))
-            throw qvt::Error(QStringLiteral("bookinfo.txt gives no page counts"));
         waiting_.append(bookinfo::pageList(baseAddress_, bookInfo_));
     } catch (const std::exception& failure) {
         waiting_.clear();
@@ -154,29 +231,33 @@ void TSingleDownload::CreatePageList(const QString& address) {
 }
 
 void TSingleDownload::ReadBookInfo(const QString& baseAddress) {
-    const QString path = BookFolder() + QDir::separator() + QStringLiteral("bookinfo.txt");
-    if (QFileInfo::exists(path)) {
-        if (readLines(path).size() > 10)
-            return;
-        QFile::remove(path);
+    const QString path = bookInfoPath();
+    if (std::optional<QList<QByteArray>> trusted = trustedBookInfo(path)) {
+        bookInfo_ = std::move(*trusted);
+        return;
     }
+    // Whatever stood there goes before the fetch, so a refused answer leaves nothing behind.
+    if (!bookfiles::removeEntry(path))
+        throw qvt::Error(QStringLiteral("无法删除 %1").arg(shown(path)), "EFCreateError");
 
-    // Written under a temporary name and renamed only when complete, so a failed fetch leaves
-    // nothing that a later start could take for the book's information.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw qvt::Error(QStringLiteral("无法建立 %1：%2").arg(path, file.errorString()),
-                         "EFCreateError");
+    QBuffer received;
+    received.open(QIODevice::WriteOnly);
     THttpCli http;
     http.URL = baseAddress + QStringLiteral("bookinfo.txt");
     applyProxySettings(http, settings_);
     if (stallTimeout_)
         http.setStallTimeout(*stallTimeout_);
-    http.setReceiveStream(&file);
+    http.setMaxBodyBytes(MaxBookInfoBytes);
+    http.setReceiveStream(&received);
     http.Get();
-    if (!file.commit())
-        throw qvt::Error(QStringLiteral("无法写入 %1：%2").arg(path, file.errorString()),
-                         "EWriteError");
+    if (const QString refusal = refusalOf(PageAnswer::of(http)); !refusal.isEmpty())
+        throw qvt::Error(QStringLiteral("bookinfo.txt：%1").arg(refusal), "EReadError");
+    QList<QByteArray> lines = bookinfo::splitLines(received.data());
+    if (!bookinfo::readsAsDescription(lines))
+        throw qvt::Error(QStringLiteral("服务器上的 bookinfo.txt 不是书籍信息：没有任何页数"),
+                         "EReadError");
+    bookfiles::writeWhole(path, received.data());
+    bookInfo_ = std::move(lines);
 }
 
 qint32 TSingleDownload::GetInfoNumber(QByteArrayView key) const {
@@ -224,6 +305,7 @@ void TSingleDownload::SetupConnections() {
         applyProxySettings(*slot->http, settings_);
         if (stallTimeout_)
             slot->http->setStallTimeout(*stallTimeout_);
+        slot->http->setMaxBodyBytes(settings_.MaxPageBytes);
     }
 }
 
@@ -232,7 +314,8 @@ void TSingleDownload::DownloadNextPage(std::size_t slotIndex) {
     while (!waiting_.isEmpty()) {
         const QString address = waiting_.takeFirst();
         const QString path = pagePath(address);
-        if (QFileInfo::exists(path)) {
+        // A link, even to a page, is no page of this folder: it is replaced by the fetched one.
+        if (bookfiles::isRegularFile(path)) {
             ++downloadedPages_;
             continue;
         }
@@ -242,12 +325,7 @@ void TSingleDownload::DownloadNextPage(std::size_t slotIndex) {
             slot.http->setReceiveStream(nullptr);
             slot.stream.reset();
             // Unbuffered: the connection hands over whole received chunks.
-            auto stream = std::make_unique<QFile>(path + TmpSuffix);
-            if (!stream->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-                throw qvt::Error(QStringLiteral("无法建立 %1：%2")
-                                     .arg(stream->fileName(), stream->errorString()),
-                                 "EFCreateError");
-            slot.stream = std::move(stream);
+            slot.stream = bookfiles::createFresh(path + TmpSuffix, QIODevice::Unbuffered);
             slot.http->setReceiveStream(slot.stream.get());
             slot.http->GetASync();
             slot.target = path;
@@ -274,10 +352,11 @@ void TSingleDownload::RequestDone(THttpCli* sender, int /*rqType*/, quint16 erro
         post(WM_DLSTATE, dlInterrupted);
         return;
     }
-    // An error status, a cut-off body or a failed write must never become the page.
-    const bool delivered = error == THttpCli::ErrorNone && slot.http->StatusCode() < 400 &&
-                           slot.http->BodyComplete() && slot.stream && slot.stream->flush() &&
-                           slot.stream->error() == QFile::NoError;
+    // Only the page itself becomes the page: never an error page, a cut-off or coded body, or
+    // one that could not be written whole.
+    const bool delivered = error == THttpCli::ErrorNone &&
+                           refusalOf(PageAnswer::of(*slot.http)).isEmpty() && slot.stream &&
+                           slot.stream->flush() && slot.stream->error() == QFile::NoError;
     // A failure in RequestDone has no caller to pass it to: it goes to the standard display.
     platform::runGuarded([&] {
         if (delivered)
@@ -289,15 +368,20 @@ void TSingleDownload::RequestDone(THttpCli* sender, int /*rqType*/, quint16 erro
 
 void TSingleDownload::storePage(std::size_t slotIndex) {
     Slot& slot = *slots_[slotIndex];
-    ++downloadedPages_;
-    --activeCount_;
     slot.http->setReceiveStream(nullptr);
     slot.stream.reset();
-    // Replaces a page stored meanwhile. A failed rename leaves the ".tmp" file; the page is
-    // fetched again on the next start.
+    // Replaces a page stored meanwhile, or a link under the page's name, never its target.
     std::error_code failed;
     std::filesystem::rename(QFileInfo(slot.target + TmpSuffix).filesystemFilePath(),
                             QFileInfo(slot.target).filesystemFilePath(), failed);
+    if (failed) {
+        // The page is not in the folder: the book must not be reported complete.
+        QFile::remove(slot.target + TmpSuffix);
+        post(WM_DLSTATE, dlError);
+        return;
+    }
+    ++downloadedPages_;
+    --activeCount_;
 
     if (!waiting_.isEmpty() || activeCount_ > 0) {
         post(WM_DLPROGRESS, downloadedPages_);
@@ -325,11 +409,21 @@ void TSingleDownload::failRequest(std::size_t slotIndex) {
         }
     }
     QFile::remove(pagePath(slot.http->URL));
+    discardTmp(slot);
     post(WM_DLSTATE, dlError);
 }
 
+// What a refused answer left must not stay on disk, however much it was.
+void TSingleDownload::discardTmp(Slot& slot) {
+    if (!slot.stream)
+        return;
+    slot.http->setReceiveStream(nullptr);
+    slot.stream.reset();
+    QFile::remove(slot.target + TmpSuffix);
+}
+
 void TSingleDownload::StopDownload() {
-    FreeConnections();
+    endJob();
     downloadStatus_ = StatusInterrupted;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+class BookFolderLock;
 class FolderNamePrompt;
 class QFile;
 class THttpCli;
@@ -35,9 +36,13 @@ public:
                     QObject* parent = nullptr);
     ~TSingleDownload() override;
 
-    // Reports a failure in its error boxes, posts dlError and throws it on to the caller.
-    void StartDownload(const QString& address, const QString& title);
-    // Aborts and releases every transfer without notifying; idempotent.
+    // Reports a failure in its error boxes, posts dlError and throws it on to the caller. The
+    // book goes to the folder named by its title, or, when that folder holds another book, by
+    // its title and author (see bookfolder::folderFor). A folder that cannot be created for a
+    // reason other than its name, or that another job holds, shows no box of its own: the
+    // caller's report is the only one.
+    void StartDownload(const QString& address, const QString& title, const QString& author = {});
+    // Aborts and releases every transfer and the book folder without notifying; idempotent.
     void StopDownload();
 
     void CreatePageList(const QString& address);
@@ -68,7 +73,9 @@ public:
 private:
     struct Slot;
 
-    void prepareBookFolder();
+    void prepareBookFolder(const QString& address, const QString& title, const QString& author);
+    bool claimBookFolder(const QString& address);
+    void endJob();
     void StartTransfer();
     void CreateConnections();
     void SetupConnections();
@@ -76,9 +83,11 @@ private:
     void RequestDone(THttpCli* sender, int rqType, quint16 error);
     void storePage(std::size_t slot);
     void failRequest(std::size_t slot);
+    void discardTmp(Slot& slot);
     void FreeConnections();
     void post(QEvent::Type type, quintptr wParam);
     QString pagePath(const QString& address) const;
+    QString bookInfoPath() const;
     QString destDir() const;
 
     const Settings& settings_;
@@ -94,5 +103,6 @@ private:
     QString baseAddress_;
     QList<QByteArray> bookInfo_;
     QStringList waiting_;
+    std::unique_ptr<BookFolderLock> lock_; // held from the folder's preparation to the stop
     std::vector<std::unique_ptr<Slot>> slots_;
 };

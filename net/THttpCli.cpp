@@ -65,6 +65,11 @@ public:
     bool writeFailed_ = false;
     int status_ = 0;
     qint64 received_ = 0;
+    qint64 bodySeen_ = 0; // written or not, for the bound
+    qint64 maxBody_ = 0;
+    QByteArray contentLength_; // of the response being received
+    QString refusal_;          // why a callback ended the transfer
+    bool tooLarge_ = false;
     bool bodyComplete_ = true;
     QList<QPair<QByteArray, QByteArray>> headers_; // of the response being received
     quint16 error_ = ErrorNone;
@@ -87,6 +92,8 @@ private:
     void finish(CURLcode result);
     void end(quint16 error);
     void checkStall();
+    bool refuse(const QString& reason, bool tooLarge);
+    bool acceptContentLength(const QByteArray& value);
 };
 
 THttpCli::Transfer::Transfer(THttpCli& owner)
@@ -182,6 +189,10 @@ void THttpCli::Transfer::start(bool synchronous) {
     writeFailed_ = false;
     status_ = 0;
     received_ = 0;
+    bodySeen_ = 0;
+    contentLength_.clear();
+    refusal_.clear();
+    tooLarge_ = false;
     bodyComplete_ = true;
     headers_.clear();
     error_ = ErrorNone;
@@ -281,9 +292,12 @@ void THttpCli::Transfer::finish(CURLcode result) {
         return;
     case CURLE_WRITE_ERROR:
         bodyComplete_ = false;
-        failure_ =
-            writeFailed_ ? QStringLiteral("The received data could not be written") : detail();
-        end(ErrorOther);
+        if (!refusal_.isEmpty())
+            failure_ = refusal_;
+        else
+            failure_ =
+                writeFailed_ ? QStringLiteral("The received data could not be written") : detail();
+        end(tooLarge_ ? ErrorTooLarge : ErrorOther);
         return;
     default:
         bodyComplete_ = false;
@@ -319,14 +333,49 @@ size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void*
     if (length > 5 && qstrncmp(data, "HTTP/", 5) == 0) {
         transfer->statusKnown_ = false;
         transfer->headers_.clear();
+        transfer->contentLength_.clear();
         return length;
     }
     const QByteArrayView line(data, qsizetype(length));
     const qsizetype colon = line.indexOf(':');
-    if (colon > 0)
-        transfer->headers_.append({line.first(colon).trimmed().toByteArray(),
-                                   line.sliced(colon + 1).trimmed().toByteArray()});
+    if (colon <= 0)
+        return length;
+    QByteArray name = line.first(colon).trimmed().toByteArray();
+    QByteArray value = line.sliced(colon + 1).trimmed().toByteArray();
+    if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 &&
+        !transfer->acceptContentLength(value))
+        return 0;
+    transfer->headers_.append({std::move(name), std::move(value)});
     return length;
+}
+
+bool THttpCli::Transfer::refuse(const QString& reason, bool tooLarge) {
+    refusal_ = reason;
+    tooLarge_ = tooLarge;
+    return false;
+}
+
+// Framing that two readers could take differently must not be trusted at all. A list of equal
+// values ("12, 12") is one length.
+bool THttpCli::Transfer::acceptContentLength(const QByteArray& value) {
+    for (const QByteArray& item : value.split(',')) {
+        const QByteArray digits = item.trimmed();
+        bool ok = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; });
+        const qint64 announced = ok ? digits.toLongLong(&ok) : 0;
+        if (!ok)
+            return refuse(QStringLiteral("The server sent an invalid Content-Length"), false);
+        if (!contentLength_.isEmpty() && contentLength_.toLongLong() != announced)
+            return refuse(QStringLiteral("The server sent conflicting Content-Length headers"),
+                          false);
+        contentLength_ = digits;
+        if (maxBody_ > 0 && announced > maxBody_)
+            return refuse(QStringLiteral("The answer announces %1 bytes, more than the %2 allowed")
+                              .arg(announced)
+                              .arg(maxBody_),
+                          true);
+    }
+    return true;
 }
 
 size_t THttpCli::Transfer::onBody(char* data, size_t size, size_t count, void* self) {
@@ -338,6 +387,13 @@ size_t THttpCli::Transfer::onBody(char* data, size_t size, size_t count, void* s
         curl_easy_getinfo(transfer->easy_, CURLINFO_RESPONSE_CODE, &code);
         transfer->statusKnown_ = true;
         transfer->deliverBody_ = code < 400 && transfer->stream_;
+    }
+    transfer->bodySeen_ += qint64(length);
+    if (transfer->maxBody_ > 0 && transfer->bodySeen_ > transfer->maxBody_) {
+        transfer->refuse(QStringLiteral("The answer is larger than the %1 bytes allowed")
+                             .arg(transfer->maxBody_),
+                         true);
+        return 0;
     }
     if (!transfer->deliverBody_)
         return length;
@@ -415,4 +471,8 @@ QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
 
 void THttpCli::setStallTimeout(std::chrono::milliseconds timeout) {
     transfer_->stallLimit_ = std::max(timeout, std::chrono::milliseconds(1));
+}
+
+void THttpCli::setMaxBodyBytes(qint64 bytes) {
+    transfer_->maxBody_ = std::max<qint64>(0, bytes);
 }

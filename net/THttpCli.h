@@ -30,6 +30,7 @@ public:
     static constexpr quint16 ErrorRefused = 10061;      // connection refused
     static constexpr quint16 ErrorHostNotFound = 11001; // name lookup failed
     static constexpr quint16 ErrorOther = 10053;        // any other failure of the transfer
+    static constexpr quint16 ErrorTooLarge = 10040;     // the answer passed setMaxBodyBytes
 
     explicit THttpCli(QObject* owner = nullptr);
     ~THttpCli() override;
@@ -84,6 +85,12 @@ public:
     // of the body was already written (see ReceivedBytes): a retry must start from an empty
     // stream.
     void setStallTimeout(std::chrono::milliseconds timeout);
+
+    // The largest body a request may receive; 0: no bound. An answer that announces more
+    // fails at its headers, one that sends more fails the moment it passes the bound, with
+    // ErrorTooLarge (Get throws); at most `bytes` reach the stream, and a retry must start
+    // from an empty one. Bodies of error statuses count too, though none is written.
+    void setMaxBodyBytes(qint64 bytes);
 
 signals:
     // Delivered later through the event queue, never from inside GetASync or Abort, and never

@@ -14,4 +14,9 @@ struct Settings {
     quint32 HttpNum = 0;      // parallel connections per book
     quint32 ReconnectNum = 0; // failed requests a book may have: retries per connection × HttpNum
     bool StartAtOnce = false;
+    // A page answer larger than this is a failed request. Kept apart from the nine values above,
+    // in section "download" of the same store, and never written back.
+    qint64 MaxPageBytes = DefaultMaxPageBytes;
+
+    static constexpr qint64 DefaultMaxPageBytes = 64LL * 1024 * 1024;
 };

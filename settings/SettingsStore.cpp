@@ -12,6 +12,7 @@
 namespace {
 
 const QString Section = QStringLiteral("proxy");
+const QString MaxPageBytesKey = QStringLiteral("download/MaxPageBytes");
 const QString PasswordKey = QStringLiteral("proxy/ProxyPassword");
 
 constexpr quint32 MinHttpNum = 1;
@@ -109,6 +110,17 @@ void SettingsStore::load(Settings& settings) {
     settings.StartAtOnce =
         readText(*file, valueName(Value::StartAtOnce), QStringLiteral("false")) == u"true";
     done(Value::StartAtOnce);
+    file->endGroup();
+
+    const QString maxPage =
+        readText(*file, MaxPageBytesKey, QString::number(Settings::DefaultMaxPageBytes));
+    bool ok = false;
+    const qint64 maxPageBytes = maxPage.trimmed().toLongLong(&ok, 10);
+    if (!ok || maxPageBytes <= 0)
+        throw qvt::Error(QStringLiteral("'%1' is not a valid number of bytes for %2 in %3")
+                             .arg(maxPage, MaxPageBytesKey, file->fileName()),
+                         "EConvertError");
+    settings.MaxPageBytes = maxPageBytes;
 }
 
 bool SettingsStore::loadOrReport(Settings& settings) {

@@ -77,6 +77,7 @@ private slots:
     void stopWhileBookInfoIsFetched();
     void failedStartMarksOnlyThatEntry();
     void autosaveWritesStatesToFile();
+    void sameTitleBooksGoToFoldersOfTheirOwn();
 
 private:
     // Books with the given states under one book category, in ID order 11, 12, ...; each
@@ -682,6 +683,26 @@ void TestDownloadQueue::autosaveWritesStatesToFile() {
     form.MyDelete->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(fileStates().last(), qvt::notListedMarker(),
                               TMainForm::AutosaveDelayMs * 3);
+}
+
+void TestDownloadQueue::sameTitleBooksGoToFoldersOfTheirOwn() {
+    fx_->seed({SeedRecord::category(1, "书类", 0, "2", "r1"),
+               SeedRecord::book(11, "同名", 1, fx_->completingBook(QStringLiteral("a"), 3),
+                                Rc::StateList(), "某甲"),
+               SeedRecord::book(12, "同名", 1, fx_->completingBook(QStringLiteral("b"), 2),
+                                Rc::StateList(), "某乙")});
+    fx_->start();
+    TMainForm& form = fx_->form();
+    form.MyStartDL->trigger();
+    QTRY_COMPARE(stateOf(form, 1), QStringLiteral("下载完成"));
+
+    // The second book is fetched whole, into a folder named after its author, and the list
+    // says where each book went.
+    QCOMPARE(fx_->server.requestCount("/books/b/T00001_00.QVT"), 1);
+    QCOMPARE(entry(form, 1)->text(TMainForm::ColDownloaded), QStringLiteral("2"));
+    QVERIFY(QFile::exists(fx_->destDir() + QStringLiteral("同名 某乙/T00002_00.QVT")));
+    QVERIFY(entry(form, 0)->toolTip(TMainForm::ColTitle).endsWith(QStringLiteral("同名")));
+    QVERIFY(entry(form, 1)->toolTip(TMainForm::ColTitle).endsWith(QStringLiteral("同名 某乙")));
 }
 
 int main(int argc, char** argv) {

@@ -15,10 +15,13 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 #endif
 
 using Fault = TestResponse::Fault;
+
+Q_DECLARE_METATYPE(TestResponse)
 
 namespace {
 
@@ -76,6 +79,11 @@ private slots:
     void getExitStatus_data();
     void getExitStatus();
     void getStopsOnInterruptAndResumes();
+    void getNeverCompletesWithAWrongPage_data();
+    void getNeverCompletesWithAWrongPage();
+    void getRefusesAFolderAnotherRunHolds();
+    void getFollowsNoLinkInTheBookFolder();
+    void getPutsAnotherBookOfTheSameTitleApart();
 
     void progressLine_data();
     void progressLine();
@@ -87,9 +95,13 @@ private slots:
     void search();
 
 private:
-    QProcess* start(const QStringList& arguments);
+    // fileSizeLimit > 0: no file of the run can grow beyond it, as on a full disk.
+    QProcess* start(const QStringList& arguments, qint64 fileSizeLimit = 0);
     Run finish(QProcess& process);
-    Run qvtdl(const QStringList& arguments);
+    Run qvtdl(const QStringList& arguments, qint64 fileSizeLimit = 0);
+    QStringList getArguments(const QString& title, const QString& book) const;
+    // The files of the book folder equal the server's book, and no link stands among them.
+    void sameAsServed(const QString& folder, const QString& book);
 
     // A book of five pages (front cover, contents, three text pages) under /books/<name>/.
     QString serveBook(const QString& name, int textPages, int textPagesOnServer);
@@ -113,7 +125,7 @@ void TestCli::init() {
     server_->serveFolder(path(QStringLiteral("server")), "/books/");
 }
 
-QProcess* TestCli::start(const QStringList& arguments) {
+QProcess* TestCli::start(const QStringList& arguments, qint64 fileSizeLimit) {
     process_ = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QVT_CODEPAGE"), QStringLiteral("936"));
@@ -121,6 +133,16 @@ QProcess* TestCli::start(const QStringList& arguments) {
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
     process_->setProcessEnvironment(environment);
     process_->setWorkingDirectory(path(QStringLiteral("work")));
+#ifdef Q_OS_UNIX
+    if (fileSizeLimit > 0)
+        process_->setChildProcessModifier([fileSizeLimit] {
+            std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = rlim_t(fileSizeLimit);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+#endif
     process_->start(QStringLiteral(QVTDL_PATH), arguments);
     return process_.get();
 }
@@ -145,8 +167,25 @@ Run TestCli::finish(QProcess& process) {
     return run;
 }
 
-Run TestCli::qvtdl(const QStringList& arguments) {
-    return finish(*start(arguments));
+Run TestCli::qvtdl(const QStringList& arguments, qint64 fileSizeLimit) {
+    return finish(*start(arguments, fileSizeLimit));
+}
+
+QStringList TestCli::getArguments(const QString& title, const QString& book) const {
+    return {QStringLiteral("get"),          QStringLiteral("--title"), title,
+            QStringLiteral("--first-page"), firstPage(book),           QStringLiteral("--dest"),
+            path(QStringLiteral("dest"))};
+}
+
+void TestCli::sameAsServed(const QString& folder, const QString& book) {
+    const QDir stored(path(QStringLiteral("dest/") + folder));
+    const QDir served(path(QStringLiteral("server/") + book));
+    QCOMPARE(stored.entryList(QDir::Files), served.entryList(QDir::Files));
+    for (const QString& name : served.entryList(QDir::Files)) {
+        QVERIFY2(!QFileInfo(stored.filePath(name)).isSymLink(), qPrintable(name));
+        QVERIFY2(readAll(stored.filePath(name)) == readAll(served.filePath(name)),
+                 qPrintable(name));
+    }
 }
 
 QString TestCli::serveBook(const QString& name, int textPages, int textPagesOnServer) {
@@ -241,6 +280,10 @@ void TestCli::getExitStatus_data() {
         << get({title, QStringLiteral("x"), first, QStringLiteral("%URL%/books/b1/T00001_00.QVT"),
                 dest, QStringLiteral("%DEST%/missing")})
         << 4 << QStringLiteral("does not exist");
+    QTest::newRow("destination is a file")
+        << get({title, QStringLiteral("x"), first, QStringLiteral("%URL%/books/b1/T00001_00.QVT"),
+                dest, QStringLiteral("%DEST%/../server/b1/bookinfo.txt")})
+        << 4 << QStringLiteral("is not a folder");
     QTest::newRow("title not a folder name")
         << get({title, QStringLiteral("a/b"), first, QStringLiteral("%URL%/books/b1/T00001_00.QVT"),
                 dest, QStringLiteral("%DEST%")})
@@ -315,6 +358,145 @@ void TestCli::getStopsOnInterruptAndResumes() {
     QCOMPARE(readAll(book.filePath(QStringLiteral("T00003_00.QVT"))),
              readAll(QDir(served).filePath(QStringLiteral("T00003_00.QVT"))));
 #endif
+}
+
+void TestCli::getNeverCompletesWithAWrongPage_data() {
+    QTest::addColumn<QByteArray>("file"); // the server's file that is answered wrongly once
+    QTest::addColumn<TestResponse>("answer");
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("fileSizeLimit");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+
+    const auto with = [](QByteArray body, const QByteArray& header, const QByteArray& value) {
+        TestResponse response = TestResponse::ok(std::move(body));
+        response.headers.append({header, value});
+        return response;
+    };
+    const QByteArray info = "text_number=3\r\ncontent_number=1\r\nfore_cover_number=1\r\n";
+    QTest::newRow("an HTML error page, then the page")
+        << QByteArray("T00002_00.QVT") << with("<html>busy</html>", "Content-Type", "text/html")
+        << 1 << 0 << 0 << QStringLiteral("completed");
+    QTest::newRow("a gzip-coded page, then the page")
+        << QByteArray("T00002_00.QVT")
+        << with(qCompress(QByteArray(5000, 'p')), "Content-Encoding", "gzip") << 1 << 0 << 0
+        << QStringLiteral("completed");
+    QTest::newRow("a page over the bound")
+        << QByteArray("T00002_00.QVT") << TestResponse::ok(QByteArray(100000, 'p')) << 0 << 0 << 4
+        << QStringLiteral("failed after");
+    QTest::newRow("bookinfo.txt as an HTML error page")
+        << QByteArray("bookinfo.txt")
+        << with(info.repeated(5), "Content-Type", "text/html; charset=GB2312") << 0 << 0 << 4
+        << QStringLiteral("did not start");
+    QTest::newRow("the disk fills while bookinfo.txt is written")
+        << QByteArray("bookinfo.txt") << TestResponse::ok(info + QByteArray(20000, '#')) << 0
+        << 8192 << 4 << QStringLiteral("did not start");
+}
+
+// Whatever goes wrong, the book is complete with the server's files, or the run fails and the
+// next one completes it.
+void TestCli::getNeverCompletesWithAWrongPage() {
+    QFETCH(QByteArray, file);
+    QFETCH(TestResponse, answer);
+    QFETCH(int, retries);
+    QFETCH(int, fileSizeLimit);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    serveBook(QStringLiteral("b1"), 3, 3);
+    server_->enqueueResponse("/books/b1/" + file, answer);
+    QVERIFY(writeFile(path(QStringLiteral("config/qvtdownload.ini")),
+                      "[download]\nMaxPageBytes=65536\n"));
+    const QStringList arguments =
+        getArguments(QStringLiteral("b"), QStringLiteral("b1")) +
+        QStringList{QStringLiteral("--connections"), QStringLiteral("1"),
+                    QStringLiteral("--retries"), QString::number(retries)};
+
+    const Run run = qvtdl(arguments, fileSizeLimit);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+    const QDir book(path(QStringLiteral("dest/b")));
+    const QDir served(path(QStringLiteral("server/b1")));
+    for (const QString& name : book.entryList(QDir::Files))
+        QVERIFY2(readAll(book.filePath(name)) == readAll(served.filePath(name)), qPrintable(name));
+    if (status == 0)
+        return sameAsServed(QStringLiteral("b"), QStringLiteral("b1"));
+
+    const Run again = qvtdl(arguments);
+    QVERIFY2(again.status == 0, qPrintable(again.err));
+    sameAsServed(QStringLiteral("b"), QStringLiteral("b1"));
+}
+
+void TestCli::getRefusesAFolderAnotherRunHolds() {
+#ifndef Q_OS_UNIX
+    QSKIP("the first run is killed with SIGKILL");
+#else
+    serveBook(QStringLiteral("b1"), 3, 3);
+    const QByteArray lastPage = "/books/b1/T00003_00.QVT";
+    server_->enqueueResponse(lastPage, TestResponse::withFault(Fault::Stall, "partial"));
+    const QStringList arguments = getArguments(QStringLiteral("b"), QStringLiteral("b1")) +
+                                  QStringList{QStringLiteral("--connections"), QStringLiteral("1")};
+    start(arguments);
+    std::unique_ptr<QProcess> first = std::move(process_);
+    QTRY_VERIFY_WITH_TIMEOUT(server_->requestCount(lastPage) == 1, 30000);
+    const int requests = server_->requestCount();
+
+    const Run second = qvtdl(arguments);
+    QCOMPARE(second.status, 4);
+    const QStringList lines = second.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1); // said once
+    QVERIFY2(lines.first().contains(QStringLiteral("此书正由另一个程序下载")) &&
+                 lines.first().contains(QString::number(first->processId())),
+             qPrintable(second.err));
+    QCOMPARE(server_->requestCount(), requests);
+
+    // A run killed outright leaves its lock behind; the next run takes it over.
+    ::kill(pid_t(first->processId()), SIGKILL);
+    first->waitForFinished();
+    const Run third = qvtdl(arguments);
+    QVERIFY2(third.status == 0, qPrintable(third.err));
+    sameAsServed(QStringLiteral("b"), QStringLiteral("b1"));
+#endif
+}
+
+void TestCli::getFollowsNoLinkInTheBookFolder() {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts, not links, on Windows");
+#endif
+    serveBook(QStringLiteral("b1"), 3, 3);
+    const QDir outside(path(QStringLiteral("outside")));
+    QVERIFY(outside.mkpath(QStringLiteral(".")));
+    QVERIFY(writeFile(outside.filePath(QStringLiteral("victim")), "not to be touched"));
+    const QDir book(path(QStringLiteral("dest/b")));
+    QVERIFY(book.mkpath(QStringLiteral(".")));
+    QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim")),
+                        book.filePath(QStringLiteral("T00003_00.QVT.tmp"))));
+    QVERIFY(QFile::link(outside.filePath(QStringLiteral("new")),
+                        book.filePath(QStringLiteral("bookinfo.txt"))));
+
+    const Run run = qvtdl(getArguments(QStringLiteral("b"), QStringLiteral("b1")));
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    sameAsServed(QStringLiteral("b"), QStringLiteral("b1"));
+    QCOMPARE(outside.entryList(QDir::Files), QStringList{QStringLiteral("victim")});
+    QCOMPARE(readAll(outside.filePath(QStringLiteral("victim"))), QByteArray("not to be touched"));
+}
+
+void TestCli::getPutsAnotherBookOfTheSameTitleApart() {
+    serveBook(QStringLiteral("b1"), 3, 3);
+    serveBook(QStringLiteral("b2"), 4, 4);
+    // Different pages under the same names.
+    for (const QString& name : QDir(path(QStringLiteral("server/b2"))).entryList(QDir::Files))
+        QVERIFY(writeFile(path(QStringLiteral("server/b2/")) + name,
+                          "second edition " + readAll(path(QStringLiteral("server/b2/")) + name)));
+    const QString title = QStringLiteral("诗学简史");
+
+    const Run first = qvtdl(getArguments(title, QStringLiteral("b1")));
+    QVERIFY2(first.status == 0, qPrintable(first.err));
+    const Run second = qvtdl(getArguments(title, QStringLiteral("b2")) +
+                             QStringList{QStringLiteral("--author"), QStringLiteral("张三")});
+    QVERIFY2(second.status == 0, qPrintable(second.err));
+    QVERIFY2(second.err.contains(QStringLiteral("诗学简史 张三")), qPrintable(second.err));
+    sameAsServed(title, QStringLiteral("b1"));
+    sameAsServed(title + QStringLiteral(" 张三"), QStringLiteral("b2"));
 }
 
 void TestCli::progressLine_data() {

@@ -1,4 +1,5 @@
 #include "download/FolderNamePrompt.h"
+#include "download/PageAnswer.h"
 #include "download/TSingleDownload.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
@@ -14,6 +15,12 @@
 #include <QTest>
 
 #include <memory>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 using Fault = TestResponse::Fault;
 
@@ -103,11 +110,58 @@ QStringList L(std::initializer_list<const char*> texts) {
 
 using Failures = QMap<QString, int>; // failed requests per page
 
+// The message of the failure StartDownload throws; empty when the start succeeds.
+QString startFailure(TSingleDownload& engine, const QString& address, const QString& title) {
+    try {
+        engine.StartDownload(address, title);
+    } catch (const qvt::Error& error) {
+        return error.message();
+    }
+    return {};
+}
+
+TestResponse withHeader(TestResponse response, const QByteArray& name, const QByteArray& value) {
+    response.headers.append({name, value});
+    return response;
+}
+
+// Every entry of a folder, hidden ones included.
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+#ifdef Q_OS_UNIX
+// While it lives, no file of this process can grow beyond `bytes`, as on a full disk: writes
+// past it fail instead of raising SIGXFSZ.
+class FileSizeLimit final {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+#endif
+
 } // namespace
 
 // Before the first use as test data, which would otherwise instantiate the type's id first.
 Q_DECLARE_METATYPE(Counts)
 Q_DECLARE_METATYPE(TestResponse)
+Q_DECLARE_METATYPE(PageAnswer)
 
 class TestSingleDownload : public QObject {
     Q_OBJECT
@@ -116,6 +170,8 @@ private slots:
     void init();
     void cleanup();
 
+    void pageAnswerJudgement_data();
+    void pageAnswerJudgement();
     void pageListFromBookInfo_data();
     void pageListFromBookInfo();
     void wholeBook_data();
@@ -131,11 +187,21 @@ private slots:
     void bookFolderStaysInsideDestination();
     void startFailuresAreReportedAtEachLevel_data();
     void startFailuresAreReportedAtEachLevel();
+    void fullDiskLeavesNoCutFile_data();
+    void fullDiskLeavesNoCutFile();
+    void secondJobOnTheFolderIsRefused();
+    void noLinkIsFollowedInTheBookFolder_data();
+    void noLinkIsFollowedInTheBookFolder();
+    void sameTitleDifferentBookGetsItsOwnFolder();
+    void folderFailureIsReportedOnceWithItsReason_data();
+    void folderFailureIsReportedOnceWithItsReason();
 
 private:
     void makeServerBook(const Counts& counts);
-    QString firstAddress() const {
-        return server_->baseUrl() + QStringLiteral("/books/book/T00001_00.QVT");
+    // Another book under /books/<folder>/; salt makes its pages differ from every other book's.
+    void makeServerBook(const QString& folder, const Counts& counts, const QByteArray& salt);
+    QString firstAddress(const QString& folder = QStringLiteral("book")) const {
+        return server_->baseUrl() + QStringLiteral("/books/%1/T00001_00.QVT").arg(folder);
     }
     QByteArray pagePath(const QString& name) const { return "/books/book/" + name.toLatin1(); }
     QString bookFolder(const QString& name = QStringLiteral("书")) const {
@@ -188,6 +254,15 @@ void TestSingleDownload::makeServerBook(const Counts& counts) {
         QVERIFY(writeFile(serverBook_ + name, pageBody(name)));
 }
 
+void TestSingleDownload::makeServerBook(const QString& folder, const Counts& counts,
+                                        const QByteArray& salt) {
+    const QString root = QDir(root_->path()).filePath(QStringLiteral("server/") + folder);
+    QVERIFY(QDir().mkpath(root));
+    QVERIFY(writeFile(root + QStringLiteral("/bookinfo.txt"), bookInfo(counts)));
+    for (const QString& name : pageNames(counts))
+        QVERIFY(writeFile(root + QLatin1Char('/') + name, salt + pageBody(name)));
+}
+
 std::unique_ptr<TSingleDownload> TestSingleDownload::makeEngine() {
     auto engine = std::make_unique<TSingleDownload>(settings_, log_.get(), &prompt_);
     engine->setStallTimeout(std::chrono::milliseconds(500));
@@ -196,6 +271,45 @@ std::unique_ptr<TSingleDownload> TestSingleDownload::makeEngine() {
 
 void TestSingleDownload::waitForEnd() {
     QTRY_VERIFY_WITH_TIMEOUT(log_->ended(), 20000);
+}
+
+void TestSingleDownload::pageAnswerJudgement_data() {
+    QTest::addColumn<PageAnswer>("answer");
+    QTest::addColumn<bool>("accepted");
+
+    const auto answer = [](int status, qint64 bytes, QByteArrayList type = {},
+                           QByteArrayList length = {}, QByteArrayList coding = {},
+                           QByteArrayList transfer = {}) {
+        return PageAnswer{status, true, bytes, length, coding, transfer, type};
+    };
+    PageAnswer cut = answer(200, 100);
+    cut.bodyComplete = false;
+
+    QTest::newRow("the page") << answer(200, 100, {"application/octet-stream"}, {"100"}) << true;
+    QTest::newRow("no type, no length") << answer(200, 100) << true;
+    QTest::newRow("any other type") << answer(200, 100, {"text/plain; charset=gbk"}) << true;
+    QTest::newRow("identity and chunked codings")
+        << answer(200, 100, {}, {}, {"identity"}, {"chunked"}) << true;
+    QTest::newRow("204") << answer(204, 0) << false;
+    QTest::newRow("304") << answer(304, 0) << false;
+    QTest::newRow("302 without Location") << answer(302, 9) << false;
+    QTest::newRow("206") << answer(206, 100) << false;
+    QTest::newRow("cut short") << cut << false;
+    QTest::newRow("empty 200") << answer(200, 0) << false;
+    QTest::newRow("shorter than announced") << answer(200, 100, {}, {"120"}) << false;
+    QTest::newRow("gzip") << answer(200, 100, {}, {}, {"gzip"}) << false;
+    QTest::newRow("a coding in a list, any case")
+        << answer(200, 100, {}, {}, {"identity, GZIP"}) << false;
+    QTest::newRow("transfer coding") << answer(200, 100, {}, {}, {}, {"gzip, chunked"}) << false;
+    QTest::newRow("HTML page") << answer(200, 100, {"text/html"}) << false;
+    QTest::newRow("HTML, any case, parameters")
+        << answer(200, 100, {"Text/HTML ; charset=GB2312"}) << false;
+}
+
+void TestSingleDownload::pageAnswerJudgement() {
+    QFETCH(PageAnswer, answer);
+    QFETCH(bool, accepted);
+    QCOMPARE(refusalOf(answer).isEmpty(), accepted);
 }
 
 void TestSingleDownload::pageListFromBookInfo_data() {
@@ -221,6 +335,21 @@ void TestSingleDownload::pageListFromBookInfo_data() {
         << L({"B00001_00.QVT"}) << 1;
     QTest::newRow("no local file")
         << QByteArray() << QByteArray("text_number=1") << L({"T00001_00.QVT"}) << 1;
+    QTest::newRow("CR line ends") << QByteArray()
+                                  << QByteArray("fore_cover_number=1\rtext_number=1\r")
+                                  << L({"A00001_00.QVT", "T00001_00.QVT"}) << 1;
+    const QByteArray lfCr = QByteArray(filler).replace("\n", "\n\r");
+    QTest::newRow("LF CR line ends, trusted") << lfCr + "j=10\n\rtext_number=2\n\r" << QByteArray()
+                                              << L({"T00001_00.QVT", "T00002_00.QVT"}) << 0;
+    QTest::newRow("six lines ending in LF CR are refetched")
+        << lfCr.left(lfCr.indexOf("f=6")) + "text_number=2\n\r" << QByteArray("text_number=1\n\r")
+        << L({"T00001_00.QVT"}) << 1;
+    QTest::newRow("an error page of many lines is refetched")
+        << "<html>\n" + QByteArray("<p>busy</p>\n").repeated(20) << QByteArray("text_number=1")
+        << L({"T00001_00.QVT"}) << 1;
+    QTest::newRow("over 1 MB is refetched")
+        << QByteArray("text_number=1\n").repeated(80000) << QByteArray("content_number=1")
+        << L({"C00001_00.QVT"}) << 1;
 }
 
 void TestSingleDownload::pageListFromBookInfo() {
@@ -346,6 +475,25 @@ void TestSingleDownload::failedRequestIsRetriedAndNeverStored_data() {
     QTest::newRow("chunked body cut short") << partly(Fault::CutBody, true);
     QTest::newRow("connection reset") << partly(Fault::Reset);
     QTest::newRow("transfer stalls") << partly(Fault::Stall);
+    // Answers that end well but are not the page.
+    QTest::newRow("HTML error page")
+        << withHeader(TestResponse::ok("<html>busy</html>"), "Content-Type", "text/html");
+    QTest::newRow("empty 200") << TestResponse::ok({});
+    QTest::newRow("204") << TestResponse::withStatus(204);
+    QTest::newRow("304") << TestResponse::withStatus(304);
+    TestResponse moved = TestResponse::withStatus(302);
+    moved.body = "moved";
+    QTest::newRow("302 without Location") << moved;
+    QTest::newRow("gzip never asked for")
+        << withHeader(TestResponse::ok(qCompress(body)), "Content-Encoding", "gzip");
+    QTest::newRow("conflicting lengths") << withHeader(
+        withHeader(TestResponse::ok(body), "Content-Length", QByteArray::number(body.size())),
+        "Content-Length", QByteArray::number(body.size() - 10));
+    // The bound of the pages is 64 KB here.
+    QTest::newRow("300 MB announced")
+        << withHeader(TestResponse::ok(body), "Content-Length", "314572800");
+    QTest::newRow("larger than the bound") << TestResponse::ok(QByteArray(100000, 'x'));
+    QTest::newRow("chunked body without end") << TestResponse::withFault(Fault::Endless, body);
 }
 
 void TestSingleDownload::failedRequestIsRetriedAndNeverStored() {
@@ -354,8 +502,9 @@ void TestSingleDownload::failedRequestIsRetriedAndNeverStored() {
     makeServerBook(counts);
     const QString page = QStringLiteral("T00002_00.QVT");
 
-    // Without a budget the failure ends the job and leaves no page under its final name.
+    // Without a budget the failure ends the job and leaves nothing of the page.
     settings_.ReconnectNum = 0;
+    settings_.MaxPageBytes = 64 * 1024;
     server_->enqueueResponse(pagePath(page), failure);
     auto engine = makeEngine();
     QVERIFY_THROWS_NO_EXCEPTION(engine->StartDownload(firstAddress(), QStringLiteral("书")));
@@ -363,6 +512,7 @@ void TestSingleDownload::failedRequestIsRetriedAndNeverStored() {
     QCOMPARE(log_->count(dlError), 1);
     QCOMPARE(log_->count(dlCompleted), 0);
     QVERIFY(!QFile::exists(bookFolder() + page));
+    QVERIFY(!QFile::exists(bookFolder() + page + QStringLiteral(".tmp")));
     engine->StopDownload();
 
     // With one retry the page is fetched again into an emptied file and stored whole.
@@ -470,7 +620,7 @@ void TestSingleDownload::bookFolderStaysInsideDestination() {
     if (folder.isEmpty()) {
         QVERIFY_THROWS_EXCEPTION(qvt::Error, engine->StartDownload(firstAddress(), title));
         QCOMPARE(prompt_.asked, QStringList{title});
-        QVERIFY(boxes_->texts().last().startsWith(Rc::ui(Rc::SDLError()) + QLatin1Char('\n')));
+        QVERIFY(boxes_->messages.isEmpty()); // the caller reports it, once
         QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlError});
     } else {
         engine->StartDownload(firstAddress(), title);
@@ -492,7 +642,7 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel_data() {
 
     const QByteArray filler = "a=1\nb=2\nc=3\nd=4\ne=5\nf=6\ng=7\nh=8\ni=9\nj=10\n";
     QTest::newRow("count not an integer")
-        << QByteArray() << TestResponse::ok(filler + "text_number=12a\n") << true;
+        << QByteArray() << TestResponse::ok(filler + "text_number=12a\ncontent_number=1\n") << true;
     QTest::newRow("count over 99999")
         << QByteArray() << TestResponse::ok(filler + "text_number=100000\n") << true;
     QTest::newRow("bookinfo.txt not found")
@@ -500,6 +650,17 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel_data() {
     QTest::newRow("bookinfo.txt cut short")
         << QByteArray() << TestResponse::withFault(Fault::CutBody, filler + "text_number=3\n")
         << false;
+    QTest::newRow("no count at all") << QByteArray() << TestResponse::ok(filler) << false;
+    QTest::newRow("count not an integer, and no other")
+        << QByteArray() << TestResponse::ok(filler + "text_number=12a\n") << false;
+    QTest::newRow("an HTML error page") << QByteArray()
+                                        << withHeader(TestResponse::ok(filler + "text_number=3\n"),
+                                                      "Content-Type", "text/html; charset=gbk")
+                                        << false;
+    QTest::newRow("empty 200") << QByteArray() << TestResponse::ok({}) << false;
+    QTest::newRow("over 1 MB") << QByteArray()
+                               << TestResponse::ok(QByteArray("text_number=1\n").repeated(80000))
+                               << false;
     QTest::newRow("local bookinfo.txt over 1 MB")
         << QByteArray("text_number=1\n").repeated(80000) << TestResponse::withStatus(404) << false;
 }
@@ -514,13 +675,7 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel() {
     server_->setResponse("/books/book/bookinfo.txt", served);
 
     auto engine = makeEngine();
-    QString message;
-    try {
-        engine->StartDownload(firstAddress(), QStringLiteral("书"));
-        QFAIL("the start should fail");
-    } catch (const qvt::Error& error) {
-        message = error.message();
-    }
+    const QString message = startFailure(*engine, firstAddress(), QStringLiteral("书"));
     QVERIFY(!message.isEmpty());
 
     QStringList expected;
@@ -533,8 +688,248 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel() {
     QCOMPARE(engine->DownloadStatus(), QStringLiteral("等待"));
     QVERIFY(engine->WaitingList().isEmpty());
     QCOMPARE(server_->requestCount() - server_->requestCount("/books/book/bookinfo.txt"), 0);
-    if (local.isEmpty()) // a failed fetch leaves nothing that could pass for the book's information
-        QCOMPARE(QFile::exists(bookFolder() + QStringLiteral("bookinfo.txt")), badCount);
+    // Only the server's own book description is kept, a bad count included; a refused answer
+    // leaves nothing behind, and never keeps the next start from fetching it again.
+    QCOMPARE(entries(bookFolder()), badCount ? L({".qvtbook", "bookinfo.txt"}) : L({".qvtbook"}));
+    if (badCount)
+        return;
+    log_->events.clear();
+    const Counts counts{0, 0, 0, 0, 2};
+    makeServerBook(counts);
+    server_->setResponse("/books/book/bookinfo.txt", TestResponse::ok(bookInfo(counts)));
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+    QCOMPARE(log_->of(WM_DLSTATE).last(), quintptr(dlCompleted));
+    QCOMPARE(readAll(bookFolder() + QStringLiteral("bookinfo.txt")), bookInfo(counts));
+}
+
+void TestSingleDownload::fullDiskLeavesNoCutFile_data() {
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<int>("pageSize");
+
+    QByteArray longInfo = bookInfo({0, 0, 0, 0, 3});
+    for (int i = 0; i < 400; ++i)
+        longInfo += "remark=" + QByteArray(30, 'r') + "\r\n";
+    // The disk takes 8 KB more of any file.
+    QTest::newRow("while bookinfo.txt is written") << longInfo << 100;
+    QTest::newRow("while a page is written") << bookInfo({0, 0, 0, 0, 3}) << 20000;
+}
+
+void TestSingleDownload::fullDiskLeavesNoCutFile() {
+#ifndef Q_OS_UNIX
+    QSKIP("the full disk is a file size limit");
+#else
+    QFETCH(QByteArray, info);
+    QFETCH(int, pageSize);
+    const QStringList names = pageNames({0, 0, 0, 0, 3});
+    QVERIFY(writeFile(serverBook_ + QStringLiteral("bookinfo.txt"), info));
+    for (const QString& name : names)
+        QVERIFY(writeFile(serverBook_ + name, name.toLatin1().repeated(pageSize / 13 + 1)));
+    settings_.ReconnectNum = 2;
+
+    auto engine = makeEngine();
+    {
+        const FileSizeLimit fullDisk(8 * 1024);
+        try {
+            engine->StartDownload(firstAddress(), QStringLiteral("书"));
+            waitForEnd();
+        } catch (const qvt::Error&) {
+            QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlError});
+        }
+        QCOMPARE(log_->count(dlCompleted), 0);
+        engine->StopDownload();
+    }
+    QStringList left = entries(bookFolder());
+    left.removeOne(QStringLiteral(".qvtbook"));
+    left.removeOne(QStringLiteral("bookinfo.txt"));
+    QCOMPARE(left, QStringList()); // no page, no ".tmp", no half-written copy
+    if (QFile::exists(bookFolder() + QStringLiteral("bookinfo.txt")))
+        QCOMPARE(readAll(bookFolder() + QStringLiteral("bookinfo.txt")), info);
+
+    // Once there is room again, the book completes with the server's files.
+    log_->events.clear();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+    QCOMPARE(log_->of(WM_DLSTATE).last(), quintptr(dlCompleted));
+    QCOMPARE(readAll(bookFolder() + QStringLiteral("bookinfo.txt")), info);
+    for (const QString& name : names)
+        QCOMPARE(readAll(bookFolder() + name), readAll(serverBook_ + name));
+#endif
+}
+
+void TestSingleDownload::secondJobOnTheFolderIsRefused() {
+    const Counts counts{0, 0, 0, 0, 4};
+    makeServerBook(counts);
+    // The first job keeps every page in transfer.
+    for (const QString& name : pageNames(counts))
+        server_->enqueueResponse(pagePath(name), TestResponse::withFault(Fault::NoAnswer, {}));
+    auto first = makeEngine();
+    first->setStallTimeout(std::chrono::minutes(1));
+    first->StartDownload(firstAddress(), QStringLiteral("书"));
+    QTRY_COMPARE(server_->requestCount(), 1 + 4);
+    const QStringList before = entries(bookFolder());
+
+    auto second = makeEngine();
+    const QString message = startFailure(*second, firstAddress(), QStringLiteral("书"));
+    QVERIFY2(message.startsWith(QStringLiteral("此书正由另一个程序下载")), qPrintable(message));
+    QVERIFY2(message.contains(QString::number(QCoreApplication::applicationPid())),
+             qPrintable(message));
+    QVERIFY(boxes_->messages.isEmpty()); // the caller's report is the only one
+    QTRY_COMPARE(log_->count(dlError), 1);
+    QCOMPARE(server_->requestCount(), 1 + 4);
+    QCOMPARE(entries(bookFolder()), before);
+
+    // Once the first job has stopped, the folder is free for the next one.
+    first->StopDownload();
+    log_->events.clear();
+    second->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+    QCOMPARE(log_->of(WM_DLSTATE).last(), quintptr(dlCompleted));
+    for (const QString& name : pageNames(counts))
+        QCOMPARE(readAll(bookFolder() + name), pageBody(name));
+}
+
+void TestSingleDownload::noLinkIsFollowedInTheBookFolder_data() {
+    QTest::addColumn<QString>("name");   // planted in the book folder before the start
+    QTest::addColumn<QString>("target"); // what it points at, in a folder outside
+    QTest::addColumn<bool>("completes");
+
+    QTest::newRow("stale .tmp linked to a file outside")
+        << QStringLiteral("T00002_00.QVT.tmp") << QStringLiteral("victim") << true;
+    QTest::newRow("page name linked to a file outside")
+        << QStringLiteral("T00002_00.QVT") << QStringLiteral("victim") << true;
+    QTest::newRow("page name is a dangling link")
+        << QStringLiteral("T00002_00.QVT") << QStringLiteral("new") << true;
+    QTest::newRow("bookinfo.txt linked to a book's information outside")
+        << QStringLiteral("bookinfo.txt") << QStringLiteral("victim") << true;
+    QTest::newRow("bookinfo.txt is a dangling link")
+        << QStringLiteral("bookinfo.txt") << QStringLiteral("new") << true;
+    // Not a link, but no page either: the book must not be reported complete.
+    QTest::newRow("page name is a folder") << QStringLiteral("T00002_00.QVT") << QString() << false;
+}
+
+void TestSingleDownload::noLinkIsFollowedInTheBookFolder() {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts, not links, on Windows");
+#endif
+    QFETCH(QString, name);
+    QFETCH(QString, target);
+    QFETCH(bool, completes);
+    const Counts counts{0, 0, 0, 0, 3};
+    makeServerBook(counts);
+    const QString outside = root_->filePath(QStringLiteral("outside/"));
+    QVERIFY(QDir().mkpath(outside));
+    // Trusted as the book's information, were it followed.
+    QVERIFY(writeFile(outside + QStringLiteral("victim"), bookInfo(counts)));
+    QVERIFY(QDir().mkpath(bookFolder()));
+    if (target.isEmpty())
+        QVERIFY(QDir().mkdir(bookFolder() + name));
+    else
+        QVERIFY(QFile::link(outside + target, bookFolder() + name));
+
+    auto engine = makeEngine();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+
+    QCOMPARE(entries(outside), QStringList{QStringLiteral("victim")});
+    QCOMPARE(readAll(outside + QStringLiteral("victim")), bookInfo(counts));
+    QCOMPARE(server_->requestCount("/books/book/bookinfo.txt"), 1);
+    QCOMPARE(log_->count(dlCompleted), completes ? 1 : 0);
+    QCOMPARE(log_->count(dlError), completes ? 0 : 1);
+    engine->StopDownload();
+    for (const QString& entry : entries(bookFolder()))
+        QVERIFY2(!QFileInfo(bookFolder() + entry).isSymLink(), qPrintable(entry));
+    for (const QString& page : pageNames(counts)) {
+        if (completes || page != name)
+            QCOMPARE(readAll(bookFolder() + page), pageBody(page));
+    }
+}
+
+void TestSingleDownload::sameTitleDifferentBookGetsItsOwnFolder() {
+    const QString title = QStringLiteral("诗学简史");
+    makeServerBook(QStringLiteral("a"), {0, 0, 0, 0, 2}, "edition a ");
+    makeServerBook(QStringLiteral("b"), {0, 0, 0, 0, 3}, "edition b ");
+    makeServerBook(QStringLiteral("c"), {0, 0, 0, 0, 1}, "edition c ");
+    const auto download = [&](const QString& book, const QString& author) {
+        log_->events.clear();
+        server_->clearRequests();
+        auto engine = makeEngine();
+        engine->StartDownload(firstAddress(book), title, author);
+        waitForEnd();
+        [&] { QCOMPARE(log_->of(WM_DLSTATE).last(), quintptr(dlCompleted)); }();
+        return engine->DestBOOKDIR();
+    };
+    const auto holds = [&](const QString& folder, const QString& book, int pages) {
+        const QString served = root_->filePath(QStringLiteral("server/") + book + u'/');
+        for (const QString& page : pageNames({0, 0, 0, 0, pages}))
+            QCOMPARE(readAll(dest_ + folder + u'/' + page), readAll(served + page));
+        QCOMPARE(QDir(dest_ + folder).entryList({QStringLiteral("*.qvt")}).size(), pages);
+    };
+
+    // A folder of an older version, without a record, is used as it is.
+    QVERIFY(QDir().mkpath(dest_ + title));
+    QVERIFY(writeFile(dest_ + title + QStringLiteral("/T00001_00.QVT"),
+                      readAll(root_->filePath(QStringLiteral("server/a/T00001_00.QVT")))));
+    QCOMPARE(download(QStringLiteral("a"), QStringLiteral("甲")), title);
+    QCOMPARE(server_->requestCount("/books/a/T00001_00.QVT"), 0);
+    holds(title, QStringLiteral("a"), 2);
+
+    // Another edition of the same title never takes the first one's pages.
+    QCOMPARE(download(QStringLiteral("b"), QStringLiteral("乙")), title + QStringLiteral(" 乙"));
+    QCOMPARE(server_->requestCount(), 1 + 3);
+    holds(title, QStringLiteral("a"), 2);
+    holds(title + QStringLiteral(" 乙"), QStringLiteral("b"), 3);
+
+    // Without an author (a direct download), a number follows the title.
+    QCOMPARE(download(QStringLiteral("c"), QString()), title + QStringLiteral(" (2)"));
+    holds(title + QStringLiteral(" (2)"), QStringLiteral("c"), 1);
+
+    // Each book finds its own folder again.
+    QCOMPARE(download(QStringLiteral("b"), QStringLiteral("乙")), title + QStringLiteral(" 乙"));
+    QCOMPARE(server_->requestCount(), 0);
+    QCOMPARE(download(QStringLiteral("a"), QString()), title);
+    QCOMPARE(server_->requestCount(), 0);
+}
+
+void TestSingleDownload::folderFailureIsReportedOnceWithItsReason_data() {
+    QTest::addColumn<QString>("dest");    // relative to the test's folder
+    QTest::addColumn<QString>("blocker"); // a regular file planted there first
+    QTest::addColumn<int>("reason");      // errno the message names; 0: a naming problem
+
+    QTest::newRow("destination missing")
+        << QStringLiteral("missing/") << QString() << int(std::errc::no_such_file_or_directory);
+    QTest::newRow("destination is a file")
+        << QStringLiteral("file/") << QStringLiteral("file") << int(std::errc::not_a_directory);
+    QTest::newRow("a file holds the book folder's name")
+        << QStringLiteral("dest/") << QStringLiteral("dest/书") << 0;
+}
+
+void TestSingleDownload::folderFailureIsReportedOnceWithItsReason() {
+    QFETCH(QString, dest);
+    QFETCH(QString, blocker);
+    QFETCH(int, reason);
+    makeServerBook({0, 0, 0, 0, 1});
+    if (!blocker.isEmpty())
+        QVERIFY(writeFile(root_->filePath(blocker), "in the way"));
+    settings_.DestDIR = root_->filePath(dest);
+    const QStringList before = entries(root_->path());
+
+    auto engine = makeEngine();
+    const QString message = startFailure(*engine, firstAddress(), QStringLiteral("书"));
+    QVERIFY(!message.isEmpty());
+    if (reason != 0) {
+        // The system's reason at once: no name would help, so none is asked for.
+        const QString expected =
+            QString::fromLocal8Bit(std::make_error_code(std::errc(reason)).message());
+        QVERIFY2(message.contains(expected), qPrintable(message));
+        QVERIFY(prompt_.asked.isEmpty());
+    } else {
+        QCOMPARE(prompt_.asked, QStringList{QStringLiteral("书")});
+    }
+    QVERIFY(boxes_->messages.isEmpty()); // the caller's report is the only one
+    QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlError});
+    QCOMPARE(entries(root_->path()), before);
+    QCOMPARE(server_->requestCount(), 0);
 }
 
 QTEST_MAIN(TestSingleDownload)

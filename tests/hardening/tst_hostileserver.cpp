@@ -190,37 +190,42 @@ void TestHostileServer::catalogueAnswerNeverExceedsTheRules() {
 
 void TestHostileServer::hostileBookInfo_data() {
     QTest::addColumn<QByteArray>("served");
-    QTest::addColumn<QString>("firstBox");
+    QTest::addColumn<QString>("firstBox"); // its beginning
     QTest::addColumn<int>("boxes");
+    QTest::addColumn<bool>("stored");
 
     const QString badCount = Rc::ui(Rc::SDLErrorBookInfo());
-    // No count at all: not a book's information, and no book of zero pages passed off as done.
-    const QString noCounts =
-        Rc::ui(Rc::SDLErrorCreateList()) + QStringLiteral("\nbookinfo.txt gives no page counts");
-    QTest::newRow("zero bytes") << QByteArray() << noCounts << 2;
-    QTest::newRow("2^31 pages") << QByteArray("text_number=2147483648\n") << badCount << 3;
-    QTest::newRow("2^32 + 1 pages") << QByteArray("text_number=4294967297\n") << badCount << 3;
-    QTest::newRow("below -2^31") << QByteArray("text_number=-2147483649\n") << badCount << 3;
-    QTest::newRow("not a number") << QByteArray("text_number=\xb6\xfe\xca\xae\n") << badCount << 3;
-    QTest::newRow("binary garbage") << garbage(4096) << noCounts << 2;
+    // No count at all: not a book's information, neither kept nor passed off as a book of zero
+    // pages.
+    const QString notBookInfo = Rc::ui(Rc::SDLErrorCreateList()) + QLatin1Char('\n');
+    QTest::newRow("zero bytes") << QByteArray() << notBookInfo << 2 << false;
+    QTest::newRow("2^31 pages") << QByteArray("text_number=2147483648\n") << badCount << 3 << true;
+    QTest::newRow("2^32 + 1 pages")
+        << QByteArray("text_number=4294967297\n") << badCount << 3 << true;
+    QTest::newRow("below -2^31") << QByteArray("text_number=-2147483649\n") << badCount << 3
+                                 << true;
+    QTest::newRow("not a number") << QByteArray("text_number=\xb6\xfe\xca\xae\n") << notBookInfo
+                                  << 2 << false;
+    QTest::newRow("binary garbage") << garbage(4096) << notBookInfo << 2 << false;
 }
 
 void TestHostileServer::hostileBookInfo() {
     QFETCH(QByteArray, served);
     QFETCH(QString, firstBox);
     QFETCH(int, boxes);
+    QFETCH(bool, stored);
     server_->setResponse("/books/book/bookinfo.txt", TestResponse::ok(served));
 
     auto engine = makeEngine();
     QVERIFY_THROWS_EXCEPTION(qvt::Error,
                              engine->StartDownload(firstAddress(), QStringLiteral("book")));
     QCOMPARE(boxes_->messages.size(), boxes);
-    QCOMPARE(boxes_->texts().first(), firstBox);
+    QVERIFY2(boxes_->texts().first().startsWith(firstBox), qPrintable(boxes_->texts().first()));
     QTRY_COMPARE(log_->states, QList<quintptr>{dlError});
     QVERIFY(engine->WaitingList().isEmpty());
     QCOMPARE(server_->requestCount(), 1); // bookinfo.txt only
     QCOMPARE(QDir(bookFolder()).entryList(QDir::Files),
-             QStringList{QStringLiteral("bookinfo.txt")});
+             stored ? QStringList{QStringLiteral("bookinfo.txt")} : QStringList());
 }
 
 void TestHostileServer::proxyDemandingCredentials_data() {

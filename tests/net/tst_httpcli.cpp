@@ -81,6 +81,8 @@ private slots:
     void asyncOutcome_data();
     void asyncOutcome();
     void unwritableStreamFailsTheRequest();
+    void boundsAndFramingAreEnforcedWhileReceiving_data();
+    void boundsAndFramingAreEnforcedWhileReceiving();
     void busyComponentRefusesSecondRequest();
     void abortEndsRequestWithLaterEvent();
     void abortEndsSynchronousGet();
@@ -321,6 +323,74 @@ void TestHttpCli::unwritableStreamFailsTheRequest() {
     http.GetASync();
     QVERIFY(done.wait(5000));
     QCOMPARE(done[0][2].value<quint16>(), THttpCli::ErrorOther);
+}
+
+void TestHttpCli::boundsAndFramingAreEnforcedWhileReceiving_data() {
+    QTest::addColumn<TestResponse>("response");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("maxWritten");
+
+    constexpr int bound = 4096;
+    const auto announcing = [](QByteArrayList lengths, int bodySize) {
+        TestResponse response = TestResponse::ok(pageBody(bodySize));
+        for (const QByteArray& length : lengths)
+            response.headers.append({"Content-Length", length});
+        return response;
+    };
+    TestResponse chunked = TestResponse::ok(pageBody(3 * bound));
+    chunked.chunked = true;
+    TestResponse errorBody = TestResponse::withStatus(500);
+    errorBody.body = pageBody(3 * bound);
+    errorBody.chunked = true; // counted while it is received, though none of it is written
+
+    const int tooLarge = THttpCli::ErrorTooLarge;
+    QTest::newRow("exactly the bound") << TestResponse::ok(pageBody(bound)) << 0 << bound;
+    QTest::newRow("300 MB announced, fails at the headers")
+        << announcing({"314572800"}, 100) << tooLarge << 0;
+    QTest::newRow("unannounced, past the bound") << chunked << tooLarge << bound;
+    QTest::newRow("chunked body without end")
+        << TestResponse::withFault(Fault::Endless, pageBody(1000)) << tooLarge << bound;
+    QTest::newRow("error page past the bound") << errorBody << tooLarge << 0;
+    QTest::newRow("conflicting Content-Length")
+        << announcing({"100", "90"}, 100) << int(THttpCli::ErrorOther) << 0;
+    QTest::newRow("equal Content-Length list") << announcing({"100, 100", "100"}, 100) << 0 << 100;
+    QTest::newRow("Content-Length not a number")
+        << announcing({"100x"}, 100) << int(THttpCli::ErrorOther) << 0;
+}
+
+void TestHttpCli::boundsAndFramingAreEnforcedWhileReceiving() {
+    QFETCH(TestResponse, response);
+    QFETCH(int, error);
+    QFETCH(int, maxWritten);
+    server_->setResponse("/page", response);
+
+    for (const bool synchronous : {false, true}) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        THttpCli http;
+        http.URL = url("/page");
+        http.setReceiveStream(&buffer);
+        http.setMaxBodyBytes(4096);
+        if (synchronous) {
+            QCOMPARE(thrownBy(http).isEmpty(), error == THttpCli::ErrorNone);
+        } else {
+            QSignalSpy done(&http, &THttpCli::OnRequestDone);
+            http.GetASync();
+            QVERIFY(done.wait(10000));
+            QCOMPARE(done[0][2].value<quint16>(), quint16(error));
+        }
+        QVERIFY(buffer.size() <= maxWritten);
+        QCOMPARE(http.BodyComplete(), error == THttpCli::ErrorNone);
+    }
+    // The connection of a refused answer is not used again for the next request.
+    server_->setResponse("/next", TestResponse::ok("next"));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    THttpCli http;
+    http.URL = url("/next");
+    http.setReceiveStream(&buffer);
+    http.Get();
+    QCOMPARE(buffer.data(), QByteArray("next"));
 }
 
 void TestHttpCli::busyComponentRefusesSecondRequest() {

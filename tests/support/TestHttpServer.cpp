@@ -322,9 +322,10 @@ void TestHttpServer::sendResponse(QTcpSocket* socket, const RecordedRequest& req
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                       reasonPhrase(response.status) + "\r\n";
-    if (response.chunked)
+    const bool chunked = response.chunked || response.fault == Fault::Endless;
+    if (chunked)
         head += "Transfer-Encoding: chunked\r\n";
-    else
+    else if (!hasHeader(response, "content-length"))
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (!hasHeader(response, "content-type"))
         head += "Content-Type: application/octet-stream\r\n";
@@ -335,13 +336,13 @@ void TestHttpServer::sendResponse(QTcpSocket* socket, const RecordedRequest& req
 
     const bool headOnly = request.method == "HEAD";
     qsizetype bodyBytes = headOnly ? 0 : response.body.size();
-    if (!headOnly && response.fault != Fault::None) {
+    if (!headOnly && response.fault != Fault::None && response.fault != Fault::Endless) {
         const qsizetype fallback = response.fault == Fault::Stall ? 0 : bodyBytes / 2;
         bodyBytes = response.partialBytes >= 0 ? qMin<qsizetype>(response.partialBytes, bodyBytes)
                                                : fallback;
     }
     QByteArray wire = head;
-    if (response.chunked && !headOnly) {
+    if (chunked && !headOnly) {
         if (bodyBytes > 0)
             wire +=
                 QByteArray::number(bodyBytes, 16) + "\r\n" + response.body.left(bodyBytes) + "\r\n";
@@ -375,8 +376,24 @@ void TestHttpServer::sendResponse(QTcpSocket* socket, const RecordedRequest& req
         socket->abort();
         return;
     }
+    case Fault::Endless:
+        if (!headOnly)
+            feedEndlessBody(socket, response.body);
+        return;
     case Fault::Stall:
     case Fault::NoAnswer:
         return;
     }
+}
+
+void TestHttpServer::feedEndlessBody(QTcpSocket* socket, const QByteArray& body) {
+    const QByteArray chunk = QByteArray::number(qMax<qsizetype>(1, body.size()), 16) + "\r\n" +
+                             (body.isEmpty() ? QByteArray("x") : body) + "\r\n";
+    // Refilled whenever the client has taken most of what was sent; ends with the connection.
+    const auto refill = [socket, chunk] {
+        while (socket->bytesToWrite() < 256 * 1024)
+            socket->write(chunk);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+    refill();
 }

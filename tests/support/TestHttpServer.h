@@ -18,7 +18,9 @@ class QTcpSocket;
 struct TestResponse {
     int status = 200;
     QByteArray body;
-    QList<QPair<QByteArray, QByteArray>> headers; // extra headers, sent after the standard ones
+    // Extra headers, sent after the standard ones; a Content-Length or Content-Type given here
+    // replaces the standard one (two Content-Length entries are both sent).
+    QList<QPair<QByteArray, QByteArray>> headers;
 
     enum class Fault {
         None,
@@ -26,6 +28,7 @@ struct TestResponse {
         Reset,    // send the headers and part of the body, then reset the connection (RST)
         Stall,    // send the headers and part of the body, then nothing; the connection stays open
         NoAnswer, // read the request and never answer
+        Endless,  // a chunked body that never ends: the body repeated for as long as it is read
     };
     Fault fault = Fault::None;
     // Body bytes sent before a CutBody, Reset or Stall fault; -1: half the body for CutBody
@@ -107,6 +110,7 @@ private:
     void sendResponse(QTcpSocket* socket, const RecordedRequest& request,
                       const TestResponse& response);
     bool folderResponse(const QByteArray& path, TestResponse& response) const;
+    static void feedEndlessBody(QTcpSocket* socket, const QByteArray& body);
 
     QTcpServer* server_;
     QHash<QTcpSocket*, Connection*> connections_;

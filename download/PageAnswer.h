@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArrayList>
+#include <QString>
+#include <QtGlobal>
+
+class THttpCli;
+
+// What a finished exchange delivered, as far as deciding whether it is the file asked for goes.
+struct PageAnswer {
+    int status = 0;
+    bool bodyComplete = false;
+    qint64 bodyBytes = 0; // written to the receiving stream
+    QByteArrayList contentLength;
+    QByteArrayList contentEncoding;
+    QByteArrayList transferEncoding;
+    QByteArrayList contentType;
+
+    // The answer of the component's last exchange, which must have ended without an error code.
+    static PageAnswer of(const THttpCli& http);
+};
+
+// Empty when the answer is the file itself: status 200, a body that is complete, not empty and
+// exactly as long as announced, in no coding we did not ask for (we ask for none), and not an
+// HTML page, which is a server's error page whatever its status. Otherwise why it is not.
+QString refusalOf(const PageAnswer& answer);
