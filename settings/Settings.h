@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
+
 // The live settings: read by the catalogue and the download engine at the moment of use.
 struct Settings {
     bool EnableProxy = false;
@@ -14,4 +16,6 @@ struct Settings {
     quint32 HttpNum = 0;      // parallel connections per book
     quint32 ReconnectNum = 0; // failed requests a book may have: retries per connection × HttpNum
     bool StartAtOnce = false;
+    // Between two requests of a catalogue mirror; kept apart from the nine values above.
+    std::chrono::milliseconds MirrorPause{500};
 };
