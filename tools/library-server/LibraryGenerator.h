@@ -8,6 +8,13 @@ namespace library {
 // bookinfo.txt and page images (see README.md). The same options give the same library.
 class LibraryGenerator final {
 public:
+    // Up to this many books the library has the demo's 35 categories; above it, a generated
+    // tree of about one book list per BooksPerGeneratedList books joins them.
+    static constexpr int DemoBooks = 1000;
+    static constexpr int BooksPerGeneratedList = 40;
+    // Books of a larger library with a folder and drawn pages; the rest are listed only.
+    static constexpr int DrawnBooks = 300;
+
     struct Options {
         int books = 300;
         quint32 seed = 20261213;
@@ -16,6 +23,7 @@ public:
     struct Summary {
         int books = 0;
         int pages = 0;
+        int categories = 0;
     };
 
     // dir must be missing or empty: nothing that is already there is overwritten. Needs a
