@@ -108,6 +108,7 @@ void CatalogueProtocol::FetchCategory(qint64 kind, const QByteArray& catId, qint
                                       const QByteArray& parentShownName) {
     // The kind is compared as an unsigned number, so a negative kind fetches nothing.
     if (kind == 0 || kind == 1) {
+        ++fetchRequests_;
         RequestCatalogue("getcat?cat_id=" + encodeQueryValue(catId));
         appendCatalogueRecords(table_, FBodyLines, CatalogueAnswer::Categories, parentId,
                                parentShownName);
@@ -116,6 +117,7 @@ void CatalogueProtocol::FetchCategory(qint64 kind, const QByteArray& catId, qint
         // a later page leaves the category as it was.
         QList<QByteArrayList> pages;
         for (qint64 rowFrom = 1;; rowFrom += BookRowsPerRequest) {
+            ++fetchRequests_;
             RequestCatalogue("getbook?cat_id=" + encodeQueryValue(catId) +
                              "&row_from=" + QByteArray::number(rowFrom) +
                              "&row_to=" + QByteArray::number(rowFrom + BookRowsPerRequest - 1));
@@ -138,6 +140,7 @@ void CatalogueProtocol::FetchCategory(qint64 kind, const QByteArray& catId, qint
 }
 
 void CatalogueProtocol::FetchRoots() {
+    ++fetchRequests_;
     RequestCatalogue("getroots");
     appendCatalogueRecords(table_, FBodyLines, CatalogueAnswer::Roots, 0, QByteArrayLiteral("0"));
 }

@@ -57,6 +57,9 @@ public:
     // Appends the root categories.
     void FetchRoots();
 
+    // Requests sent by FetchCategory and FetchRoots so far, failed ones included.
+    int fetchRequests() const { return fetchRequests_; }
+
     // MyStopNet: aborts a running request; nothing when idle.
     void StopNet();
 
@@ -68,6 +71,7 @@ private:
     QByteArrayList FBodyLines;
     QString responseFile_;
     std::function<void(const QByteArray&)> statusSink_;
+    int fetchRequests_ = 0;
 };
 
 // Which request an answer came from: each lays its items out over a different number of lines.

@@ -16,6 +16,7 @@
 #include <array>
 #include <functional>
 #include <numeric>
+#include <optional>
 
 namespace library {
 
@@ -293,7 +294,8 @@ bool LibraryGenerator::generate(const QString& dir, const Options& options, Summ
     QList<BookPlan> plans = planBooks(options, categoryPlans, generatedLists);
     // A large library draws the pages of its first books only: a hundred thousand books would
     // take millions of files. The others are listed with their page count and have no folder.
-    const qsizetype drawnBooks = options.books <= DemoBooks ? plans.size() : DrawnBooks;
+    const qsizetype drawnBooks =
+        !options.drawPages ? 0 : (options.books <= DemoBooks ? plans.size() : DrawnBooks);
     QByteArray books = "# id\tcategory\ttitle\tauthor[\tpages, for a book without folder]\n";
     books.reserve(plans.size() * 64);
     for (qsizetype i = 0; i < plans.size(); ++i) {
@@ -312,7 +314,10 @@ bool LibraryGenerator::generate(const QString& dir, const Options& options, Summ
 
     // Pages are drawn book by book on the pool's threads; the first failure is kept and the
     // rest of the work skipped.
-    const PagePainter painter;
+    // Drawing needs a QGuiApplication; a library without pages does not.
+    std::optional<PagePainter> painter;
+    if (!plans.isEmpty())
+        painter.emplace();
     QMutex errorLock;
     QString firstError;
     QAtomicInt failed = 0;
@@ -335,7 +340,7 @@ bool LibraryGenerator::generate(const QString& dir, const Options& options, Summ
                                              .arg(folder)
                                              .arg(QLatin1Char(sectionLetters[s]))
                                              .arg(number, 5, 10, QLatin1Char('0'));
-                    ok = writeFile(name, painter.page(plan.title, sectionLetters[s], number),
+                    ok = writeFile(name, painter->page(plan.title, sectionLetters[s], number),
                                    bookError);
                     pages.fetchAndAddRelaxed(1);
                 }

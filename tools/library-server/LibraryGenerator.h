@@ -18,6 +18,8 @@ public:
     struct Options {
         int books = 300;
         quint32 seed = 20261213;
+        // Off: no book has a folder, every one is listed with its page count.
+        bool drawPages = true;
     };
 
     struct Summary {
@@ -26,8 +28,8 @@ public:
         int categories = 0;
     };
 
-    // dir must be missing or empty: nothing that is already there is overwritten. Needs a
-    // QGuiApplication for drawing the pages.
+    // dir must be missing or empty: nothing that is already there is overwritten. With pages, needs
+    // a QGuiApplication for drawing the pages.
     static bool generate(const QString& dir, const Options& options, Summary& summary,
                          QString& error);
 };
