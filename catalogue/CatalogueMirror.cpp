@@ -25,6 +25,8 @@ CatalogueMirror::CatalogueMirror(CatalogueTable& table, CatalogueProtocol& proto
     , browser_(table, protocol)
     , refresh_(table, protocol) {
     timer_.setSingleShot(true);
+    // A coarse timer may fire up to 5% early, and the pause is a promise to the server.
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &CatalogueMirror::step);
     refresh_.setBookReplaced(
         [this](qint32 oldId, qint32 newId) { emit bookReplaced(oldId, newId); });
@@ -142,17 +144,20 @@ bool CatalogueMirror::visit(qint32 id) {
     // A Flag that is no integer cannot be opened by a double-click either; the walk goes on.
     const std::optional<qint32> kind = parseCatalogueInteger(table_.TextView(CatalogueField::Flag));
 
+    std::optional<QList<CatalogueItem>> children;
     if (!book && kind && *kind >= 0 && *kind <= 2) {
         const QByteArray shown = displayName_ ? displayName_(name) : name;
         const bool fetched =
-            refreshing_ ? attempt(id,
-                                  [&] {
-                                      requested_ = true;
-                                      refresh_.refresh(id, *kind, catId, shown);
-                                  })
-                        : attempt(id, [&] {
-                              browser_.open(id, shown, false, [this] { requested_ = true; });
-                          });
+            refreshing_
+                ? attempt(id,
+                          [&] {
+                              requested_ = true;
+                              refresh_.refresh(id, *kind, catId, shown);
+                          })
+                : attempt(id, [&] {
+                      children =
+                          browser_.open(id, shown, false, [this] { requested_ = true; }).children;
+                  });
         if (!fetched)
             return false;
         if (requested_)
@@ -162,7 +167,7 @@ bool CatalogueMirror::visit(qint32 id) {
     pending_.pop_back();
     visited_.insert(id);
     ++progress_.categoriesDone;
-    pushCategories(browser_.children(id));
+    pushCategories(children ? *children : browser_.children(id));
     return true;
 }
 
