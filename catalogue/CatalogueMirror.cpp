@@ -53,6 +53,7 @@ void CatalogueMirror::start(std::optional<qint32> from, bool refresh) {
     visited_.clear();
     progress_ = {};
     rootsPending_ = !from;
+    refresh_.reset();
     if (from) {
         pending_.push_back(*from);
         progress_.categoriesKnown = 1;

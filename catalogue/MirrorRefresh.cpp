@@ -12,6 +12,10 @@ QByteArray parentExpression(qint32 id) {
     return "ParentID=" + QByteArray::number(id);
 }
 
+bool holdsDownloadState(QByteArrayView bookFlag) {
+    return !bookFlag.isEmpty() && bookFlag != qvt::notListedMarker();
+}
+
 } // namespace
 
 MirrorRefresh::MirrorRefresh(CatalogueTable& table, CatalogueProtocol& protocol)
@@ -44,9 +48,8 @@ QList<qint32> MirrorRefresh::replacedRecords(qint32 parentId, qint32 highestOld)
                 continue; // fetched just now
             const QByteArrayView state = table_.TextView(CatalogueField::BookFlag);
             if (!table_.TextView(CatalogueField::Data3).isEmpty()) {
-                if (!state.isEmpty() && state != qvt::notListedMarker())
-                    listed_.insert(table_.AsString(CatalogueField::Data4),
-                                   {child, state.toByteArray()});
+                if (holdsDownloadState(state))
+                    listed_.insert(table_.AsString(CatalogueField::Data4), child);
                 else
                     replaced.append(child);
             } else if (!seen.contains(child)) {
@@ -92,17 +95,21 @@ void MirrorRefresh::carryStates(qint32 parentId, qint32 highestOld) {
             arrived.append({id, address});
     }
     for (const auto& [newId, address] : std::as_const(arrived)) {
-        const ListedBook old = listed_.take(address);
-        if (old.id == 0)
+        const qint32 oldId = listed_.take(address);
+        if (oldId == 0)
             continue; // two new books with one address: the first takes the state
+        table_.setFilter("ID=" + QByteArray::number(oldId));
+        if (table_.RecordCount() == 0)
+            continue;
+        const QByteArray state = table_.AsString(CatalogueField::BookFlag);
+        table_.Delete();
+        if (!holdsDownloadState(state))
+            continue; // taken off the list meanwhile
         table_.setFilter("ID=" + QByteArray::number(newId));
         table_.Edit();
-        table_.SetField(CatalogueField::BookFlag, old.state);
+        table_.SetField(CatalogueField::BookFlag, state);
         table_.Post();
-        table_.setFilter("ID=" + QByteArray::number(old.id));
-        if (table_.RecordCount() == 1)
-            table_.Delete();
         if (bookReplaced_)
-            bookReplaced_(old.id, newId);
+            bookReplaced_(oldId, newId);
     }
 }

@@ -23,15 +23,13 @@ public:
     // Told when a listed book's state has moved from oldId to newId and oldId is gone.
     void setBookReplaced(std::function<void(qint32 oldId, qint32 newId)> listener);
 
+    // Forgets the listed books a previous walk set aside; they stay where they are.
+    void reset() { listed_.clear(); }
+
     // Throws as CatalogueProtocol::FetchCategory does; the table is then unchanged.
     void refresh(qint32 id, qint64 kind, const QByteArray& catId, const QByteArray& shownName);
 
 private:
-    struct ListedBook {
-        qint32 id = 0;
-        QByteArray state;
-    };
-
     QList<qint32> replacedRecords(qint32 parentId, qint32 highestOld);
     void remove(const QList<qint32>& ids);
     void carryStates(qint32 parentId, qint32 highestOld);
@@ -39,6 +37,7 @@ private:
     CatalogueTable& table_;
     CatalogueProtocol& protocol_;
     std::function<void(qint32, qint32)> bookReplaced_;
-    // By first-page address: listed books of removed categories awaiting their new record.
-    QHash<QByteArray, ListedBook> listed_;
+    // By first-page address, the IDs of listed books of removed categories awaiting their new
+    // record; their state is read when it arrives, so a change made meanwhile is kept.
+    QHash<QByteArray, qint32> listed_;
 };
