@@ -95,9 +95,11 @@ void MirrorRefresh::carryStates(qint32 parentId, qint32 highestOld) {
             arrived.append({id, address});
     }
     for (const auto& [newId, address] : std::as_const(arrived)) {
-        const qint32 oldId = listed_.take(address);
-        if (oldId == 0)
+        const auto listed = listed_.constFind(address);
+        if (listed == listed_.cend())
             continue; // two new books with one address: the first takes the state
+        const qint32 oldId = *listed;
+        listed_.erase(listed);
         table_.setFilter("ID=" + QByteArray::number(oldId));
         if (table_.RecordCount() == 0)
             continue;
