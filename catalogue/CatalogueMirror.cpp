@@ -53,6 +53,7 @@ void CatalogueMirror::start(std::optional<qint32> from, bool refresh) {
     visited_.clear();
     progress_ = {};
     rootsPending_ = !from;
+    from_ = from;
     refresh_.reset();
     if (from) {
         pending_.push_back(*from);
@@ -133,6 +134,12 @@ bool CatalogueMirror::visitRoots() {
 bool CatalogueMirror::visit(qint32 id) {
     table_.setFilter("ID=" + QByteArray::number(id));
     table_.setFiltered(true);
+    const bool book = table_.RecordCount() > 0 && !table_.TextView(CatalogueField::Data3).isEmpty();
+    if (id == from_ && (table_.RecordCount() == 0 || book)) {
+        finish(Outcome::Failed,
+               QStringLiteral("The catalogue holds no category with ID %1").arg(id));
+        return false;
+    }
     if (table_.RecordCount() == 0) {
         // Deleted since it was found, by a refresh in the window.
         pending_.pop_back();
@@ -141,7 +148,6 @@ bool CatalogueMirror::visit(qint32 id) {
     }
     const QByteArray catId = table_.AsString(CatalogueField::Data1);
     const QByteArray name = table_.AsString(CatalogueField::ItemName);
-    const bool book = !table_.TextView(CatalogueField::Data3).isEmpty();
     // A Flag that is no integer cannot be opened by a double-click either; the walk goes on.
     const std::optional<qint32> kind = parseCatalogueInteger(table_.TextView(CatalogueField::Flag));
 

@@ -56,8 +56,8 @@ public:
     void setDisplayName(std::function<QByteArray(const QByteArray&)> displayName);
 
     // Starts a walk below category `from`, or from the root categories (fetched first when
-    // the table has none). Does nothing while a walk runs. Every outcome, also a category
-    // that does not exist, arrives through finished(), never from inside start().
+    // the table has none). Does nothing while a walk runs. Every outcome arrives through
+    // finished(), never from inside start(); a `from` that is no category fails the walk.
     void start(std::optional<qint32> from, bool refresh);
     // Ends the walk: a running request is aborted, a pause or wait cut short. finished()
     // follows with Stopped, at once or when the aborted request has returned.
@@ -101,6 +101,7 @@ private:
     bool running_ = false;
     bool refreshing_ = false;
     bool rootsPending_ = false;
+    std::optional<qint32> from_;
     bool inRequest_ = false;
     bool stopRequested_ = false;
     bool requested_ = false;

@@ -255,9 +255,15 @@ void TestCatalogueMirror::walkBelowOneCategory() {
              (QList<QByteArray>{"getcat?cat_id=c2", "getbook?cat_id=c3&row_from=1&row_to=9000"}));
     QCOMPARE(allRecords(*table_).size(), before.size());
 
+    // A start that is no category fails, asking nothing.
+    server_->clearRequests();
     QString message;
-    QCOMPARE(runToEnd(99999, false, &message), Outcome::Completed);
-    QCOMPARE(mirror_->progress().categoriesDone, 1);
+    QCOMPARE(runToEnd(99999, false, &message), Outcome::Failed);
+    QCOMPARE(message, QStringLiteral("The catalogue holds no category with ID 99999"));
+    const qint32 book = before.last().id;
+    QCOMPARE(runToEnd(book, true, &message), Outcome::Failed);
+    QVERIFY(message.contains(QString::number(book)));
+    QCOMPARE(server_->requestCount(), 0);
 }
 
 void TestCatalogueMirror::stopsAnywhereAndResumes_data() {
