@@ -4,7 +4,10 @@
 // command-line tool loading the same records into a table of its own. Then times opening the
 // largest book categories through the core: the table selection and the list a view shows.
 //
-//   bench_mirror SERVLET_URL
+//   bench_mirror SERVLET_URL [RESPONSE_FILE]
+//
+// RESPONSE_FILE puts the file each answer passes through elsewhere than the temporary folder,
+// e.g. on /dev/shm, to show what emptying it anew on a disk costs per request.
 
 #include "catalogue/CatalogueBrowser.h"
 #include "catalogue/CatalogueMirror.h"
@@ -22,6 +25,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 
@@ -60,10 +65,23 @@ bool writeRecords(CatalogueTable& table, const QString& path) {
     return out.error() == QFileDevice::NoError;
 }
 
-double sqliteImportSeconds(const QString& records, const QString& database) {
+// CPU seconds of the finished child processes so far.
+double childrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct PeerRun {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+PeerRun sqliteImport(const QString& records, const QString& database) {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (program.isEmpty())
-        return 0;
+        return {};
     const QByteArray script = "CREATE TABLE catalogue (ID INTEGER PRIMARY KEY, ItemName BLOB, "
                               "ParentID INTEGER, ParentName BLOB, Data1 BLOB, Data2 BLOB, "
                               "Data3 BLOB, Data4 BLOB, Flag BLOB, BookFlag BLOB);\n"
@@ -72,6 +90,7 @@ double sqliteImportSeconds(const QString& records, const QString& database) {
                               QFile::encodeName(records) + "' catalogue\n";
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
+    const double cpuBefore = childrenCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     process.start(program, {QStringLiteral("-batch"), database});
@@ -81,9 +100,9 @@ double sqliteImportSeconds(const QString& records, const QString& database) {
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (process.exitCode() != 0) {
         std::fprintf(stderr, "sqlite3 failed: %s\n", process.readAllStandardError().constData());
-        return 0;
+        return {};
     }
-    return seconds;
+    return {seconds, childrenCpuSeconds() - cpuBefore};
 }
 
 // The book categories with the most books, largest first.
@@ -106,7 +125,7 @@ QList<std::pair<qint32, int>> largestBookCategories(CatalogueTable& table, int c
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_mirror SERVLET_URL\n");
+        std::fprintf(stderr, "usage: bench_mirror SERVLET_URL [RESPONSE_FILE]\n");
         return 2;
     }
     QTemporaryDir dir;
@@ -114,7 +133,8 @@ int main(int argc, char** argv) {
     CatalogueTable table(dir.filePath(QStringLiteral("qvtinfo.cds")));
     table.Open();
     CatalogueProtocol protocol(table, settings);
-    protocol.setResponseFile(dir.filePath(QStringLiteral("qvtbody.dat")));
+    protocol.setResponseFile(argc > 2 ? QString::fromLocal8Bit(argv[2])
+                                      : dir.filePath(QStringLiteral("qvtbody.dat")));
     protocol.setHostUrl(QString::fromLocal8Bit(argv[1]));
     CatalogueMirror mirror(table, protocol);
     mirror.setOptions({0ms, 5, 2s, 1.0});
@@ -145,7 +165,7 @@ int main(int argc, char** argv) {
     table.setFiltered(false);
     const int records = table.RecordCount();
 
-    std::printf("mirror of %s\n", argv[1]);
+    std::printf("mirror of %s, answers through %s\n", argv[1], qPrintable(protocol.responseFile()));
     std::printf("%-28s %9d categories, %lld books, %d records\n", "fetched",
                 progress.categoriesDone, static_cast<long long>(progress.booksFound), records);
     std::printf("%-28s %9.3f s   %d requests, %.0f requests/s, %.2f s CPU\n", "mirror (no pause)",
@@ -154,13 +174,13 @@ int main(int argc, char** argv) {
                 memoryBefore);
 
     const QString recordFile = dir.filePath(QStringLiteral("records.tsv"));
-    const double peer =
-        writeRecords(table, recordFile)
-            ? sqliteImportSeconds(recordFile, dir.filePath(QStringLiteral("peer.db")))
-            : 0;
-    if (peer > 0)
-        std::printf("%-28s %9.3f s   ratio mirror / sqlite3 %.1f\n", "sqlite3 .import of the same",
-                    peer, seconds / peer);
+    const PeerRun peer = writeRecords(table, recordFile)
+                             ? sqliteImport(recordFile, dir.filePath(QStringLiteral("peer.db")))
+                             : PeerRun{};
+    if (peer.seconds > 0)
+        std::printf("%-28s %9.3f s   %.2f s CPU; ratio mirror / sqlite3 %.1f (CPU %.1f)\n",
+                    "sqlite3 .import of the same", peer.seconds, peer.cpuSeconds,
+                    seconds / peer.seconds, cpuSeconds / peer.cpuSeconds);
     else
         std::printf("sqlite3 not found or failed: no peer figure\n");
 

@@ -40,3 +40,14 @@ done
 url=$(sed -n 's/^listening //p' "$work/server.out")
 [[ -n $url ]] || { echo "library-server did not start" >&2; exit 1; }
 "$BUILD/bench/catalogue/bench_mirror" "$url"
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+    # The same with the response file in memory: what truncating it on a disk costs.
+    echo
+    body=/dev/shm/qvt-bench-mirror-body.$$
+    "$BUILD/bench/catalogue/bench_mirror" "$url" "$body" | sed -n '1,4p'
+    rm -f "$body"
+fi
+# utime and stime of the server (both walks), in clock ticks: loading the library and every answer.
+read -r utime stime < <(awk '{ print $14, $15 }' "/proc/$server_pid/stat")
+awk -v t=$((utime + stime)) -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%-28s %9.2f s CPU (loading the library and every answer)\n", "library-server", t / hz }'
