@@ -67,7 +67,9 @@ CatalogueBrowser::Opened CatalogueBrowser::open(qint32 id, const QByteArray& sho
         if (beforeFetch)
             beforeFetch();
         protocol_.FetchCategory(opened.kind, catId, id, shownName);
+        opened.children = children(id);
+    } else {
+        opened.children = selectedRecords();
     }
-    opened.children = children(id);
     return opened;
 }

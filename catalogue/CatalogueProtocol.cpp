@@ -17,6 +17,21 @@ namespace {
 // The largest answer read back; far above 9000 books of full-width fields.
 constexpr qint64 MaxResponseBytes = 64LL * 1024 * 1024;
 
+// A book request asks for this many rows; an answer that holds them all is followed by a
+// request for the next rows.
+constexpr qint64 BookRowsPerRequest = 9000;
+// Bounds what a server that keeps sending full pages can make the client hold.
+constexpr int MaxBookPages = 200;
+
+int groupSize(CatalogueAnswer answer) {
+    return answer == CatalogueAnswer::Books ? 7 : 5;
+}
+
+// The server's identifier of an answer's first book; empty when it holds none.
+QByteArray firstItemId(const QByteArrayList& lines) {
+    return catalogueItemCount(lines, CatalogueAnswer::Books) > 0 ? lines[2] : QByteArray();
+}
+
 } // namespace
 
 QString CatalogueProtocol::defaultBaseUrl() {
@@ -96,17 +111,39 @@ void CatalogueProtocol::FetchCategory(qint64 kind, const QByteArray& catId, qint
                                       const QByteArray& parentShownName) {
     // The kind is compared as an unsigned number, so a negative kind fetches nothing.
     if (kind == 0 || kind == 1) {
+        ++fetchRequests_;
         RequestCatalogue("getcat?cat_id=" + encodeQueryValue(catId));
         appendCatalogueRecords(table_, FBodyLines, CatalogueAnswer::Categories, parentId,
                                parentShownName);
     } else if (kind == 2) {
-        RequestCatalogue("getbook?cat_id=" + encodeQueryValue(catId) + "&row_from=1&row_to=9000");
-        appendCatalogueRecords(table_, FBodyLines, CatalogueAnswer::Books, parentId,
-                               parentShownName);
+        // Every page is in hand before the first record is appended: a request that fails on
+        // a later page leaves the category as it was.
+        QList<QByteArrayList> pages;
+        for (qint64 rowFrom = 1;; rowFrom += BookRowsPerRequest) {
+            ++fetchRequests_;
+            RequestCatalogue("getbook?cat_id=" + encodeQueryValue(catId) +
+                             "&row_from=" + QByteArray::number(rowFrom) +
+                             "&row_to=" + QByteArray::number(rowFrom + BookRowsPerRequest - 1));
+            const bool full =
+                catalogueItemCount(FBodyLines, CatalogueAnswer::Books) == BookRowsPerRequest;
+            // A server that ignores the row range sends its first rows again.
+            if (full && !pages.isEmpty() && firstItemId(pages.first()) == firstItemId(FBodyLines))
+                break;
+            pages.append(FBodyLines);
+            if (!full)
+                break;
+            if (pages.size() == MaxBookPages)
+                throw qvt::Error(
+                    QStringLiteral("The catalogue lists more than %1 books in one category")
+                        .arg(qint64(MaxBookPages) * BookRowsPerRequest));
+        }
+        for (const QByteArrayList& page : std::as_const(pages))
+            appendCatalogueRecords(table_, page, CatalogueAnswer::Books, parentId, parentShownName);
     }
 }
 
 void CatalogueProtocol::FetchRoots() {
+    ++fetchRequests_;
     RequestCatalogue("getroots");
     appendCatalogueRecords(table_, FBodyLines, CatalogueAnswer::Roots, 0, QByteArrayLiteral("0"));
 }
@@ -119,13 +156,12 @@ void CatalogueProtocol::StopNet() {
 void appendCatalogueRecords(CatalogueTable& table, const QByteArrayList& lines,
                             CatalogueAnswer answer, qint32 parentId,
                             const QByteArray& parentShownName) {
-    // Three lines of header, then one group of lines per item.
-    const int groupSize = answer == CatalogueAnswer::Books ? 7 : 5;
-    const qsizetype items = lines.size() >= 3 ? (lines.size() - 3) / groupSize : 0;
+    const int lineCount = groupSize(answer);
+    const qsizetype items = catalogueItemCount(lines, answer);
     const QByteArray notListed =
         answer == CatalogueAnswer::Books ? qvt::notListedMarker() : QByteArray();
     for (qsizetype i = 0; i < items; ++i) {
-        const qsizetype line = groupSize * i;
+        const qsizetype line = lineCount * i;
         const qint32 id = table.HighestId() + 1;
         table.Append();
         table.SetField(CatalogueField::ID, id);
@@ -158,6 +194,11 @@ void appendCatalogueRecords(CatalogueTable& table, const QByteArrayList& lines,
         }
         table.Post();
     }
+}
+
+qsizetype catalogueItemCount(const QByteArrayList& lines, CatalogueAnswer answer) {
+    // Two leading lines, one group of lines per item, then at least one more line.
+    return lines.size() >= 3 ? (lines.size() - 3) / groupSize(answer) : 0;
 }
 
 QByteArrayList splitResponseLines(const QByteArray& body) {

@@ -48,12 +48,17 @@ public:
     void RequestCatalogue(const QByteArray& query);
 
     // Appends the children of a category: kind 0 or 1 fetches sub-categories, kind 2 books,
-    // any other kind nothing. catId is the category's Data1.
+    // any other kind nothing. catId is the category's Data1. Books come 9000 rows per request;
+    // an answer of exactly 9000 is followed by a request for the next 9000. Nothing is
+    // appended unless every request succeeded.
     void FetchCategory(qint64 kind, const QByteArray& catId, qint32 parentId,
                        const QByteArray& parentShownName);
 
     // Appends the root categories.
     void FetchRoots();
+
+    // Requests sent by FetchCategory and FetchRoots so far, failed ones included.
+    int fetchRequests() const { return fetchRequests_; }
 
     // MyStopNet: aborts a running request; nothing when idle.
     void StopNet();
@@ -66,10 +71,14 @@ private:
     QByteArrayList FBodyLines;
     QString responseFile_;
     std::function<void(const QByteArray&)> statusSink_;
+    int fetchRequests_ = 0;
 };
 
 // Which request an answer came from: each lays its items out over a different number of lines.
 enum class CatalogueAnswer { Roots, Categories, Books };
+
+// The number of complete items in an answer's lines.
+qsizetype catalogueItemCount(const QByteArrayList& lines, CatalogueAnswer answer);
 
 // Appends one record per complete item of the answer's lines to table, as FetchRoots and
 // FetchCategory do; lines beyond the last complete item are ignored.

@@ -157,7 +157,7 @@ void CatalogueTable::Open() {
                 throw qvt::Error(
                     QStringLiteral("The catalogue file \"%1\" cannot be read: records out of order")
                         .arg(fileName_));
-            rows_.push_back(Row{r.id, false, makeBlock(r.parentId, r.texts)});
+            rows_.push_back(Row{r.id, r.parentId, false, makeBlock(r.parentId, r.texts)});
         });
         rewriteFile_ = !existed;
     } catch (...) {
@@ -328,9 +328,8 @@ bool CatalogueTable::accepts(qsizetype rowIndex) const {
                 if (!value || !compareText(c, *value))
                     return false;
             } else {
-                const std::optional<qint32> value = c.field == CatalogueField::ID
-                                                        ? std::optional<qint32>(row.id)
-                                                        : blockParentId(row.block.get());
+                const std::optional<qint32> value =
+                    c.field == CatalogueField::ID ? std::optional<qint32>(row.id) : row.parentId;
                 if (!value || (*value == c.number) != c.equal)
                     return false;
             }
@@ -360,6 +359,12 @@ void CatalogueTable::reselect() {
         const qsizetype index = findRow(*pinned);
         if (index >= 0 && accepts(index))
             chosen.push_back(static_cast<quint32>(index));
+    } else if (const auto parent = recordTest_ ? std::nullopt : filter_->childrenOf()) {
+        // Opening a category: a pass over the rows alone, none of the records.
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i].block && rows_[i].parentId == parent)
+                chosen.push_back(static_cast<quint32>(i));
+        }
     } else {
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             if (accepts(static_cast<qsizetype>(i)))
@@ -585,6 +590,7 @@ void CatalogueTable::Post() {
             deletedIds_.erase(id);
         }
         rows_[index].block = std::move(block);
+        rows_[index].parentId = pending_.parentId;
     } else {
         const auto at =
             rows_.empty() || rows_.back().id < id
@@ -592,7 +598,7 @@ void CatalogueTable::Post() {
                 : std::lower_bound(rows_.begin(), rows_.end(), id,
                                    [](const Row& row, qint32 key) { return row.id < key; });
         index = at - rows_.begin();
-        rows_.insert(at, Row{id, false, std::move(block)});
+        rows_.insert(at, Row{id, pending_.parentId, false, std::move(block)});
         if (index + 1 < static_cast<qsizetype>(rows_.size())) {
             for (quint32& selected : selection_) {
                 if (selected >= static_cast<quint32>(index))

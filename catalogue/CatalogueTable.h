@@ -123,6 +123,9 @@ public:
 private:
     struct Row {
         qint32 id = 0;
+        // A copy of the block's ParentID: selecting the children of a category then reads the
+        // rows alone, not every record's block.
+        std::optional<qint32> parentId;
         bool dirty = false;
         // Holds ParentID, the null marks and the texts; empty for a deleted record awaiting
         // compaction.

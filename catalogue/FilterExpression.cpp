@@ -183,6 +183,13 @@ std::optional<qint32> FilterExpression::pinnedId() const {
     return std::nullopt;
 }
 
+std::optional<qint32> FilterExpression::childrenOf() const {
+    if (comparisons_.size() == 1 && comparisons_[0].field == CatalogueField::ParentID &&
+        comparisons_[0].equal)
+        return comparisons_[0].number;
+    return std::nullopt;
+}
+
 std::optional<qint32> parseCatalogueInteger(QByteArrayView text) {
     qsizetype i = 0;
     while (i < text.size() && isBlank(text[i]))

@@ -26,6 +26,8 @@ public:
     const std::vector<Comparison>& comparisons() const { return comparisons_; }
     // The ID an "ID = n" comparison pins the selection to, if there is one.
     std::optional<qint32> pinnedId() const;
+    // n when the expression is "ParentID = n" alone: the children of a category.
+    std::optional<qint32> childrenOf() const;
 
 private:
     std::vector<Comparison> comparisons_;

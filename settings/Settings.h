@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
+
 // The live settings: read by the catalogue and the download engine at the moment of use.
 struct Settings {
     bool EnableProxy = false;
@@ -17,6 +19,9 @@ struct Settings {
     // A page answer larger than this is a failed request. Kept apart from the nine values above,
     // in section "download" of the same store, and never written back.
     qint64 MaxPageBytes = DefaultMaxPageBytes;
+
+    // Between two requests of a catalogue mirror; kept apart from the nine values above.
+    std::chrono::milliseconds MirrorPause{500};
 
     static constexpr qint64 DefaultMaxPageBytes = 64LL * 1024 * 1024;
 };

@@ -14,6 +14,8 @@ namespace {
 const QString Section = QStringLiteral("proxy");
 const QString MaxPageBytesKey = QStringLiteral("download/MaxPageBytes");
 const QString PasswordKey = QStringLiteral("proxy/ProxyPassword");
+const QString MirrorPauseKey = QStringLiteral("mirror/Pause");
+constexpr double LongestMirrorPauseSeconds = 3600;
 
 constexpr quint32 MinHttpNum = 1;
 constexpr quint32 MaxHttpNum = 40;
@@ -72,6 +74,12 @@ void SettingsStore::markAssigned(Value value) {
 
 void SettingsStore::load(Settings& settings) {
     const auto file = openSettingsFile();
+    bool pauseOk = false;
+    const double pause = readText(*file, MirrorPauseKey, QString()).trimmed().toDouble(&pauseOk);
+    settings.MirrorPause = pauseOk && pause >= 0 && pause <= LongestMirrorPauseSeconds
+                               ? std::chrono::milliseconds(qRound64(pause * 1000))
+                               : Settings().MirrorPause;
+
     file->beginGroup(Section);
     unread_.set();
     const auto done = [this](Value value) { markAssigned(value); };
@@ -179,6 +187,7 @@ void SettingsStore::save(const Settings& settings) {
     write(Value::StartAtOnce, flagText(settings.StartAtOnce));
 
     file->endGroup();
+    file->setValue(MirrorPauseKey, QString::number(double(settings.MirrorPause.count()) / 1000));
     file->sync();
     // A format error only means a damaged file was read; it has been rewritten all the same.
     if (file->status() == QSettings::AccessError)

@@ -33,7 +33,9 @@ public:
     explicit SettingsStore(CredentialStore& credentials);
 
     // Reads the values in order into `settings`. A stored number that is not one throws
-    // qvt::Error; the values from that one on keep what `settings` held.
+    // qvt::Error; the values from that one on keep what `settings` held. MirrorPause comes from
+    // its own section "mirror", as seconds; a value that is not a pause from 0 to an hour
+    // leaves the default.
     void load(Settings& settings);
     // load(), showing a failure with the standard error display; false when it failed.
     bool loadOrReport(Settings& settings);

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <sqlite3.h>
 
 #include <initializer_list>
@@ -85,6 +87,7 @@ private slots:
 
     void selections_data();
     void selections();
+    void childrenFollowAnEditedParent();
     void malformedExpressionsAreRefused_data();
     void malformedExpressionsAreRefused();
     void recordTestAndExpressionMustBothAccept();
@@ -334,6 +337,40 @@ void TestCatalogueTable::deleteMakesTheNextRecordCurrent() {
     QVERIFY_THROWS_EXCEPTION(qvt::Error, table.Delete());
     table.setFiltered(false);
     QCOMPARE(walk(table), QList<qint32>{1});
+}
+
+// The children of a category are selected from the rows' own copy of ParentID, which must
+// follow every change of the record.
+void TestCatalogueTable::childrenFollowAnEditedParent() {
+    CatalogueTable table(path("qvtinfo.cds"));
+    table.Open();
+    fillSample(table);
+    add(table, 20, {{Field::ItemName, "no parent"}});
+    table.setFiltered(true);
+    const auto children = [&table](qint32 parent) {
+        table.setFilter("ParentID=" + QByteArray::number(parent));
+        return walk(table);
+    };
+    const auto edit = [&table](qint32 id, const std::function<void()>& change) {
+        table.setFilter("ID=" + QByteArray::number(id));
+        table.Edit();
+        change();
+        table.Post();
+    };
+
+    edit(8, [&] { table.SetField(Field::ParentID, 11); });
+    edit(9, [&] { table.SetNull(Field::ParentID); });
+    edit(10, [&] { table.SetField(Field::ID, 30); }); // a new ID keeps the parent
+    QCOMPARE(children(1), (QList<qint32>{7, 11, 12, 13, 30}));
+    QCOMPARE(children(11), QList<qint32>{8});
+    QCOMPARE(children(0), QList<qint32>{1});
+
+    // As read back from the file.
+    table.Close();
+    table.Open();
+    table.setFiltered(true);
+    QCOMPARE(children(1), (QList<qint32>{7, 11, 12, 13, 30}));
+    QCOMPARE(children(11), QList<qint32>{8});
 }
 
 void TestCatalogueTable::postedRecordsJoinOrLeaveTheSelection() {

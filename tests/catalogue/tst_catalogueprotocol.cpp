@@ -26,6 +26,25 @@ QByteArray numberedLines(int count) {
     return body;
 }
 
+// A book answer of rows `from` to `to` (from 1, both included) of a category of `books`.
+QByteArray bookRows(qint64 books, qint64 from, qint64 to) {
+    QByteArray body = "head\r\ncount\r\n";
+    for (qint64 row = std::max<qint64>(from, 1); row <= std::min(to, books); ++row) {
+        const QByteArray n = QByteArray::number(row);
+        body += "b" + n + "\r\ncat\r\ntitle " + n + "\r\nauthor\r\n12\r\nhttp://p/" + n +
+                "/T00001_00.QVT\r\n" + n + "\r\n";
+    }
+    return body + "END\r\n";
+}
+
+qint64 queryNumber(const QByteArray& path, const QByteArray& key) {
+    for (const QByteArray& pair : path.mid(path.indexOf('?') + 1).split('&')) {
+        if (pair.startsWith(key + '='))
+            return pair.mid(key.size() + 1).toLongLong();
+    }
+    return -1;
+}
+
 QByteArray line(int number) {
     return "L" + QByteArray::number(number);
 }
@@ -73,6 +92,8 @@ private slots:
     void readsWholeGroupsOnly();
     void queryValuesAreEncoded_data();
     void queryValuesAreEncoded();
+    void booksComeInPagesOf9000_data();
+    void booksComeInPagesOf9000();
     void failedRequestAppendsNothing_data();
     void failedRequestAppendsNothing();
     void stopEndsRunningRequestAsFailure();
@@ -254,6 +275,63 @@ void TestCatalogueProtocol::queryValuesAreEncoded() {
     QCOMPARE(request.method, QByteArray("GET"));
     // The Referer is always the built-in servlet address, whichever server is asked.
     QCOMPARE(request.headers.value("referer"), CatalogueProtocol::defaultBaseUrl().toLatin1());
+}
+
+void TestCatalogueProtocol::booksComeInPagesOf9000_data() {
+    QTest::addColumn<qint64>("books");
+    QTest::addColumn<bool>("honoursRange");  // false: every answer holds the first rows
+    QTest::addColumn<int>("failingRequest"); // 0: none
+    QTest::addColumn<QList<qint64>>("rowsAskedFrom");
+    QTest::addColumn<qint64>("appended");
+
+    QTest::newRow("fewer than 9000")
+        << qint64(8999) << true << 0 << QList<qint64>{1} << qint64(8999);
+    QTest::newRow("exactly 9000: one more request")
+        << qint64(9000) << true << 0 << QList<qint64>{1, 9001} << qint64(9000);
+    QTest::newRow("9000 + 5") << qint64(9005) << true << 0 << QList<qint64>{1, 9001}
+                              << qint64(9005);
+    QTest::newRow("three pages") << qint64(18001) << true << 0 << QList<qint64>{1, 9001, 18001}
+                                 << qint64(18001);
+    QTest::newRow("server ignores the range")
+        << qint64(20000) << false << 0 << QList<qint64>{1, 9001} << qint64(9000);
+    QTest::newRow("second page fails: nothing appended")
+        << qint64(9005) << true << 2 << QList<qint64>{1, 9001} << qint64(0);
+}
+
+void TestCatalogueProtocol::booksComeInPagesOf9000() {
+    QFETCH(qint64, books);
+    QFETCH(bool, honoursRange);
+    QFETCH(int, failingRequest);
+    QFETCH(QList<qint64>, rowsAskedFrom);
+    QFETCH(qint64, appended);
+
+    seedParent();
+    QList<qint64> asked;
+    server_->setHandler([&](const RecordedRequest& request) {
+        const qint64 from = queryNumber(request.path, "row_from");
+        const qint64 to = queryNumber(request.path, "row_to");
+        asked << from;
+        if (to - from != 8999 || !request.path.startsWith("/servlet/getbook?cat_id=77&"))
+            return TestResponse::withStatus(400);
+        if (asked.size() == failingRequest)
+            return TestResponse::withStatus(503);
+        return TestResponse::ok(honoursRange ? bookRows(books, from, to)
+                                             : bookRows(books, 1, 9000));
+    });
+    try {
+        protocol_->FetchCategory(2, "77", 40, "p");
+        QVERIFY(failingRequest == 0);
+    } catch (const qvt::Error&) {
+        QVERIFY(failingRequest != 0);
+    }
+    QCOMPARE(asked, rowsAskedFrom);
+    const QList<Record> records = allRecords(*table_);
+    QCOMPARE(records.size(), 1 + appended);
+    // Rows in server order, with consecutive IDs.
+    for (qint64 i = 0; i < appended; i += std::max<qint64>(appended / 7, 1)) {
+        QCOMPARE(records[i + 1].id, 41 + i);
+        QCOMPARE(records[i + 1].data1, "b" + QByteArray::number(i + 1));
+    }
 }
 
 void TestCatalogueProtocol::failedRequestAppendsNothing_data() {

@@ -74,6 +74,8 @@ private slots:
     void passwordNeverReachesTheFile();
     void plainTextPasswordMovesToCredentialStore();
     void plainTextPasswordStaysWithoutCredentialStore();
+    void mirrorPauseHasItsOwnSection_data();
+    void mirrorPauseHasItsOwnSection();
     void saveThatCannotWriteFails();
     void keychainWithoutSessionBusReportsNoStore();
 
@@ -328,6 +330,43 @@ void TestSettingsStore::plainTextPasswordStaysWithoutCredentialStore() {
     settings.ProxyPassword = QStringLiteral("new-secret");
     store.save(settings);
     QVERIFY(!readIni().contains("new-secret"));
+}
+
+void TestSettingsStore::mirrorPauseHasItsOwnSection_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<qint64>("pauseMs");
+
+    QTest::newRow("no file: half a second") << QByteArray() << qint64(500);
+    QTest::newRow("seconds") << QByteArray("[mirror]\nPause=2\n") << qint64(2000);
+    QTest::newRow("fraction") << QByteArray("[mirror]\nPause=0.25\n") << qint64(250);
+    QTest::newRow("none") << QByteArray("[mirror]\nPause=0\n") << qint64(0);
+    QTest::newRow("not a number") << QByteArray("[mirror]\nPause=fast\n") << qint64(500);
+    QTest::newRow("negative") << QByteArray("[mirror]\nPause=-1\n") << qint64(500);
+    QTest::newRow("beyond an hour") << QByteArray("[mirror]\nPause=1e9\n") << qint64(500);
+    QTest::newRow("not read from the proxy section")
+        << QByteArray("[proxy]\nPause=3\n") << qint64(500);
+}
+
+void TestSettingsStore::mirrorPauseHasItsOwnSection() {
+    QFETCH(QByteArray, stored);
+    QFETCH(qint64, pauseMs);
+    writeIni(stored + FullFile);
+
+    MemoryCredentialStore credentials;
+    SettingsStore store(credentials);
+    Settings settings;
+    store.load(settings);
+    QCOMPARE(settings.MirrorPause.count(), pauseMs);
+    // The nine values are read as ever around it.
+    QCOMPARE(settings.HttpNum, 12u);
+
+    settings.MirrorPause = 1250ms;
+    store.save(settings);
+    Settings reloaded;
+    store.load(reloaded);
+    QCOMPARE(reloaded.MirrorPause, 1250ms);
+    QSettings file(iniPath(), QSettings::IniFormat);
+    QCOMPARE(file.value(u"mirror/Pause"_s).toString(), u"1.25"_s);
 }
 
 void TestSettingsStore::saveThatCannotWriteFails() {

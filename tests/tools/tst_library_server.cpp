@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -117,6 +118,7 @@ private slots:
     void catalogueErrors_data();
     void catalogueErrors();
     void generatedLibrary();
+    void largeGeneratedLibrary();
     void generatorKeepsExistingFiles();
     void programPrintsItsAddress();
 
@@ -399,6 +401,11 @@ void TestLibraryServer::catalogueErrors_data() {
         << categories << QByteArray("b1\t12\t书\t人\n") << QStringLiteral("books.tsv line 1:");
     QTest::newRow("book folder missing") << categories << QByteArray("nofolder\t11\t书\t人\n")
                                          << QStringLiteral("books/nofolder/bookinfo.txt");
+    QTest::newRow("listed page count not a number")
+        << categories << QByteArray("b2\t11\t书\t人\tmany\n")
+        << QStringLiteral("books.tsv line 1: page count \"many\"");
+    QTest::newRow("too many fields")
+        << categories << QByteArray("b2\t11\t书\t人\t3\tx\n") << QStringLiteral("4 or 5 fields");
 }
 
 void TestLibraryServer::catalogueErrors() {
@@ -483,6 +490,55 @@ void TestLibraryServer::generatedLibrary() {
         pages += static_cast<int>(expected.size()) - 1;
     }
     QCOMPARE(summary.pages, pages);
+}
+
+// Beyond the demo's size: a deeper generated tree, long lists, and books listed without folder.
+void TestLibraryServer::largeGeneratedLibrary() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("large"));
+    constexpr int books = 4000;
+    LibraryGenerator::Summary summary;
+    QString error;
+    QVERIFY2(LibraryGenerator::generate(root, {books, 3}, summary, error), qPrintable(error));
+    QCOMPARE(summary.books, books);
+    QCOMPARE(
+        QDir(root + QStringLiteral("/books")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+        LibraryGenerator::DrawnBooks);
+
+    LibraryCatalogue catalogue;
+    QVERIFY2(catalogue.load(root, error), qPrintable(error));
+    QCOMPARE(catalogue.bookCount(), books);
+    QCOMPARE(catalogue.categoryCount(), summary.categories);
+    QVERIFY(summary.categories > 35 + books / LibraryGenerator::BooksPerGeneratedList);
+
+    // Every book is listed once, walking the tree from the roots as a client does.
+    const auto items = [](const QByteArray& answer, int group) {
+        const QByteArrayList lines = answer.split('\n');
+        QByteArrayList ids;
+        for (qsizetype line = 2; line + group < lines.size(); line += group)
+            ids.append(lines[line].trimmed());
+        return ids;
+    };
+    QSet<QByteArray> listed;
+    int deepest = 0;
+    int longest = 0;
+    QList<std::pair<QByteArray, int>> pending;
+    for (const QByteArray& id : items(catalogue.rootsAnswer(), 5))
+        pending.append({id, 1});
+    while (!pending.isEmpty()) {
+        const auto [id, depth] = pending.takeLast();
+        deepest = std::max(deepest, depth);
+        for (const QByteArray& child : items(catalogue.categoriesAnswer(id), 5))
+            pending.append({child, depth + 1});
+        const QByteArrayList bookIds = items(catalogue.booksAnswer(id, 1, books, "http://h/"), 7);
+        longest = std::max(longest, int(bookIds.size()));
+        for (const QByteArray& book : bookIds)
+            listed.insert(book);
+    }
+    QCOMPARE(listed.size(), books);
+    QCOMPARE(deepest, 4);
+    QCOMPARE(longest, books / 4);
 }
 
 void TestLibraryServer::generatorKeepsExistingFiles() {

@@ -32,7 +32,9 @@ struct TableRow {
     QStringList fields;
 };
 
-bool readTable(const QString& path, qsizetype fieldCount, QList<TableRow>& rows, QString& error) {
+// Rows of fieldCount fields, or of one more where optionalLast is set.
+bool readTable(const QString& path, qsizetype fieldCount, bool optionalLast, QList<TableRow>& rows,
+               QString& error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString());
@@ -46,11 +48,14 @@ bool readTable(const QString& path, qsizetype fieldCount, QList<TableRow>& rows,
         if (line.trimmed().isEmpty() || line.startsWith('#'))
             continue;
         TableRow row{static_cast<int>(i + 1), QString::fromUtf8(line).split(QLatin1Char('\t'))};
-        if (row.fields.size() != fieldCount) {
+        if (row.fields.size() != fieldCount &&
+            !(optionalLast && row.fields.size() == fieldCount + 1)) {
             error = QStringLiteral("%1 line %2: %3 fields separated by tabs expected, %4 found")
                         .arg(path)
                         .arg(row.lineNumber)
-                        .arg(fieldCount)
+                        .arg(optionalLast
+                                 ? QStringLiteral("%1 or %2").arg(fieldCount).arg(fieldCount + 1)
+                                 : QString::number(fieldCount))
                         .arg(row.fields.size());
             return false;
         }
@@ -114,8 +119,8 @@ bool LibraryCatalogue::load(const QString& root, QString& error) {
 
     QList<TableRow> categoryRows;
     QList<TableRow> bookRows;
-    if (!readTable(categoriesPath, 4, categoryRows, error) ||
-        !readTable(booksPath, 4, bookRows, error))
+    if (!readTable(categoriesPath, 4, false, categoryRows, error) ||
+        !readTable(booksPath, 4, true, bookRows, error))
         return false;
 
     QList<Category> categories;
@@ -183,14 +188,25 @@ bool LibraryCatalogue::load(const QString& root, QString& error) {
                              QStringLiteral("book %1 is listed twice").arg(row.fields[0]));
             return false;
         }
-        QFile info(dir.filePath(QStringLiteral("books/%1/bookinfo.txt").arg(row.fields[0])));
-        if (!info.open(QIODevice::ReadOnly)) {
-            error = rowError(
-                booksPath, row,
-                QStringLiteral("%1: cannot be read: %2").arg(info.fileName(), info.errorString()));
-            return false;
+        if (row.fields.size() == 5) {
+            bool ok = false;
+            book.pages = row.fields[4].toInt(&ok);
+            if (!ok || book.pages < 0) {
+                error = rowError(booksPath, row,
+                                 QStringLiteral("page count \"%1\" is not a number of pages")
+                                     .arg(row.fields[4]));
+                return false;
+            }
+        } else {
+            QFile info(dir.filePath(QStringLiteral("books/%1/bookinfo.txt").arg(row.fields[0])));
+            if (!info.open(QIODevice::ReadOnly)) {
+                error = rowError(booksPath, row,
+                                 QStringLiteral("%1: cannot be read: %2")
+                                     .arg(info.fileName(), info.errorString()));
+                return false;
+            }
+            book.pages = pageCountOf(info.readAll());
         }
-        book.pages = pageCountOf(info.readAll());
         bookIds.insert(book.id);
         booksOf[book.categoryId].append(books.size());
         books.append(std::move(book));

@@ -12,7 +12,11 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <numeric>
+#include <optional>
 
 namespace library {
 
@@ -106,7 +110,69 @@ QString personName(QRandomGenerator& random, const QStringList& surnameList,
     return name;
 }
 
-QList<BookPlan> planBooks(const LibraryGenerator::Options& options) {
+struct CategoryPlan {
+    QByteArray id;
+    QByteArray parent;
+    int kind = 0;
+    QString name;
+    QStringList subjects; // of the titles in a book list
+};
+
+// The demo tree, and for a large library a generated tree below the same roots: under each
+// root, groups of groups of book lists, six to a group.
+QList<CategoryPlan> planCategories(const LibraryGenerator::Options& options,
+                                   QList<qsizetype>& generatedLists) {
+    QList<CategoryPlan> plans;
+    for (const CategorySeed& seed : categorySeeds)
+        plans.append(
+            {seed.id, seed.parent, seed.kind, QString::fromUtf8(seed.name), words(seed.subjects)});
+    if (options.books <= LibraryGenerator::DemoBooks)
+        return plans;
+
+    constexpr int fanOut = 6;
+    const auto groupsOf = [](int count) { return (count + fanOut - 1) / fanOut; };
+    const int roots = 6;
+    const int listsPerRoot =
+        groupsOf(std::max(options.books / LibraryGenerator::BooksPerGeneratedList, roots));
+    const qsizetype seedCount = plans.size();
+    for (qsizetype r = 0; r < seedCount; ++r) {
+        if (plans[r].parent != "0")
+            continue;
+        const CategoryPlan root = plans[r];
+        // The subjects of the root's own book lists name the generated ones.
+        QStringList subjects;
+        for (qsizetype i = 0; i < seedCount; ++i)
+            if (plans[i].kind == 2 && plans[i].id.startsWith(root.id))
+                subjects += plans[i].subjects;
+        int lists = 0;
+        for (int a = 1; lists < listsPerRoot; ++a) {
+            const QByteArray groupId = root.id + '-' + QByteArray::number(a);
+            plans.append({groupId, root.id, 1, QStringLiteral("%1 %2").arg(root.name).arg(a), {}});
+            for (int b = 1; b <= fanOut && lists < listsPerRoot; ++b) {
+                const QByteArray subgroupId = groupId + '-' + QByteArray::number(b);
+                plans.append({subgroupId,
+                              groupId,
+                              1,
+                              QStringLiteral("%1 %2.%3").arg(root.name).arg(a).arg(b),
+                              {}});
+                for (int c = 1; c <= fanOut && lists < listsPerRoot; ++c, ++lists) {
+                    const QString subject = subjects[lists % subjects.size()];
+                    generatedLists.append(plans.size());
+                    plans.append({subgroupId + '-' + QByteArray::number(c),
+                                  subgroupId,
+                                  2,
+                                  QStringLiteral("%1 %2.%3.%4").arg(subject).arg(a).arg(b).arg(c),
+                                  {subject}});
+                }
+            }
+        }
+    }
+    return plans;
+}
+
+QList<BookPlan> planBooks(const LibraryGenerator::Options& options,
+                          const QList<CategoryPlan>& categories,
+                          const QList<qsizetype>& generatedLists) {
     QRandomGenerator random(options.seed);
     const QStringList prefixes = words(titlePrefixes);
     const QStringList suffixes = words(titleSuffixes);
@@ -115,21 +181,33 @@ QList<BookPlan> planBooks(const LibraryGenerator::Options& options) {
     const QStringList givenList = words(givenNames);
     const QStringList publisherList = words(publishers);
 
-    QList<const CategorySeed*> lists;
-    for (const CategorySeed& seed : categorySeeds)
-        if (seed.kind == 2)
-            lists.append(&seed);
+    QList<const CategoryPlan*> lists;
+    for (qsizetype i = 0; i < qsizetype(categorySeeds.size()); ++i)
+        if (categories[i].kind == 2)
+            lists.append(&categories[i]);
+    const CategoryPlan& longList = categories[14];
+    const CategoryPlan& secondLongList = categories[19];
 
     QList<BookPlan> plans;
+    plans.reserve(options.books);
     for (int i = 0; i < options.books; ++i) {
-        // Every fourth book goes to one category, so one list is much longer than the rest.
-        const CategorySeed& category = i % 4 == 3 ? categorySeeds[14] : *lists[i % lists.size()];
+        // Every fourth book goes to one category, so one list is much longer than the rest; a
+        // large library has a second long list and spreads the rest over its generated lists.
+        const CategoryPlan* category = nullptr;
+        if (i % 4 == 3)
+            category = &longList;
+        else if (generatedLists.isEmpty())
+            category = lists[i % lists.size()];
+        else if (i % 8 == 1)
+            category = &secondLongList;
+        else
+            category = &categories[generatedLists[i % generatedLists.size()]];
         BookPlan plan;
         plan.id = QString::number(10000001 + i);
-        plan.categoryId = QString::fromLatin1(category.id);
+        plan.categoryId = QString::fromLatin1(category->id);
         if (random.bounded(3) == 0)
             plan.title = pick(random, prefixes);
-        plan.title += pick(random, words(category.subjects)) + pick(random, suffixes);
+        plan.title += pick(random, category->subjects) + pick(random, suffixes);
         if (random.bounded(8) == 0)
             plan.title += QStringLiteral("（%1）").arg(pick(random, volumeList));
         plan.author = personName(random, surnameList, givenList);
@@ -166,12 +244,27 @@ QByteArray bookInfo(const BookPlan& plan) {
     return text;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes, QString& error) {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+bool writeFileWith(QFileDevice& file, const QByteArray& bytes, QString& error,
+                   const std::function<bool()>& finish) {
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && finish())
         return true;
-    error = QStringLiteral("%1: cannot be written: %2").arg(path, file.errorString());
+    error = QStringLiteral("%1: cannot be written: %2").arg(file.fileName(), file.errorString());
     return false;
+}
+
+// Pages are not flushed to disk one by one, which would take most of the time: a library cut
+// short by a crash has no catalogue files, which are written last and whole.
+bool writeFile(const QString& path, const QByteArray& bytes, QString& error) {
+    QFile file(path);
+    return writeFileWith(file, bytes, error, [&file] {
+        file.close();
+        return file.error() == QFileDevice::NoError;
+    });
+}
+
+bool writeWholeFile(const QString& path, const QByteArray& bytes, QString& error) {
+    QSaveFile file(path);
+    return writeFileWith(file, bytes, error, [&file] { return file.commit(); });
 }
 
 } // namespace
@@ -191,21 +284,40 @@ bool LibraryGenerator::generate(const QString& dir, const Options& options, Summ
         return false;
     }
 
+    QList<qsizetype> generatedLists;
+    const QList<CategoryPlan> categoryPlans = planCategories(options, generatedLists);
     QByteArray categories = "# id\tparent (0 for a root)\tkind\tname\n";
-    for (const CategorySeed& seed : categorySeeds)
-        categories += QByteArray(seed.id) + '\t' + seed.parent + '\t' +
-                      QByteArray::number(seed.kind) + '\t' + seed.name + '\n';
+    for (const CategoryPlan& category : categoryPlans)
+        categories += category.id + '\t' + category.parent + '\t' +
+                      QByteArray::number(category.kind) + '\t' + category.name.toUtf8() + '\n';
 
-    const QList<BookPlan> plans = planBooks(options);
-    QByteArray books = "# id\tcategory\ttitle\tauthor\n";
-    for (const BookPlan& plan : plans)
+    QList<BookPlan> plans = planBooks(options, categoryPlans, generatedLists);
+    // A large library draws the pages of its first books only: a hundred thousand books would
+    // take millions of files. The others are listed with their page count and have no folder.
+    const qsizetype drawnBooks =
+        !options.drawPages ? 0 : (options.books <= DemoBooks ? plans.size() : DrawnBooks);
+    QByteArray books = "# id\tcategory\ttitle\tauthor[\tpages, for a book without folder]\n";
+    books.reserve(plans.size() * 64);
+    for (qsizetype i = 0; i < plans.size(); ++i) {
+        const BookPlan& plan = plans[i];
         books += (plan.id + QLatin1Char('\t') + plan.categoryId + QLatin1Char('\t') + plan.title +
-                  QLatin1Char('\t') + plan.author + QLatin1Char('\n'))
+                  QLatin1Char('\t') + plan.author)
                      .toUtf8();
+        if (i >= drawnBooks) {
+            const int pages = std::accumulate(plan.counts.cbegin(), plan.counts.cend(), 0);
+            books += '\t' + QByteArray::number(pages);
+        }
+        books += '\n';
+    }
+    const qsizetype bookCount = plans.size();
+    plans.resize(std::min(plans.size(), drawnBooks));
 
     // Pages are drawn book by book on the pool's threads; the first failure is kept and the
     // rest of the work skipped.
-    const PagePainter painter;
+    // Drawing needs a QGuiApplication; a library without pages does not.
+    std::optional<PagePainter> painter;
+    if (!plans.isEmpty())
+        painter.emplace();
     QMutex errorLock;
     QString firstError;
     QAtomicInt failed = 0;
@@ -228,7 +340,7 @@ bool LibraryGenerator::generate(const QString& dir, const Options& options, Summ
                                              .arg(folder)
                                              .arg(QLatin1Char(sectionLetters[s]))
                                              .arg(number, 5, 10, QLatin1Char('0'));
-                    ok = writeFile(name, painter.page(plan.title, sectionLetters[s], number),
+                    ok = writeFile(name, painter->page(plan.title, sectionLetters[s], number),
                                    bookError);
                     pages.fetchAndAddRelaxed(1);
                 }
@@ -246,10 +358,11 @@ bool LibraryGenerator::generate(const QString& dir, const Options& options, Summ
         error = firstError;
         return false;
     }
-    if (!writeFile(root.filePath(QStringLiteral("categories.tsv")), categories, error) ||
-        !writeFile(root.filePath(QStringLiteral("books.tsv")), books, error))
+    if (!writeWholeFile(root.filePath(QStringLiteral("categories.tsv")), categories, error) ||
+        !writeWholeFile(root.filePath(QStringLiteral("books.tsv")), books, error))
         return false;
-    summary = {static_cast<int>(plans.size()), pages.loadRelaxed()};
+    summary = {static_cast<int>(bookCount), pages.loadRelaxed(),
+               static_cast<int>(categoryPlans.size())};
     return true;
 }
 

@@ -1,0 +1,279 @@
+#include "catalogue/CatalogueMirror.h"
+
+#include "catalogue/CatalogueProtocol.h"
+#include "catalogue/CatalogueTable.h"
+#include "catalogue/FilterExpression.h"
+#include "net/RetryDelay.h"
+#include "net/THttpCli.h"
+#include "platform/Error.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace std::chrono_literals;
+
+CatalogueMirror::CatalogueMirror(CatalogueTable& table, CatalogueProtocol& protocol,
+                                 QObject* parent)
+    : QObject(parent)
+    , table_(table)
+    , protocol_(protocol)
+    , browser_(table, protocol)
+    , refresh_(table, protocol) {
+    timer_.setSingleShot(true);
+    // A coarse timer may fire up to 5% early, and the pause is a promise to the server.
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &CatalogueMirror::step);
+    refresh_.setBookReplaced(
+        [this](qint32 oldId, qint32 newId) { emit bookReplaced(oldId, newId); });
+}
+
+CatalogueMirror::~CatalogueMirror() {
+    // The request's nested loop lies below on the stack: let it end.
+    if (inRequest_)
+        protocol_.StopNet();
+}
+
+void CatalogueMirror::setDisplayName(std::function<QByteArray(const QByteArray&)> displayName) {
+    displayName_ = std::move(displayName);
+}
+
+void CatalogueMirror::start(std::optional<qint32> from, bool refresh) {
+    if (running_)
+        return;
+    running_ = true;
+    refreshing_ = refresh;
+    stopRequested_ = false;
+    failures_ = 0;
+    pending_.clear();
+    visited_.clear();
+    progress_ = {};
+    rootsPending_ = !from;
+    from_ = from;
+    refresh_.reset();
+    if (from) {
+        pending_.push_back(*from);
+        progress_.categoriesKnown = 1;
+    }
+    walkTime_.start();
+    sinceSave_.start();
+    schedule(0ms);
+}
+
+void CatalogueMirror::stop() {
+    if (!running_)
+        return;
+    stopRequested_ = true;
+    if (inRequest_) {
+        // finished() follows once the aborted request has returned.
+        protocol_.StopNet();
+        return;
+    }
+    finish(Outcome::Stopped);
+}
+
+void CatalogueMirror::step() {
+    if (!running_)
+        return;
+    // Someone else's request (a category opened in the window) is running: come back later.
+    if (protocol_.busy()) {
+        schedule(std::max<std::chrono::milliseconds>(options_.pause, 100ms));
+        return;
+    }
+    requested_ = false;
+    try {
+        if (rootsPending_) {
+            if (!visitRoots())
+                return;
+        } else if (pending_.empty()) {
+            finish(Outcome::Completed);
+            return;
+        } else if (!visit(pending_.back())) {
+            return;
+        }
+    } catch (const std::exception& failure) {
+        // Not the server: the table refused something, which no wait will mend.
+        finish(Outcome::Failed, qvt::messageOf(failure));
+        return;
+    }
+    updateTimeLeft();
+    emit progressChanged(progress_);
+    if (!running_)
+        return;
+    if (options_.saveInterval > 0ms && sinceSave_.elapsed() >= options_.saveInterval.count()) {
+        const QString error = save();
+        if (!error.isEmpty()) {
+            finish(Outcome::Failed, error, false);
+            return;
+        }
+    }
+    if (stopRequested_) {
+        finish(Outcome::Stopped);
+        return;
+    }
+    schedule(requested_ ? options_.pause : 0ms);
+}
+
+bool CatalogueMirror::visitRoots() {
+    table_.setFilter("ParentName='0'");
+    table_.setFiltered(true);
+    requested_ = table_.RecordCount() == 0;
+    QList<CatalogueItem> roots;
+    if (!attempt(0, [&] { roots = browser_.roots(); }))
+        return false;
+    rootsPending_ = false;
+    progress_.categoriesKnown = 0;
+    pushCategories(roots);
+    return true;
+}
+
+bool CatalogueMirror::visit(qint32 id) {
+    table_.setFilter("ID=" + QByteArray::number(id));
+    table_.setFiltered(true);
+    const bool book = table_.RecordCount() > 0 && !table_.TextView(CatalogueField::Data3).isEmpty();
+    if (id == from_ && (table_.RecordCount() == 0 || book)) {
+        finish(Outcome::Failed,
+               QStringLiteral("The catalogue holds no category with ID %1").arg(id));
+        return false;
+    }
+    if (table_.RecordCount() == 0) {
+        // Deleted since it was found, by a refresh in the window.
+        pending_.pop_back();
+        ++progress_.categoriesDone;
+        return true;
+    }
+    const QByteArray catId = table_.AsString(CatalogueField::Data1);
+    const QByteArray name = table_.AsString(CatalogueField::ItemName);
+    // A Flag that is no integer cannot be opened by a double-click either; the walk goes on.
+    const std::optional<qint32> kind = parseCatalogueInteger(table_.TextView(CatalogueField::Flag));
+
+    std::optional<QList<CatalogueItem>> children;
+    if (!book && kind && *kind >= 0 && *kind <= 2) {
+        const QByteArray shown = displayName_ ? displayName_(name) : name;
+        const bool fetched =
+            refreshing_
+                ? attempt(id,
+                          [&] {
+                              requested_ = true;
+                              refresh_.refresh(id, *kind, catId, shown);
+                          })
+                : attempt(id, [&] {
+                      children =
+                          browser_.open(id, shown, false, [this] { requested_ = true; }).children;
+                  });
+        if (!fetched)
+            return false;
+        if (requested_)
+            emit childrenFetched(id);
+    }
+
+    pending_.pop_back();
+    visited_.insert(id);
+    ++progress_.categoriesDone;
+    pushCategories(children ? *children : browser_.children(id));
+    return true;
+}
+
+void CatalogueMirror::pushCategories(const QList<CatalogueItem>& children) {
+    // Reversed, so that the lowest ID is visited first.
+    for (auto child = children.crbegin(); child != children.crend(); ++child) {
+        if (!child->pages.isEmpty()) {
+            ++progress_.booksFound;
+        } else if (!visited_.contains(child->id)) {
+            pending_.push_back(child->id);
+            ++progress_.categoriesKnown;
+        }
+    }
+}
+
+bool CatalogueMirror::attempt(qint32 categoryId, const std::function<void()>& request) {
+    const QPointer<CatalogueMirror> alive(this);
+    const int sentBefore = protocol_.fetchRequests();
+    inRequest_ = true;
+    try {
+        request();
+    } catch (const std::exception& failure) {
+        if (!alive)
+            return false;
+        inRequest_ = false;
+        progress_.requests += protocol_.fetchRequests() - sentBefore;
+        if (stopRequested_) {
+            finish(Outcome::Stopped);
+            return false;
+        }
+        ++failures_;
+        if (failures_ >= std::max(options_.triesPerCategory, 1)) {
+            finish(Outcome::Failed, qvt::messageOf(failure));
+            return false;
+        }
+        const std::chrono::milliseconds wait = retryWait();
+        emit retryScheduled(categoryId, failures_, wait.count());
+        if (running_)
+            schedule(wait);
+        return false;
+    }
+    if (!alive)
+        return false;
+    inRequest_ = false;
+    progress_.requests += protocol_.fetchRequests() - sentBefore;
+    failures_ = 0;
+    return true;
+}
+
+std::chrono::milliseconds CatalogueMirror::retryWait() {
+    const THttpCli& http = protocol_.httpClient();
+    const int status = http.StatusCode();
+    std::optional<std::chrono::milliseconds> wait;
+    if (status == 429 || status == 503) {
+        for (const QByteArray& value : http.ResponseHeader("Retry-After")) {
+            wait = retrydelay::retryAfter(value, QDateTime::currentDateTimeUtc());
+            if (wait)
+                break;
+        }
+    }
+    if (!wait)
+        wait = retrydelay::backoff(failures_, QRandomGenerator::global()->generateDouble());
+    return std::max(*wait, options_.pause);
+}
+
+void CatalogueMirror::schedule(std::chrono::milliseconds wait) {
+    const double scaled = std::round(double(wait.count()) * options_.timeScale);
+    timer_.start(int(std::clamp(scaled, 0.0, double(std::numeric_limits<int>::max()))));
+}
+
+void CatalogueMirror::updateTimeLeft() {
+    if (progress_.categoriesDone == 0)
+        return;
+    const qint64 left = progress_.categoriesKnown - progress_.categoriesDone;
+    progress_.timeLeft =
+        std::chrono::seconds(walkTime_.elapsed() * left / progress_.categoriesDone / 1000);
+}
+
+QString CatalogueMirror::save() {
+    try {
+        table_.Save();
+        sinceSave_.restart();
+        return {};
+    } catch (const std::exception& failure) {
+        return QStringLiteral("The catalogue could not be saved: %1").arg(qvt::messageOf(failure));
+    }
+}
+
+void CatalogueMirror::finish(Outcome outcome, const QString& message, bool saveFirst) {
+    timer_.stop();
+    running_ = false;
+    inRequest_ = false;
+    QString shown = message;
+    if (saveFirst && options_.saveInterval > 0ms) {
+        const QString error = save();
+        if (!error.isEmpty()) {
+            outcome = Outcome::Failed;
+            shown = shown.isEmpty() ? error : shown + QLatin1Char('\n') + error;
+        }
+    }
+    emit finished(outcome, shown);
+}

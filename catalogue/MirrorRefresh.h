@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+
+#include <functional>
+
+class CatalogueProtocol;
+class CatalogueTable;
+
+// How a refreshing mirror renews one category. The children are fetched first and the old
+// ones removed only after that succeeded, so a failed request changes nothing. Old child
+// categories go with everything below them: the walk fetches all of it again below the new
+// records, and left in place it would only come back as invisible duplicates.
+//
+// Books in the download list are never dropped: their state moves to the re-fetched book with
+// the same first-page address (Data4), wherever this refresh meets it; until then, or when the
+// server no longer lists the book, the old record stays.
+class MirrorRefresh final {
+public:
+    MirrorRefresh(CatalogueTable& table, CatalogueProtocol& protocol);
+
+    // Told when a listed book's state has moved from oldId to newId and oldId is gone.
+    void setBookReplaced(std::function<void(qint32 oldId, qint32 newId)> listener);
+
+    // Forgets the listed books a previous walk set aside; they stay where they are.
+    void reset() { listed_.clear(); }
+
+    // Throws as CatalogueProtocol::FetchCategory does; the table is then unchanged.
+    void refresh(qint32 id, qint64 kind, const QByteArray& catId, const QByteArray& shownName);
+
+private:
+    QList<qint32> replacedRecords(qint32 parentId, qint32 highestOld);
+    void remove(const QList<qint32>& ids);
+    void carryStates(qint32 parentId, qint32 highestOld);
+
+    CatalogueTable& table_;
+    CatalogueProtocol& protocol_;
+    std::function<void(qint32, qint32)> bookReplaced_;
+    // By first-page address, the IDs of listed books of removed categories awaiting their new
+    // record; their state is read when it arrives, so a change made meanwhile is kept.
+    QHash<QByteArray, qint32> listed_;
+};

@@ -1,0 +1,506 @@
+#include "catalogue/CatalogueMirror.h"
+#include "catalogue/CatalogueProtocol.h"
+#include "catalogue/CatalogueTable.h"
+#include "catalogue/LocalSearch.h"
+#include "settings/Settings.h"
+#include "tests/support/TestHttpServer.h"
+#include "texts/Rc.h"
+#include "tools/library-server/LibraryCatalogue.h"
+#include "tools/library-server/LibraryGenerator.h"
+#include "tools/library-server/LibraryServer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QSet>
+#include <QSignalSpy>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using Field = CatalogueField;
+using Outcome = CatalogueMirror::Outcome;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A servlet over a small tree:
+//   r1 (kind 0): c1 (books), c2 (kind 1): c3 (books), c4 (kind 5, never fetched)
+//   r2 (kind 0): c5 (books)
+struct FakeServlet {
+    struct Category {
+        QByteArray id, parent;
+        int kind = 0;
+    };
+    QList<Category> categories{{"r1", "0", 0},  {"c1", "r1", 2}, {"c2", "r1", 1}, {"c3", "c2", 2},
+                               {"c4", "c2", 5}, {"r2", "0", 0},  {"c5", "r2", 2}};
+    QHash<QByteArray, int> books{{"c1", 3}, {"c3", 2}, {"c5", 1}};
+
+    TestResponse answer(const RecordedRequest& request) const {
+        const QByteArray query = request.path.mid(request.path.lastIndexOf('/') + 1);
+        const QByteArray catId = query.mid(query.indexOf('=') + 1).split('&').first();
+        QByteArray body = "head\r\ncount\r\n";
+        if (query.startsWith("getbook")) {
+            for (int n = 1; n <= books.value(catId); ++n)
+                body += bookLines(catId, n);
+        } else {
+            const QByteArray parent = query == "getroots" ? QByteArray("0") : catId;
+            for (const Category& c : categories) {
+                if (c.parent == parent)
+                    body += c.id + "\r\nname " + c.id + "\r\n" + c.parent + "\r\n" +
+                            QByteArray::number(c.kind) + "\r\n0\r\n";
+            }
+        }
+        return TestResponse::ok(body + "END\r\n");
+    }
+
+    static QByteArray firstPage(const QByteArray& catId, int n) {
+        return "http://pages/" + catId + '/' + QByteArray::number(n) + "/T00001_00.QVT";
+    }
+    static QByteArray bookLines(const QByteArray& catId, int n) {
+        const QByteArray id = catId + 'b' + QByteArray::number(n);
+        return id + "\r\n" + catId + "\r\ntitle " + id + "\r\nauthor\r\n20\r\n" +
+               firstPage(catId, n) + "\r\n" + QByteArray::number(n) + "\r\n";
+    }
+};
+
+const QByteArrayList FullWalk{"getroots",
+                              "getcat?cat_id=r1",
+                              "getbook?cat_id=c1&row_from=1&row_to=9000",
+                              "getcat?cat_id=c2",
+                              "getbook?cat_id=c3&row_from=1&row_to=9000",
+                              "getcat?cat_id=r2",
+                              "getbook?cat_id=c5&row_from=1&row_to=9000"};
+
+struct Record {
+    qint32 id = 0;
+    qint32 parentId = 0;
+    QByteArray name, parentName, data1, data4, bookFlag;
+};
+
+QList<Record> allRecords(CatalogueTable& table) {
+    table.setFilter({});
+    table.setFiltered(false);
+    QList<Record> records;
+    for (table.First(); !table.Eof(); table.Next())
+        records.append({table.AsInteger(Field::ID), table.AsInteger(Field::ParentID),
+                        table.AsString(Field::ItemName), table.AsString(Field::ParentName),
+                        table.AsString(Field::Data1), table.AsString(Field::Data4),
+                        table.AsString(Field::BookFlag)});
+    return records;
+}
+
+std::optional<Record> byData4(const QList<Record>& records, const QByteArray& data4) {
+    for (const Record& r : records)
+        if (r.data4 == data4)
+            return r;
+    return std::nullopt;
+}
+
+void setBookFlag(CatalogueTable& table, qint32 id, const QByteArray& state) {
+    table.setFilter("ID=" + QByteArray::number(id));
+    table.setFiltered(true);
+    table.Edit();
+    table.SetField(Field::BookFlag, state);
+    table.Post();
+}
+
+} // namespace
+
+class TestCatalogueMirror : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void walksDepthFirstAsDoubleClicksWould_data();
+    void walksDepthFirstAsDoubleClicksWould();
+    void walkBelowOneCategory();
+    void stopsAnywhereAndResumes_data();
+    void stopsAnywhereAndResumes();
+    void failedRequestIsTriedAgainAfterAWait_data();
+    void failedRequestIsTriedAgainAfterAWait();
+    void failureOutlastingTheTriesEndsTheWalk();
+    void refreshKeepsTheDownloadList();
+    void wholeGeneratedLibraryIsFoundByTheLocalSearch();
+
+private:
+    QList<QByteArray> requestedQueries() const;
+    Outcome runToEnd(std::optional<qint32> from = {}, bool refresh = false,
+                     QString* message = nullptr);
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TestHttpServer> server_;
+    FakeServlet servlet_;
+    std::unique_ptr<CatalogueTable> table_;
+    Settings settings_;
+    std::unique_ptr<CatalogueProtocol> protocol_;
+    std::unique_ptr<CatalogueMirror> mirror_;
+};
+
+void TestCatalogueMirror::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir_->filePath(QStringLiteral("cache"))));
+    servlet_ = FakeServlet{};
+    server_ = std::make_unique<TestHttpServer>();
+    QVERIFY(server_->listen());
+    server_->setHandler([this](const RecordedRequest& r) { return servlet_.answer(r); });
+    table_ = std::make_unique<CatalogueTable>(dir_->filePath(QStringLiteral("qvtinfo.cds")));
+    table_->Open();
+    protocol_ = std::make_unique<CatalogueProtocol>(*table_, settings_);
+    protocol_->setHostUrl(server_->baseUrl() + QStringLiteral("/servlet/"));
+    mirror_ = std::make_unique<CatalogueMirror>(*table_, *protocol_);
+    mirror_->setOptions({0ms, 5, 0ms, 0.001});
+}
+
+void TestCatalogueMirror::cleanup() {
+    mirror_.reset();
+    protocol_.reset();
+    table_.reset();
+    server_.reset();
+    dir_.reset();
+}
+
+QList<QByteArray> TestCatalogueMirror::requestedQueries() const {
+    QList<QByteArray> queries;
+    for (const RecordedRequest& request : server_->requests())
+        queries.append(request.path.mid(QByteArray("/servlet/").size()));
+    return queries;
+}
+
+Outcome TestCatalogueMirror::runToEnd(std::optional<qint32> from, bool refresh, QString* message) {
+    QSignalSpy finished(mirror_.get(), &CatalogueMirror::finished);
+    mirror_->start(from, refresh);
+    if (!finished.wait(60000)) {
+        qWarning("the walk did not end");
+        return Outcome::Failed;
+    }
+    if (message)
+        *message = finished.first().at(1).toString();
+    return finished.first().first().value<Outcome>();
+}
+
+void TestCatalogueMirror::walksDepthFirstAsDoubleClicksWould_data() {
+    QTest::addColumn<int>("pauseMs");
+    QTest::newRow("no pause") << 0;
+    QTest::newRow("pause") << 100;
+}
+
+void TestCatalogueMirror::walksDepthFirstAsDoubleClicksWould() {
+    QFETCH(int, pauseMs);
+    mirror_->setOptions({std::chrono::milliseconds(pauseMs), 5, 0ms, 1.0});
+    mirror_->setDisplayName([](const QByteArray& name) { return "<" + name + ">"; });
+    QList<qint64> arrivals;
+    QElapsedTimer clock;
+    clock.start();
+    connect(server_.get(), &TestHttpServer::requestReceived, this,
+            [&] { arrivals.append(clock.elapsed()); });
+    QSignalSpy fetched(mirror_.get(), &CatalogueMirror::childrenFetched);
+
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    QCOMPARE(requestedQueries(), FullWalk);
+    for (qsizetype i = 1; i < arrivals.size(); ++i)
+        QVERIFY2(arrivals[i] - arrivals[i - 1] >= pauseMs,
+                 qPrintable(QStringLiteral("request %1 after %2 ms")
+                                .arg(i)
+                                .arg(arrivals[i] - arrivals[i - 1])));
+    QCOMPARE(fetched.size(), 6);
+
+    // The records a double-click makes: children under their parent's ID and shown name.
+    const QList<Record> records = allRecords(*table_);
+    QCOMPARE(records.size(), 2 + 5 + 6);
+    QHash<qint32, Record> byId;
+    for (const Record& r : records)
+        byId.insert(r.id, r);
+    for (const Record& r : records) {
+        if (r.parentId == 0) {
+            QCOMPARE(r.parentName, QByteArray("0"));
+            continue;
+        }
+        QVERIFY(byId.contains(r.parentId));
+        QCOMPARE(r.parentName, "<" + byId[r.parentId].name + ">");
+        if (!r.data4.isEmpty())
+            QCOMPARE(r.bookFlag, qvt::notListedMarker());
+    }
+
+    const MirrorProgress progress = mirror_->progress();
+    QCOMPARE(progress.categoriesDone, 7);
+    QCOMPARE(progress.categoriesKnown, 7);
+    QCOMPARE(progress.booksFound, 6);
+    QCOMPARE(progress.requests, 7);
+
+    // Everything is in the table now: a second walk asks for nothing.
+    server_->clearRequests();
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    QCOMPARE(server_->requestCount(), 0);
+    QCOMPARE(mirror_->progress().booksFound, 6);
+}
+
+void TestCatalogueMirror::walkBelowOneCategory() {
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    const QList<Record> before = allRecords(*table_);
+    qint32 c2 = 0;
+    for (const Record& r : before)
+        if (r.data1 == "c2")
+            c2 = r.id;
+
+    // Refreshing one category asks for it and everything below it, nothing else.
+    server_->clearRequests();
+    QCOMPARE(runToEnd(c2, true), Outcome::Completed);
+    QCOMPARE(requestedQueries(),
+             (QList<QByteArray>{"getcat?cat_id=c2", "getbook?cat_id=c3&row_from=1&row_to=9000"}));
+    QCOMPARE(allRecords(*table_).size(), before.size());
+
+    // A start that is no category fails, asking nothing.
+    server_->clearRequests();
+    QString message;
+    QCOMPARE(runToEnd(99999, false, &message), Outcome::Failed);
+    QCOMPARE(message, QStringLiteral("The catalogue holds no category with ID 99999"));
+    const qint32 book = before.last().id;
+    QCOMPARE(runToEnd(book, true, &message), Outcome::Failed);
+    QVERIFY(message.contains(QString::number(book)));
+    QCOMPARE(server_->requestCount(), 0);
+}
+
+void TestCatalogueMirror::stopsAnywhereAndResumes_data() {
+    QTest::addColumn<bool>("duringRequest");
+    QTest::addColumn<int>("asked");     // requests sent before the walk stopped
+    QTest::addColumn<int>("completed"); // of which answered
+    QTest::addColumn<int>("records");
+    QTest::newRow("during a request") << true << 3 << 2 << 2 + 2;
+    QTest::newRow("during a pause") << false << 1 << 1 << 2;
+}
+
+void TestCatalogueMirror::stopsAnywhereAndResumes() {
+    QFETCH(bool, duringRequest);
+    QFETCH(int, asked);
+    QFETCH(int, completed);
+    QFETCH(int, records);
+    // A long pause: stopping must not wait for it. Saved after every category.
+    mirror_->setOptions({duringRequest ? 0ms : 60s, 5, 1ms, 1.0});
+    if (duringRequest) {
+        server_->setResponse("/servlet/getbook?cat_id=c1&row_from=1&row_to=9000",
+                             TestResponse::withFault(TestResponse::Fault::NoAnswer, {}));
+        connect(server_.get(), &TestHttpServer::requestReceived, this,
+                [this](const QByteArray& path) {
+                    if (path.contains("c1"))
+                        mirror_->stop();
+                });
+    } else {
+        connect(mirror_.get(), &CatalogueMirror::progressChanged, this,
+                [this] { mirror_->stop(); });
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runToEnd(), Outcome::Stopped);
+    QVERIFY(clock.elapsed() < 10000);
+    QVERIFY(!mirror_->running());
+    QCOMPARE(requestedQueries(), FullWalk.first(asked));
+    QCOMPARE(allRecords(*table_).size(), records);
+
+    // What was fetched reached the file without the table being closed.
+    CatalogueTable onDisk(table_->FileName());
+    onDisk.Open();
+    QCOMPARE(allRecords(onDisk).size(), records);
+
+    // The next walk asks only for what the table lacks.
+    server_->setResponse(
+        "/servlet/getbook?cat_id=c1&row_from=1&row_to=9000",
+        servlet_.answer({"GET", {}, "/servlet/getbook?cat_id=c1&row_from=1", {}, {}, 0}));
+    server_->clearRequests();
+    disconnect(server_.get(), nullptr, this, nullptr);
+    disconnect(mirror_.get(), nullptr, this, nullptr);
+    mirror_->setOptions({0ms, 5, 1ms, 1.0});
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    QCOMPARE(requestedQueries(), FullWalk.mid(completed));
+    QCOMPARE(allRecords(*table_).size(), 2 + 5 + 6);
+}
+
+void TestCatalogueMirror::failedRequestIsTriedAgainAfterAWait_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<qint64>("shortest"); // the first wait, before the time scale
+    QTest::addColumn<qint64>("longest");
+
+    QTest::newRow("500: backoff") << 500 << QByteArray() << qint64(500) << qint64(1000);
+    QTest::newRow("503 Retry-After 7") << 503 << QByteArray("7") << qint64(7000) << qint64(7000);
+    QTest::newRow("429 Retry-After 2") << 429 << QByteArray("2") << qint64(2000) << qint64(2000);
+    QTest::newRow("429 Retry-After as a date in the past")
+        << 429 << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << qint64(0) << qint64(0);
+    QTest::newRow("500 ignores Retry-After")
+        << 500 << QByteArray("7") << qint64(500) << qint64(1000);
+    QTest::newRow("503 with an unreadable Retry-After: backoff")
+        << 503 << QByteArray("soon") << qint64(500) << qint64(1000);
+}
+
+void TestCatalogueMirror::failedRequestIsTriedAgainAfterAWait() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(qint64, shortest);
+    QFETCH(qint64, longest);
+
+    const QByteArray failing = "/servlet/getbook?cat_id=c3&row_from=1&row_to=9000";
+    TestResponse refusal = TestResponse::withStatus(status);
+    if (!retryAfter.isEmpty())
+        refusal.headers.append({"Retry-After", retryAfter});
+    server_->enqueueResponse(failing, refusal);
+    server_->enqueueResponse(failing, refusal);
+    QSignalSpy retries(mirror_.get(), &CatalogueMirror::retryScheduled);
+
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    QCOMPARE(server_->requestCount(failing), 3);
+    QCOMPARE(retries.size(), 2);
+    const qint64 firstWait = retries[0].at(2).toLongLong();
+    QVERIFY2(firstWait >= shortest && firstWait <= longest, qPrintable(QString::number(firstWait)));
+    QCOMPARE(retries[0].at(1).toInt(), 1);
+    QCOMPARE(retries[1].at(1).toInt(), 2);
+    if (retryAfter.isEmpty())
+        QVERIFY(retries[1].at(2).toLongLong() >= 1000); // the backoff grows
+    QCOMPARE(allRecords(*table_).size(), 2 + 5 + 6);
+}
+
+void TestCatalogueMirror::failureOutlastingTheTriesEndsTheWalk() {
+    mirror_->setOptions({0ms, 3, 1ms, 0.001});
+    const QByteArray failing = "/servlet/getbook?cat_id=c3&row_from=1&row_to=9000";
+    server_->setResponse(failing, TestResponse::withStatus(500));
+
+    QString message;
+    QCOMPARE(runToEnd({}, false, &message), Outcome::Failed);
+    QCOMPARE(message, Rc::ui(Rc::ContentError()));
+    QCOMPARE(server_->requestCount(failing), 3);
+    QCOMPARE(requestedQueries().last(), failing.mid(9));
+    // What came before stays, in memory and in the file.
+    const qsizetype kept = allRecords(*table_).size();
+    QCOMPARE(kept, 2 + 4 + 3);
+    CatalogueTable onDisk(table_->FileName());
+    onDisk.Open();
+    QCOMPARE(allRecords(onDisk).size(), kept);
+
+    // Once the server is well again, the next walk starts at the failed category.
+    server_->setResponse(failing, servlet_.answer({"GET", {}, failing, {}, {}, 0}));
+    server_->clearRequests();
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    QCOMPARE(requestedQueries(), FullWalk.mid(4));
+}
+
+// A refreshing walk fetches every category again, yet the books in the download list keep
+// their state, also two levels down and when the server has dropped the book; nothing is left
+// twice in the table.
+void TestCatalogueMirror::refreshKeepsTheDownloadList() {
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    const QList<Record> before = allRecords(*table_);
+    const QByteArray deepBook = FakeServlet::firstPage("c3", 1);
+    const QByteArray nearBook = FakeServlet::firstPage("c1", 2);
+    const QByteArray droppedBook = FakeServlet::firstPage("c1", 3);
+    const QHash<QByteArray, QByteArray> states{{deepBook, Rc::StateList()},
+                                               {nearBook, Rc::StateCompleted()},
+                                               {droppedBook, Rc::StateUncompleted()}};
+    for (auto it = states.cbegin(); it != states.cend(); ++it)
+        setBookFlag(*table_, byData4(before, it.key())->id, it.value());
+    servlet_.books["c1"] = 2;
+
+    // A refresh whose first request keeps failing changes nothing.
+    mirror_->setOptions({0ms, 1, 0ms, 0.001});
+    server_->setResponse("/servlet/getcat?cat_id=r1", TestResponse::withStatus(500));
+    QCOMPARE(runToEnd({}, true), Outcome::Failed);
+    QCOMPARE(allRecords(*table_).size(), before.size());
+
+    server_->setResponse("/servlet/getcat?cat_id=r1",
+                         servlet_.answer({"GET", {}, "/servlet/getcat?cat_id=r1", {}, {}, 0}));
+    server_->clearRequests();
+    QSignalSpy replaced(mirror_.get(), &CatalogueMirror::bookReplaced);
+    QCOMPARE(runToEnd({}, true), Outcome::Completed);
+    QCOMPARE(requestedQueries(), FullWalk.mid(1)); // the roots are kept
+
+    const QList<Record> after = allRecords(*table_);
+    QSet<qint32> ids;
+    QSet<QByteArray> addresses;
+    for (const Record& r : after) {
+        ids.insert(r.id);
+        QVERIFY2(r.data4.isEmpty() || !addresses.contains(r.data4), r.data4.constData());
+        addresses.insert(r.data4);
+    }
+    // The dropped book stays, in the list, below a category that is gone; nothing else hangs
+    // below a missing category.
+    QCOMPARE(after.size(), before.size());
+    for (const Record& r : after)
+        QVERIFY2(r.parentId == 0 || ids.contains(r.parentId) || r.data4 == droppedBook,
+                 r.name.constData());
+    for (auto it = states.cbegin(); it != states.cend(); ++it)
+        QCOMPARE(byData4(after, it.key())->bookFlag, it.value());
+    QCOMPARE(byData4(after, droppedBook)->id, byData4(before, droppedBook)->id);
+
+    QCOMPARE(replaced.size(), 2);
+    for (const QList<QVariant>& signal : replaced) {
+        QVERIFY(!ids.contains(signal.at(0).toInt()));
+        QVERIFY(ids.contains(signal.at(1).toInt()));
+    }
+}
+
+// Through the demo server's own answers: a generated library with a list of more than 9000
+// books, mirrored whole; every book arrives once and the local search finds it.
+void TestCatalogueMirror::wholeGeneratedLibraryIsFoundByTheLocalSearch() {
+    constexpr int books = 40000;
+    const QString root = dir_->filePath(QStringLiteral("library"));
+    library::LibraryGenerator::Options options;
+    options.books = books;
+    options.drawPages = false;
+    library::LibraryGenerator::Summary summary;
+    QString error;
+    QVERIFY2(library::LibraryGenerator::generate(root, options, summary, error), qPrintable(error));
+    library::LibraryCatalogue catalogue;
+    QVERIFY2(catalogue.load(root, error), qPrintable(error));
+    library::LibraryServer server(std::move(catalogue), root);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    protocol_->setHostUrl(
+        QStringLiteral("http://127.0.0.1:%1/qvtlogin/servlet/").arg(server.serverPort()));
+
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    QCOMPARE(mirror_->progress().booksFound, books);
+    QCOMPARE(mirror_->progress().categoriesDone, summary.categories);
+
+    // Each book of books.tsv is in the table once, by the server's identifier.
+    QFile list(root + QStringLiteral("/books.tsv"));
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QList<QByteArrayList> listed;
+    for (const QByteArray& line : list.readAll().split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            listed.append(line.split('\t'));
+    QCOMPARE(listed.size(), books);
+    table_->setFilter("Data3 <> ''");
+    table_->setFiltered(true);
+    QCOMPARE(table_->RecordCount(), books);
+    QSet<QByteArray> stored;
+    for (table_->First(); !table_->Eof(); table_->Next())
+        stored.insert(table_->AsString(Field::Data1));
+    QCOMPARE(stored.size(), books);
+    for (const QByteArrayList& fields : std::as_const(listed))
+        QVERIFY2(stored.contains(fields[0]), fields[0].constData());
+
+    // The local search finds books by title and author, in any category.
+    auto gbk = QStringEncoder("GBK");
+    LocalSearch search(*table_);
+    for (qsizetype i = 0; i < listed.size(); i += 997) {
+        const QByteArray title = gbk.encode(QString::fromUtf8(listed[i][2]));
+        const QByteArray author = gbk.encode(QString::fromUtf8(listed[i][3]));
+        QVERIFY(search.select(title, author,
+                              i % 2 ? LocalSearch::PrefixMatch : LocalSearch::MatchAnywhere));
+        bool found = false;
+        for (table_->First(); !table_->Eof() && !found; table_->Next())
+            found = table_->AsString(Field::Data1) == listed[i][0];
+        search.finish();
+        QVERIFY2(found, listed[i][0].constData());
+    }
+}
+
+int main(int argc, char** argv) {
+    qputenv("QVT_CODEPAGE", "936");
+    QCoreApplication app(argc, argv);
+    TestCatalogueMirror test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_cataloguemirror.moc"
