@@ -1,4 +1,5 @@
 #include "app/ColumnWidths.h"
+#include "app/DownloadListModel.h"
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
 #include "catalogue/CatalogueTable.h"
@@ -229,7 +230,7 @@ void TestMainWindow::startWithoutHostFile() {
     QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Error);
     QVERIFY2(fx_->boxes.messages[0].text.contains(QStringLiteral("qvthost.dat")),
              qPrintable(fx_->boxes.messages[0].text));
-    QCOMPARE(form.ListViewDownload->topLevelItemCount(), 0);
+    QCOMPARE(rowCount(form), 0);
     QVERIFY(!form.Timer->isActive());
     QVERIFY(form.StatusPanel1->text().isEmpty());
     QCOMPARE(fx_->server.requestCount(), 0);
@@ -240,7 +241,7 @@ void TestMainWindow::startWithoutHostFile() {
     fx_->stop();
     fx_->writeHostFile();
     fx_->start();
-    QCOMPARE(column(fx_->form(), TMainForm::ColTitle), S({"甲书"}));
+    QCOMPARE(column(fx_->form(), DownloadListModel::ColTitle), S({"甲书"}));
 }
 
 void TestMainWindow::refusalsWhileDownloadRuns_data() {
@@ -345,7 +346,7 @@ void TestMainWindow::contextMenuStateHoldsInMainMenu() {
         QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
     // A disabled delete does nothing, even from the keyboard.
     form.MyDelete->trigger();
-    QCOMPARE(form.ListViewDownload->topLevelItemCount(), 1);
+    QCOMPARE(rowCount(form), 1);
 
     selectEntry(form, 0);
     for (QAction* action : guarded)
@@ -571,7 +572,7 @@ void TestMainWindow::closeDuringFetch() {
     fx_->stop();
     fx_->server.clearRequests();
     fx_->start();
-    QCOMPARE(column(fx_->form(), TMainForm::ColTitle), S({"甲书"}));
+    QCOMPARE(column(fx_->form(), DownloadListModel::ColTitle), S({"甲书"}));
 }
 
 void TestMainWindow::badKindIsReportedInStatus() {
@@ -731,7 +732,7 @@ void TestMainWindow::traditionalChineseSystem() {
 
     form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(0));
     form.ListViewBookDblClick();
-    QCOMPARE(column(form, TMainForm::ColTitle), S({"紅樓夢"}));
+    QCOMPARE(column(form, DownloadListModel::ColTitle), S({"紅樓夢"}));
     form.ListViewBookDblClick();
     QCOMPARE(fx_->boxes.messages.size(), 1); // the duplicate, compared as shown
 }
@@ -755,7 +756,7 @@ void TestMainWindow::catalogueSurvivesRestart() {
             form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(row));
             form.ListViewBookDblClick();
         }
-        QCOMPARE(column(form, TMainForm::ColTitle), S({"三书", "一书", "二书", "四书"}));
+        QCOMPARE(column(form, DownloadListModel::ColTitle), S({"三书", "一书", "二书", "四书"}));
         selectEntry(form, 2);
         form.MySetNotDL->trigger();
         selectEntry(form, 3);
@@ -770,9 +771,9 @@ void TestMainWindow::catalogueSurvivesRestart() {
     TMainForm& form = fx_->form();
     QCOMPARE(fx_->server.requestCount(), 0);
     QCOMPARE(childTexts(form.TreeView->topLevelItem(0)), S({"文学"}));
-    QCOMPARE(column(form, TMainForm::ColTitle), S({"一书", "二书", "三书"}));
-    QCOMPARE(column(form, TMainForm::ColState), S({"列表未下载", "不下载", "列表未下载"}));
-    QCOMPARE(column(form, TMainForm::ColAuthor), S({"甲", "乙", "丙"}));
+    QCOMPARE(column(form, DownloadListModel::ColTitle), S({"一书", "二书", "三书"}));
+    QCOMPARE(column(form, DownloadListModel::ColState), S({"列表未下载", "不下载", "列表未下载"}));
+    QCOMPARE(column(form, DownloadListModel::ColAuthor), S({"甲", "乙", "丙"}));
     openNode(form, QStringLiteral("文学"));
     openNode(form, QStringLiteral("小说"));
     QCOMPARE(fx_->server.requestCount(), 0);
