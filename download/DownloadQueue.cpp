@@ -27,6 +27,12 @@ EntryImage imageOf(const QByteArray& state) {
     return EntryImage::Waiting;
 }
 
+// A book read back from the catalogue runs nowhere, whatever its state says.
+EntryImage reloadedImageOf(const QByteArray& state) {
+    const EntryImage image = imageOf(state);
+    return image == EntryImage::Downloading ? EntryImage::Waiting : image;
+}
+
 bool isWaiting(const QByteArray& state) {
     return state == Rc::StateList() || state == Rc::StateUncompleted() || state == Rc::StateError();
 }
@@ -112,7 +118,7 @@ void DownloadQueue::refill() {
     for (table_.First(); !table_.Eof(); table_.Next()) {
         std::unique_ptr<QueueEntry> entry = entryOfRecord();
         entry->state = table_.AsString(CatalogueField::BookFlag);
-        entry->image = imageOf(entry->state);
+        entry->image = reloadedImageOf(entry->state);
         entry->downloadedPages = pagesOnDisk(*entry);
         entries.push_back(std::move(entry));
     }

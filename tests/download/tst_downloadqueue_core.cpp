@@ -199,7 +199,8 @@ void TestDownloadQueueCore::refillRestoresTheList() {
     fx_->queue.refill();
     QCOMPARE(fx_->queue.count(), 4);
     QCOMPARE(states(), S({"下载完成", "不下载", "正在下载", "下载未完成"}));
-    const EntryImage images[] = {EntryImage::Completed, EntryImage::Held, EntryImage::Downloading,
+    // Nothing runs after a start: a book stored as downloading shows as waiting.
+    const EntryImage images[] = {EntryImage::Completed, EntryImage::Held, EntryImage::Waiting,
                                  EntryImage::Waiting};
     for (int row = 0; row < 4; ++row) {
         const QueueEntry& entry = fx_->queue.entry(row);
