@@ -129,9 +129,9 @@ void DownloadQueue::refill() {
     emit resetDone();
 }
 
-bool DownloadQueue::captionListed(const QByteArray& caption) const {
+bool DownloadQueue::addressListed(const QString& address) const {
     for (const auto& entry : entries_)
-        if (entry->caption == caption)
+        if (QString::fromLatin1(entry->address) == address)
             return true;
     return false;
 }
@@ -143,7 +143,8 @@ DownloadQueue::AddResult DownloadQueue::addBook(qint32 id) {
     if (table_.AsString(CatalogueField::Data3).isEmpty())
         return AddResult::NotABook;
     std::unique_ptr<QueueEntry> entry = entryOfRecord();
-    if (captionListed(entry->caption)) {
+    // The address tells books apart: two editions may share a title.
+    if (addressListed(QString::fromLatin1(entry->address))) {
         platform::showMessage(MessageKind::Warning, Rc::ui(Rc::DownloadDuplicate()));
         return AddResult::AlreadyListed;
     }
@@ -332,12 +333,11 @@ void DownloadQueue::startDirect(const QString& address, const QString& title) {
     // The next book of the list may have started while the dialog was open.
     if (refuseWhileRunning())
         return;
-    const QByteArray bookName = platform::fromUnicode(title);
-    if (captionListed(bookName)) {
+    if (addressListed(address)) {
         platform::showMessage(MessageKind::Warning, Rc::ui(Rc::DownloadDuplicate()));
         return;
     }
-    directBookName_ = bookName;
+    directBookName_ = platform::fromUnicode(title);
     current_ = &directMarker_;
     runEngineStart(address, title);
 }

@@ -56,7 +56,8 @@ public:
     // Builds the list from the books whose BookFlag holds a state, in ID order.
     void refill();
     enum class AddResult { Added, NoRecord, NotABook, AlreadyListed };
-    // Puts a book of the catalogue into the list, waiting; warns when it is there already.
+    // Puts a book of the catalogue into the list, waiting; warns when the list holds its
+    // first-page address already.
     AddResult addBook(qint32 id);
 
     // Throws what the engine's start throws, after it has reported it and posted dlError.
@@ -81,7 +82,7 @@ public:
 
     // While a download runs, says that two cannot run at once and returns true.
     bool refuseWhileRunning() const;
-    // Downloads a book that is not in the list, unless one runs or the list holds it.
+    // Downloads a book that is not in the list, unless one runs or the list holds its address.
     void startDirect(const QString& address, const QString& title);
     void stopDirect();
 
@@ -120,7 +121,7 @@ signals:
 
 private:
     int rowOf(const QueueEntry* entry) const;
-    bool captionListed(const QByteArray& caption) const;
+    bool addressListed(const QString& address) const;
     bool locateRecord(qint32 id);
     // An entry for the table's current record, without a state.
     std::unique_ptr<QueueEntry> entryOfRecord() const;

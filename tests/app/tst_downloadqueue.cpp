@@ -221,10 +221,12 @@ void TestDownloadQueue::deleteRules() {
 
 void TestDownloadQueue::addingBooks() {
     const QString address = QStringLiteral("http://x/T00001_00.QVT");
+    // The same book listed twice, and another book.
     fx_->seed({SeedRecord::category(1, "书类", 0, "2", "r1"),
                SeedRecord::book(11, "同名", 1, address, qvt::notListedMarker(), "某甲"),
                SeedRecord::book(12, "同名", 1, address, qvt::notListedMarker(), "某乙"),
-               SeedRecord::book(13, "别书", 1, address, qvt::notListedMarker())});
+               SeedRecord::book(13, "别书", 1, QStringLiteral("http://x/2/T00001_00.QVT"),
+                                qvt::notListedMarker())});
     fx_->start();
     TMainForm& form = fx_->form();
     form.TreeView->setCurrentItem(form.TreeView->topLevelItem(0)->child(0));
@@ -248,7 +250,7 @@ void TestDownloadQueue::addingBooks() {
     QCOMPARE(bookFlag(form.table(), 11), qvt::notListedMarker());
 
     add(0);
-    add(1); // another book, same title
+    add(1); // the same book in another record
     QCOMPARE(fx_->boxes.messages.size(), 2);
     for (const ShownMessage& m : fx_->boxes.messages) {
         QCOMPARE(m.kind, MessageKind::Warning);
@@ -311,11 +313,12 @@ void TestDownloadQueue::directDownloadRefusals() {
     form.MyDirectStopDL->trigger(); // nothing runs: nothing happens
     QVERIFY(form.infoText().isEmpty());
 
-    // A title already in the list is refused once the dialog has closed.
-    fx_->answerNextDialog([](QDialog& dialog) {
+    // A book already in the list is refused once the dialog has closed.
+    const QString listed = text(form, 0, DownloadListModel::ColAddress);
+    fx_->answerNextDialog([listed](QDialog& dialog) {
         auto& form = static_cast<TDirectDownloadForm&>(dialog);
-        form.EditBookName->setText(QStringLiteral("甲书"));
-        form.EditFirstAddress->setText(QStringLiteral("http://elsewhere/x/T00001_00.QVT"));
+        form.EditBookName->setText(QStringLiteral("别名"));
+        form.EditFirstAddress->setText(listed);
         form.BitBtn1->click();
         return false;
     });

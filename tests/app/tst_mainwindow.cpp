@@ -259,10 +259,11 @@ void TestMainWindow::refusalsWhileDownloadRuns() {
     fx_->start();
     TMainForm& form = fx_->form();
     if (direct) {
-        fx_->answerNextDialog([address](QDialog& dialog) {
+        const QString other = fx_->stallingBook(QStringLiteral("other"));
+        fx_->answerNextDialog([other](QDialog& dialog) {
             auto& form = static_cast<TDirectDownloadForm&>(dialog);
             form.EditBookName->setText(QStringLiteral("直接书"));
-            form.EditFirstAddress->setText(address);
+            form.EditFirstAddress->setText(other);
             form.BitBtn1->click();
             return false;
         });
@@ -734,7 +735,7 @@ void TestMainWindow::traditionalChineseSystem() {
     form.ListViewBookDblClick();
     QCOMPARE(column(form, DownloadListModel::ColTitle), S({"紅樓夢"}));
     form.ListViewBookDblClick();
-    QCOMPARE(fx_->boxes.messages.size(), 1); // the duplicate, compared as shown
+    QCOMPARE(fx_->boxes.messages.size(), 1); // the same book twice
 }
 
 void TestMainWindow::catalogueSurvivesRestart() {

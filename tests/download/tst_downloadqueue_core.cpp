@@ -119,6 +119,7 @@ private slots:
     void removeRules();
     void removeAllDone();
     void addingBooks();
+    void directDownloadChecksTheAddress();
     void stopWhileBookInfoIsFetched_data();
     void stopWhileBookInfoIsFetched();
     void failedStartMarksOnlyThatEntry();
@@ -528,11 +529,13 @@ void TestDownloadQueueCore::removeAllDone() {
 }
 
 void TestDownloadQueueCore::addingBooks() {
-    const QString address = QStringLiteral("http://x/T00001_00.QVT");
-    seedTable(fx_->table, {SeedRecord::category(1, "书类", 0, "2", "r1"),
-                           SeedRecord::book(11, "同名", 1, address, qvt::notListedMarker(), "某甲"),
-                           SeedRecord::book(12, "同名", 1, address, qvt::notListedMarker(), "某乙"),
-                           SeedRecord::book(13, "别书", 1, address, qvt::notListedMarker())});
+    const QString address = QStringLiteral("http://x/a/T00001_00.QVT");
+    const QString otherEdition = QStringLiteral("http://x/b/T00001_00.QVT");
+    seedTable(fx_->table,
+              {SeedRecord::category(1, "书类", 0, "2", "r1"),
+               SeedRecord::book(11, "同名", 1, address, qvt::notListedMarker(), "某甲"),
+               SeedRecord::book(12, "同名", 1, otherEdition, qvt::notListedMarker(), "某乙"),
+               SeedRecord::book(13, "别名", 1, address, qvt::notListedMarker())});
     DownloadQueue& queue = fx_->queue;
     using R = DownloadQueue::AddResult;
 
@@ -549,18 +552,38 @@ void TestDownloadQueueCore::addingBooks() {
     // Nothing is written to the table before the list is saved.
     QCOMPARE(bookFlag(11), qvt::notListedMarker());
 
+    // The same book again, also under another title, is refused; another edition of the same
+    // title is not.
     QCOMPARE(queue.addBook(11), R::AlreadyListed);
-    QCOMPARE(queue.addBook(12), R::AlreadyListed); // another book, same title
+    QCOMPARE(queue.addBook(13), R::AlreadyListed);
     QCOMPARE(fx_->boxes.messages.size(), 2);
     for (const MessageRecorder::Message& m : fx_->boxes.messages) {
         QCOMPARE(m.kind, MessageKind::Warning);
         QCOMPARE(m.text, QStringLiteral("下载列表中已经包含此书了!"));
     }
-    QCOMPARE(queue.addBook(13), R::Added);
+    QCOMPARE(queue.addBook(12), R::Added);
     QCOMPARE(queue.addBook(99), R::NoRecord);
     QCOMPARE(queue.addBook(1), R::NotABook);
     QCOMPARE(queue.count(), 2);
+    QCOMPARE(u(queue.entry(1).author), QStringLiteral("某乙"));
     QCOMPARE(fx_->boxes.messages.size(), 2);
+}
+
+void TestDownloadQueueCore::directDownloadChecksTheAddress() {
+    startWith({Rc::StateList()});
+    DownloadQueue& queue = fx_->queue;
+    // A listed book under another title is refused.
+    queue.startDirect(QString::fromLatin1(queue.entry(0).address), QStringLiteral("别名"));
+    QCOMPARE(fx_->boxes.texts(), QStringList{QStringLiteral("下载列表中已经包含此书了!")});
+    QVERIFY(!queue.downloadRunning());
+    QCOMPARE(fx_->server.requestCount(), 0);
+
+    // Another book under a listed title is not.
+    queue.startDirect(serveStallingBook(fx_->server, QStringLiteral("direct")),
+                      QStringLiteral("甲书"));
+    QVERIFY(queue.directDownloadRunning());
+    QCOMPARE(fx_->server.requestCount("/stall/direct/bookinfo.txt"), 1);
+    QCOMPARE(fx_->boxes.messages.size(), 1);
 }
 
 void TestDownloadQueueCore::stopWhileBookInfoIsFetched_data() {
