@@ -3,6 +3,7 @@
 #include "app/ColumnWidths.h"
 #include "app/DownloadListModel.h"
 #include "app/WindowQueueUi.h"
+#include "catalogue/CatalogueLock.h"
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/LocalSearch.h"
@@ -50,6 +51,24 @@ const QString TreeHint = QStringLiteral(
 const QString DownloadListHint = QStringLiteral("右击鼠标显示菜单。");
 const QString BookListHint = QStringLiteral("双击鼠标加入待下载列表");
 
+// Why the window does not start over a catalogue that another program writes.
+QString catalogueInUse(const QString& catalogueFile, const CatalogueLock& lock) {
+    const QString catalogue = QDir::toNativeSeparators(catalogueFile);
+    const QString closeFirst = QStringLiteral("\n请先关闭该程序，然后再启动本程序。");
+    if (const std::optional<CatalogueLock::Holder> holder = lock.holder())
+        return QStringLiteral("目录文件“%1”正被另一个程序使用：%2（进程 %3，计算机 %4）。")
+                   .arg(catalogue, holder->appName)
+                   .arg(holder->pid)
+                   .arg(holder->hostName) +
+               closeFirst;
+    if (lock.error() == QLockFile::LockFailedError)
+        return QStringLiteral("目录文件“%1”正被另一个程序使用（锁文件“%2”）。")
+                   .arg(catalogue, QDir::toNativeSeparators(lock.lockFileName())) +
+               closeFirst;
+    return QStringLiteral("无法建立锁文件“%1”，不能保证只有本程序写入目录文件“%2”。")
+        .arg(QDir::toNativeSeparators(lock.lockFileName()), catalogue);
+}
+
 QIcon iconPair(const QString& normal, const QString& selected) {
     QIcon icon(QStringLiteral(":/icons/") + normal);
     if (!selected.isEmpty())
@@ -61,7 +80,10 @@ QIcon iconPair(const QString& normal, const QString& selected) {
 
 TMainForm::TMainForm(const QString& catalogueFile, QWidget* parent)
     : QMainWindow(parent)
+    , catalogueLock_(std::make_unique<CatalogueLock>(catalogueFile))
     , Table(std::make_unique<CatalogueTable>(catalogueFile)) {
+    if (!catalogueLock_->tryLock())
+        throw qvt::Error(catalogueInUse(catalogueFile, *catalogueLock_));
     setWindowTitle(QStringLiteral("澄阅图书下载系统"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/program.svg")));
     resize(642, 375);

@@ -8,6 +8,7 @@
 #include <memory>
 
 class CatalogueBrowser;
+class CatalogueLock;
 class CatalogueProtocol;
 class CatalogueTable;
 class DisplayConversion;
@@ -48,7 +49,8 @@ public:
         TSingleDownload* SingleDownload = nullptr;
     };
 
-    // Opens the catalogue table from `catalogueFile`; throws when it cannot be opened.
+    // Opens the catalogue table from `catalogueFile` and keeps any other program from writing it
+    // until the window goes; throws when another program writes it or it cannot be opened.
     explicit TMainForm(const QString& catalogueFile = QStringLiteral("qvtinfo.cds"),
                        QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -171,6 +173,7 @@ private:
     int selectedEntry() const;
 
     Collaborators forms_;
+    std::unique_ptr<CatalogueLock> catalogueLock_;
     std::unique_ptr<CatalogueTable> Table;
     std::unique_ptr<CatalogueProtocol> catalogue_;
     std::unique_ptr<CatalogueBrowser> browser_;

@@ -2,11 +2,14 @@
 #include "app/DownloadListModel.h"
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
+#include "catalogue/CatalogueLock.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/TLocalSearchForm.h"
 #include "download/TDirectDownloadForm.h"
 #include "platform/CodePage.h"
+#include "platform/Error.h"
 #include "tests/app/ProgramFixture.h"
+#include "tests/support/TestFiles.h"
 #include "texts/Rc.h"
 
 #include <QAction>
@@ -117,6 +120,7 @@ private slots:
 
     // The catalogue file across runs.
     void catalogueSurvivesRestart();
+    void catalogueOfAnotherProgramIsLeftAlone();
 
 private:
     std::unique_ptr<ProgramFixture> fx_;
@@ -779,6 +783,32 @@ void TestMainWindow::catalogueSurvivesRestart() {
     openNode(form, QStringLiteral("小说"));
     QCOMPARE(fx_->server.requestCount(), 0);
     QCOMPARE(bookTitles(form), S({"一书", "二书", "三书", "四书"}));
+}
+
+void TestMainWindow::catalogueOfAnotherProgramIsLeftAlone() {
+    fx_->writeHostFile();
+    fx_->seed({SeedRecord::category(1, "根", 0, "2", "r1"),
+               SeedRecord::book(2, "甲书", 1, QStringLiteral("http://x/T00001_00.QVT"),
+                                Rc::StateList())});
+    const QString file = fx_->path(QStringLiteral("qvtinfo.cds"));
+    const QByteArray before = readAll(file);
+    CatalogueLock other(file);
+    QVERIFY(other.tryLock());
+
+    // The window does not come up: it says who writes the catalogue and writes nothing.
+    QString refusal;
+    try {
+        fx_->start();
+    } catch (const qvt::Error& failure) {
+        refusal = failure.message();
+    }
+    QVERIFY(!fx_->started());
+    QVERIFY2(refusal.contains(QStringLiteral("正被另一个程序使用：%1（进程 %2，")
+                                  .arg(QCoreApplication::applicationName())
+                                  .arg(QCoreApplication::applicationPid())),
+             qPrintable(refusal));
+    QCOMPARE(readAll(file), before);
+    QCOMPARE(fx_->server.requestCount(), 0);
 }
 
 int main(int argc, char** argv) {

@@ -1,3 +1,4 @@
+#include "catalogue/CatalogueLock.h"
 #include "cli/ProgressMeter.h"
 #include "platform/CodePage.h"
 #include "tests/support/TestFiles.h"
@@ -85,6 +86,8 @@ private slots:
 
     void search_data();
     void search();
+
+    void secondWriterChangesNothing();
 
 private:
     QProcess* start(const QStringList& arguments);
@@ -476,6 +479,27 @@ void TestCli::search() {
     QCOMPARE(found, ids);
     if (status == 0)
         QVERIFY2(run.err.contains(QStringLiteral("共%1本。").arg(ids.size())), qPrintable(run.err));
+}
+
+void TestCli::secondWriterChangesNothing() {
+    buildCatalogue();
+    const QString file = path(QStringLiteral("work/qvtinfo.cds"));
+    const QByteArray saved = readAll(file);
+    CatalogueLock window(file);
+    QVERIFY(window.tryLock());
+
+    Run run = qvtdl({QStringLiteral("open"), QStringLiteral("--refresh"), QStringLiteral("3")});
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.err.contains(QStringLiteral("is in use by %1 (process %2 on ")
+                                  .arg(QCoreApplication::applicationName())
+                                  .arg(QCoreApplication::applicationPid())),
+             qPrintable(run.err));
+    QCOMPARE(server_->requestCount(BookQuery), 1);
+    QCOMPARE(readAll(file), saved);
+    // Readers do not ask for the lock.
+    run = qvtdl({QStringLiteral("search"), QStringLiteral("--title"), QStringLiteral("abc")});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out.count(QLatin1Char('\n')), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
