@@ -7,6 +7,7 @@
 #include "download/DownloadEvents.h"
 #include "download/DownloadQueue.h"
 #include "platform/CodePage.h"
+#include "platform/Error.h"
 #include "settings/CredentialStore.h"
 #include "settings/SettingsStore.h"
 #include "tests/support/ServedBooks.h"
@@ -107,6 +108,15 @@ void ProgramFixture::start() {
     if (!QTest::qWaitFor(
             [&] { return form().Timer->isActive() || boxes.messages.size() > boxesBefore; }, 10000))
         qWarning("the main window did not finish starting");
+}
+
+QString ProgramFixture::startRefused() {
+    try {
+        start();
+    } catch (const qvt::Error& failure) {
+        return failure.message();
+    }
+    return {};
 }
 
 void ProgramFixture::stop() {

@@ -65,6 +65,8 @@ public:
 
     // Builds the windows, shows the main window and waits for its start-up steps.
     void start();
+    // Starts where the program must refuse to: the refusal's message, empty when it started.
+    QString startRefused();
     // Closes the main window with the close box and destroys every window, which writes the
     // settings and the catalogue file.
     void stop();

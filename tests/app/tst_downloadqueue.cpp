@@ -8,6 +8,7 @@
 #include "download/TSingleDownload.h"
 #include "platform/CodePage.h"
 #include "tests/app/ProgramFixture.h"
+#include "tests/support/ProcessRun.h"
 #include "texts/Rc.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +27,11 @@
 #include <QTreeWidget>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#endif
 
 using namespace app_test;
 using platform::MessageAnswer;
@@ -42,6 +49,18 @@ QStringList S(std::initializer_list<const char*> texts) {
 
 // Titles of the seeded books, by position.
 const char* const Titles[] = {"甲书", "乙书", "丙书", "丁书"};
+
+// qvtdl in the program's folder, with its environment.
+std::unique_ptr<QProcess> startQvtdl(const ProgramFixture& fx, const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    process->setWorkingDirectory(fx.path(QString()));
+    process->start(QStringLiteral(QVTDL_PATH), arguments);
+    return process;
+}
+
+ProcessRun qvtdl(const ProgramFixture& fx, const QStringList& arguments) {
+    return finishProcess(*startQvtdl(fx, arguments));
+}
 
 void touch(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -68,6 +87,7 @@ private slots:
     void directDownload();
     void directDownloadRefusals();
     void closeDuringDownloadAndReopen();
+    void listPassesBetweenWindowAndQvtdl();
 
 private:
     // Books with the given states under one book category, in ID order 11, 12, ...; each
@@ -385,6 +405,60 @@ void TestDownloadQueue::closeDuringDownloadAndReopen() {
     QCOMPARE(column(reopened, DownloadListModel::ColState), S({"下载未完成", "列表未下载"}));
     QCOMPARE(column(reopened, DownloadListModel::ColDownloaded), S({"2", "0"}));
     QVERIFY(!reopened.downloadRunning());
+}
+
+void TestDownloadQueue::listPassesBetweenWindowAndQvtdl() {
+    fx_->seed(
+        {SeedRecord::category(1, "书类", 0, "2", "r1"),
+         SeedRecord::book(11, "甲书", 1, fx_->completingBook(QStringLiteral("a")), Rc::StateList()),
+         SeedRecord::book(12, "乙书", 1, fx_->completingBook(QStringLiteral("b")),
+                          qvt::notListedMarker()),
+         SeedRecord::book(13, "丙书", 1, fx_->stallingBook(QStringLiteral("c")),
+                          qvt::notListedMarker())});
+    fx_->start();
+    TMainForm& form = fx_->form();
+
+    // While the window runs, qvtdl reads the list but changes nothing.
+    ProcessRun run = qvtdl(*fx_, {QStringLiteral("add"), QStringLiteral("12")});
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.err.contains(QStringLiteral("is in use by %1 (process %2 ")
+                                  .arg(QCoreApplication::applicationName())
+                                  .arg(QCoreApplication::applicationPid())),
+             qPrintable(run.err));
+    // What the window changes reaches the file within seconds.
+    selectEntry(form, 0);
+    form.MySetNotDL->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(qvtdl(*fx_, {QStringLiteral("list")}).out,
+                              QStringLiteral("11\t不下载\t0/3\t甲书\tauthor\n"),
+                              DownloadQueue::AutosaveDelayMs * 3);
+
+    // Closed, the window leaves the list to qvtdl, and shows what it did when it opens again.
+    fx_->stop();
+    for (const QStringList& command : {QStringList{QStringLiteral("release"), QStringLiteral("11")},
+                                       QStringList{QStringLiteral("add"), QStringLiteral("12")},
+                                       QStringList{QStringLiteral("run")}}) {
+        run = qvtdl(*fx_, command);
+        QVERIFY2(run.status == 0, qPrintable(command.join(u' ') + u':' + run.err));
+    }
+    fx_->start();
+    QCOMPARE(column(fx_->form(), DownloadListModel::ColState), S({"下载完成", "下载完成"}));
+    QCOMPARE(column(fx_->form(), DownloadListModel::ColDownloaded), S({"3", "3"}));
+
+#ifdef Q_OS_UNIX
+    // A running qvtdl keeps the window from starting; stopped, it leaves the book unfinished.
+    fx_->stop();
+    QCOMPARE(qvtdl(*fx_, {QStringLiteral("add"), QStringLiteral("13")}).status, 0);
+    std::unique_ptr<QProcess> running = startQvtdl(*fx_, {QStringLiteral("run")});
+    QTRY_VERIFY_WITH_TIMEOUT(fx_->server.requestCount("/stall/c/T00001_00.QVT") > 0, 30000);
+    const QString refusal = fx_->startRefused();
+    QVERIFY2(refusal.contains(QStringLiteral("qvtdl（进程 %1，").arg(running->processId())),
+             qPrintable(refusal));
+    ::kill(pid_t(running->processId()), SIGINT);
+    QCOMPARE(finishProcess(*running).status, 3);
+    fx_->start();
+    QCOMPARE(column(fx_->form(), DownloadListModel::ColState),
+             S({"下载完成", "下载完成", "下载未完成"}));
+#endif
 }
 
 int main(int argc, char** argv) {

@@ -7,7 +7,6 @@
 #include "catalogue/TLocalSearchForm.h"
 #include "download/TDirectDownloadForm.h"
 #include "platform/CodePage.h"
-#include "platform/Error.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TestFiles.h"
 #include "texts/Rc.h"
@@ -796,13 +795,7 @@ void TestMainWindow::catalogueOfAnotherProgramIsLeftAlone() {
     QVERIFY(other.tryLock());
 
     // The window does not come up: it says who writes the catalogue and writes nothing.
-    QString refusal;
-    try {
-        fx_->start();
-    } catch (const qvt::Error& failure) {
-        refusal = failure.message();
-    }
-    QVERIFY(!fx_->started());
+    const QString refusal = fx_->startRefused();
     QVERIFY2(refusal.contains(QStringLiteral("正被另一个程序使用：%1（进程 %2，")
                                   .arg(QCoreApplication::applicationName())
                                   .arg(QCoreApplication::applicationPid())),
