@@ -53,7 +53,8 @@ public:
     // The line that describes the download, for the window's right status panel.
     QByteArray infoText() const { return infoText_; }
 
-    // Builds the list from the books whose BookFlag holds a state, in ID order.
+    // Builds the list from the books whose BookFlag holds a state, in ID order, with nothing
+    // running; called once, before anything is started.
     void refill();
     enum class AddResult { Added, NoRecord, NotABook, AlreadyListed };
     // Puts a book of the catalogue into the list, waiting; warns when the list holds its
