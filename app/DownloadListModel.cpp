@@ -3,6 +3,8 @@
 #include "download/DownloadQueue.h"
 #include "platform/CodePage.h"
 
+#include <QDir>
+
 DownloadListModel::DownloadListModel(const DownloadQueue& queue, QObject* parent)
     : QAbstractTableModel(parent)
     , queue_(queue)
@@ -39,6 +41,11 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
         return text(entry, index.column());
     case Qt::DecorationRole:
         return index.column() == ColTitle ? QVariant(icon(entry.image)) : QVariant();
+    case Qt::ToolTipRole:
+        // Where the book went: another book of the same title may hold the title's folder.
+        return index.column() == ColTitle && !entry.folder.isEmpty()
+                   ? QVariant(QDir::toNativeSeparators(entry.folder))
+                   : QVariant();
     case RecordIdRole:
         return entry.id;
     case StateRole:

@@ -185,7 +185,12 @@ QByteArray DownloadQueue::titleOf(const QueueEntry& entry) const {
 bool DownloadQueue::startEngine(QueueEntry& entry) {
     current_ = &entry;
     runEngineStart(QString::fromLatin1(entry.address), platform::toUnicode(entry.caption));
-    return current_ == &entry;
+    // A book stopped during its start may be gone from the list by now.
+    if (current_ != &entry)
+        return false;
+    entry.folder = engine_.BookFolder();
+    changed(entry);
+    return true;
 }
 
 void DownloadQueue::runEngineStart(const QString& address, const QString& title) {

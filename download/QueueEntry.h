@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 // The pictures of the download list, by the indexes its rules name.
@@ -14,6 +15,7 @@ struct QueueEntry {
     QByteArray author;
     QByteArray pages;   // the catalogue's page count, as text
     QByteArray address; // the first-page address handed to the engine
+    QString folder;     // where the engine put the book when it last started it; empty before
     QByteArray state;   // a state name of Rc, or whatever the catalogue held
     quint32 downloadedPages = 0;
     quint32 threads = 0; // parallel connections when the entry was made

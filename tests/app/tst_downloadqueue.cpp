@@ -133,6 +133,8 @@ void TestDownloadQueue::listShowsTheQueue() {
     QCOMPARE(stateOf(form, 0), QStringLiteral("正在下载"));
     QVERIFY(icon(0) != waitingIcon);
     QCOMPARE(infoText(form), QStringLiteral("开始下载《甲书》"));
+    QCOMPARE(list.data(list.index(0, DownloadListModel::ColTitle), Qt::ToolTipRole).toString(),
+             fx_->destDir() + QStringLiteral("甲书"));
     // The engine's notifications reach the list through the window.
     postProgress(form, 7);
     QCOMPARE(text(form, 0, DownloadListModel::ColDownloaded), QStringLiteral("7"));

@@ -254,6 +254,7 @@ void TestDownloadQueueCore::startPicksFirstWaiting() {
     QCOMPARE(started[0][0].toInt(), picked);
     QCOMPARE(stateOf(picked), QStringLiteral("正在下载"));
     QCOMPARE(queue.entry(picked).image, EntryImage::Downloading);
+    QCOMPARE(queue.entry(picked).folder, fx_->settings.DestDIR + QString::fromUtf8(Titles[picked]));
     QCOMPARE(u(queue.infoText()),
              QStringLiteral("开始下载《%1》").arg(QString::fromUtf8(Titles[picked])));
     QCOMPARE(fx_->server.requestCount("/stall/slow" + QByteArray::number(picked) + "/bookinfo.txt"),
