@@ -2,7 +2,10 @@
 
 #include "app/AutoColumnWidths.h"
 #include "app/BookListItem.h"
+#include "app/DownloadListModel.h"
 #include "app/WindowLayout.h"
+#include "app/WindowQueueUi.h"
+#include "catalogue/CatalogueLock.h"
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/LocalSearch.h"
@@ -11,6 +14,7 @@
 #include "convert/DisplayConversion.h"
 #include "convert/TZQGBBIG5.h"
 #include "dialogs/TAboutBox.h"
+#include "download/DownloadQueue.h"
 #include "download/TDirectDownloadForm.h"
 #include "download/TSingleDownload.h"
 #include "net/THttpCli.h"
@@ -48,14 +52,30 @@ constexpr int RecordIdRole = Qt::UserRole;
 static_assert(BookListItem::RecordIdRole == RecordIdRole,
               "the double click reads a book's ID where its row keeps it");
 constexpr int CaptionBytesRole = Qt::UserRole + 1;
-constexpr int StateBytesRole = Qt::UserRole + 2;
-constexpr int AddressBytesRole = Qt::UserRole + 3;
 
 const QString TreeHint = QStringLiteral(
     "双击鼠标打开当前目录,"
     "右击鼠标刷新当前目录。如果长时间网络没有反映，请右击鼠标停止网络请求，然后重试!");
 const QString DownloadListHint = QStringLiteral("右击鼠标显示菜单。");
 const QString BookListHint = QStringLiteral("双击鼠标加入待下载列表");
+
+// Why the window does not start over a catalogue that another program writes.
+QString catalogueInUse(const QString& catalogueFile, const CatalogueLock& lock) {
+    const QString catalogue = QDir::toNativeSeparators(catalogueFile);
+    const QString closeFirst = QStringLiteral("\n请先关闭该程序，然后再启动本程序。");
+    if (const std::optional<CatalogueLock::Holder> holder = lock.holder())
+        return QStringLiteral("目录文件“%1”正被另一个程序使用：%2（进程 %3，计算机 %4）。")
+                   .arg(catalogue, holder->appName)
+                   .arg(holder->pid)
+                   .arg(holder->hostName) +
+               closeFirst;
+    if (lock.error() == QLockFile::LockFailedError)
+        return QStringLiteral("目录文件“%1”正被另一个程序使用（锁文件“%2”）。")
+                   .arg(catalogue, QDir::toNativeSeparators(lock.lockFileName())) +
+               closeFirst;
+    return QStringLiteral("无法建立锁文件“%1”，不能保证只有本程序写入目录文件“%2”。")
+        .arg(QDir::toNativeSeparators(lock.lockFileName()), catalogue);
+}
 
 QIcon iconPair(const QString& normal, const QString& selected) {
     QIcon icon(QStringLiteral(":/icons/") + normal);
@@ -64,53 +84,14 @@ QIcon iconPair(const QString& normal, const QString& selected) {
     return icon;
 }
 
-// The images of the download list, by the indexes the queue uses.
-QIcon downloadStateIcon(int index) {
-    switch (index) {
-    case 1:
-        return QIcon(QStringLiteral(":/icons/state-held.svg"));
-    case 3:
-        return QIcon(QStringLiteral(":/icons/state-downloading.svg"));
-    case 6:
-        return QIcon(QStringLiteral(":/icons/state-done.svg"));
-    default:
-        return QIcon(QStringLiteral(":/icons/state-waiting.svg"));
-    }
-}
-
-int imageIndexOfState(const QByteArray& state) {
-    if (state == Rc::StateCompleted())
-        return 6;
-    if (state == Rc::StateNotDL())
-        return 1;
-    if (state == Rc::StateDownloading())
-        return 3;
-    return 4;
-}
-
-QByteArray entryCaption(const QTreeWidgetItem* entry) {
-    return entry->data(TMainForm::ColTitle, CaptionBytesRole).toByteArray();
-}
-
-QByteArray entryState(const QTreeWidgetItem* entry) {
-    return entry->data(TMainForm::ColState, StateBytesRole).toByteArray();
-}
-
-qint32 entryRecordId(const QTreeWidgetItem* entry) {
-    return entry->data(TMainForm::ColTitle, RecordIdRole).toInt();
-}
-
 } // namespace
-
-QTreeWidgetItem* TMainForm::directDownloadMarker() {
-    // An item that is never put into a list, so no entry can compare equal to it.
-    static QTreeWidgetItem marker;
-    return &marker;
-}
 
 TMainForm::TMainForm(const QString& catalogueFile, QWidget* parent)
     : QMainWindow(parent)
+    , catalogueLock_(std::make_unique<CatalogueLock>(catalogueFile))
     , Table(std::make_unique<CatalogueTable>(catalogueFile)) {
+    if (!catalogueLock_->tryLock())
+        throw qvt::Error(catalogueInUse(catalogueFile, *catalogueLock_));
     setWindowTitle(QStringLiteral("澄阅图书下载系统"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/program.svg")));
     setFont(formFont());
@@ -129,29 +110,7 @@ TMainForm::TMainForm(const QString& catalogueFile, QWidget* parent)
     Timer->setInterval(500);
     connect(Timer, &QTimer::timeout, this, &TMainForm::TimerTimer);
 
-    chainTimer_ = new QTimer(this);
-    chainTimer_->setSingleShot(true);
-    chainTimer_->setInterval(500);
-    connect(chainTimer_, &QTimer::timeout, this, [this] {
-        // Another download may have been started by hand during the wait.
-        if (downloadRunning())
-            return;
-        // A dialog opened during the wait comes first, the options above all: settings must not
-        // change under a running book. The wait used to block the window instead.
-        if (QApplication::activeModalWidget()) {
-            chainTimer_->start();
-            return;
-        }
-        platform::runGuarded([this] { StartNextEntry(); });
-    });
-
-    autosaveTimer_ = new QTimer(this);
-    autosaveTimer_->setSingleShot(true);
-    autosaveTimer_->setInterval(AutosaveDelayMs);
-    connect(autosaveTimer_, &QTimer::timeout, this, &TMainForm::SaveCatalogueNow);
-
     Table->Open();
-    Table->setChangeListener([this] { scheduleAutosave(); });
     search_ = std::make_unique<LocalSearch>(*Table);
     converter_ = std::make_unique<TZQGBBIG5>();
     FCodePage = platform::systemCodePage();
@@ -159,7 +118,10 @@ TMainForm::TMainForm(const QString& catalogueFile, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
-    autosaveTimer_->stop();
+    // The view lets go of the list before the list goes.
+    ListViewDownload->setModel(nullptr);
+    downloadList_.reset();
+    queue_.reset();
     if (Table->Active()) {
         try {
             Table->Close();
@@ -174,6 +136,27 @@ void TMainForm::attach(const Collaborators& collaborators) {
     catalogue_ = std::make_unique<CatalogueProtocol>(*Table, forms_.OptionForm->settings());
     catalogue_->setStatusSink([this](const QByteArray& text) { FStatusText = text; });
     browser_ = std::make_unique<CatalogueBrowser>(*Table, *catalogue_);
+
+    queueUi_ = std::make_unique<WindowQueueUi>();
+    queue_ = std::make_unique<DownloadQueue>(
+        *Table, *forms_.SingleDownload, forms_.OptionForm->settings(),
+        [this](const QByteArray& text) { return ToDisplayText(text); }, queueUi_.get());
+    connect(queue_.get(), &DownloadQueue::infoTextChanged, this,
+            [this](const QByteArray& text) { FInfoText = text; });
+    connect(queue_.get(), &DownloadQueue::saveFailed, this,
+            [this](const QString& message) { FStatusText = platform::fromUnicode(message); });
+    downloadList_ = std::make_unique<DownloadListModel>(*queue_);
+    ListViewDownload->setModel(downloadList_.get());
+    layout_->restoreDownloadColumns(savedLayout_);
+    sizeDownloadColumns();
+}
+
+bool TMainForm::downloadRunning() const {
+    return queue_ && queue_->downloadRunning();
+}
+
+bool TMainForm::directDownloadRunning() const {
+    return queue_ && queue_->directDownloadRunning();
 }
 
 QByteArray TMainForm::ToDisplayText(const QByteArray& text) const {
@@ -291,17 +274,14 @@ void TMainForm::createControls() {
     Splitter2->setChildrenCollapsible(false);
     panelLayout->addWidget(Splitter2);
 
-    ListViewDownload = new QTreeWidget(Splitter2);
+    ListViewDownload = new QTreeView(Splitter2);
     ListViewDownload->setRootIsDecorated(false);
     ListViewDownload->setUniformRowHeights(true);
     ListViewDownload->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListViewDownload->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListViewDownload->setFont(formFont());
+    ListViewDownload->setSelectionMode(QAbstractItemView::SingleSelection);
     ListViewDownload->setContextMenuPolicy(Qt::CustomContextMenu);
-    ListViewDownload->setHeaderLabels({QStringLiteral("书名"), QStringLiteral("作者"),
-                                       QStringLiteral("正文页数"), QStringLiteral("下载页数"),
-                                       QStringLiteral("线程"), QStringLiteral("状态"),
-                                       QStringLiteral("下载地址")});
     ListViewDownload->header()->setStretchLastSection(false);
     ListViewDownload->header()->setSectionResizeMode(QHeaderView::Interactive);
     ListViewDownload->installEventFilter(this);
@@ -453,11 +433,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     // ListViewDownloadKeyPress: the character 16 deletes; Ctrl+P usually reaches the start
     // command's shortcut first.
     if (watched == ListViewDownload && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->text() == QChar(16)) {
-        MyDelete->trigger();
+        ListViewDownloadKeyPress(*static_cast<QKeyEvent*>(event)))
         return true;
-    }
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool TMainForm::ListViewDownloadKeyPress(const QKeyEvent& key) {
+    if (key.text() != QChar(16))
+        return false;
+    MyDelete->trigger();
+    return true;
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -487,15 +472,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::FormClose() {
     Timer->stop();
-    chainTimer_->stop();
-    if (downloadRunning()) {
-        stopEngine();
-        if (!directDownloadRunning())
-            setEntryState(FCurrentEntry, Rc::StateUncompleted());
-        FCurrentEntry = nullptr;
-    }
+    queue_->shutdown();
     SaveEntryStates();
-    autosaveTimer_->stop();
     display_.reset();
     converter_.reset();
 }
@@ -574,7 +552,7 @@ void TMainForm::MyHomePageExecute() {
 }
 
 void TMainForm::PopupMenu1Popup() {
-    const bool selected = selectedEntry() != nullptr;
+    const bool selected = selectedEntry() >= 0;
     MySetNotDL->setEnabled(selected);
     MySetDL->setEnabled(selected);
     MyDelete->setEnabled(selected);
@@ -756,390 +734,87 @@ void TMainForm::MyLocalSearchExecute() {
 
 // ---- Download queue --------------------------------------------------------------------
 
-QString TMainForm::DestDIR() const {
-    return forms_.OptionForm->settings().DestDIR;
-}
-
-quint32 TMainForm::HttpNum() const {
-    return forms_.OptionForm->settings().HttpNum;
-}
-
-QString TMainForm::countPageFiles(const QString& caption) const {
-    return countPageFilesIn(DestDIR() + caption);
-}
-
-QString TMainForm::countPageFilesIn(const QString& path) {
-    const QDir folder(path);
-    if (!folder.exists())
-        return QStringLiteral("0");
-    const QStringList pages = folder.entryList(
-        {QStringLiteral("*.qvt")},
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    return QString::number(pages.size());
-}
-
-QTreeWidgetItem* TMainForm::appendEntry(qint32 id, const QByteArray& itemName,
-                                        const QByteArray& author, const QByteArray& pages,
-                                        const QByteArray& address, const QByteArray& state,
-                                        const QString& downloaded) {
-    const QByteArray caption = ToDisplayText(itemName);
-    auto* entry = new QTreeWidgetItem(ListViewDownload);
-    entry->setText(ColTitle, platform::toUnicode(caption));
-    entry->setData(ColTitle, RecordIdRole, id);
-    entry->setData(ColTitle, CaptionBytesRole, caption);
-    entry->setText(ColAuthor, platform::toUnicode(ToDisplayText(author)));
-    entry->setText(ColPages, platform::toUnicode(ToDisplayText(pages)));
-    entry->setText(ColDownloaded, downloaded);
-    entry->setText(ColThreads, QString::number(HttpNum()));
-    entry->setText(ColAddress, QString::fromLatin1(address));
-    entry->setData(ColAddress, AddressBytesRole, address);
-    setEntryState(entry, state);
-    return entry;
-}
-
-void TMainForm::setEntryState(QTreeWidgetItem* entry, const QByteArray& state) {
-    entry->setText(ColState, platform::toUnicode(state));
-    entry->setData(ColState, StateBytesRole, state);
-    entry->setIcon(ColTitle, downloadStateIcon(imageIndexOfState(state)));
-    scheduleAutosave();
+int TMainForm::selectedEntry() const {
+    const QItemSelectionModel* selection = ListViewDownload->selectionModel();
+    if (!selection)
+        return -1;
+    const QModelIndexList rows = selection->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
 }
 
 void TMainForm::RefillDownloadList() {
-    Table->setFilter("BookFlag<>'' and BookFlag<>" +
-                     CatalogueTable::QuotedValue(qvt::notListedMarker()));
-    Table->setFiltered(true);
-    for (Table->First(); !Table->Eof(); Table->Next()) {
-        const QByteArray caption = ToDisplayText(Table->AsString(CatalogueField::ItemName));
-        appendEntry(Table->AsInteger(CatalogueField::ID), Table->AsString(CatalogueField::ItemName),
-                    Table->AsString(CatalogueField::Data2), Table->AsString(CatalogueField::Data3),
-                    Table->AsString(CatalogueField::Data4),
-                    Table->AsString(CatalogueField::BookFlag),
-                    countPageFiles(platform::toUnicode(caption)));
-    }
-    FCurrentEntry = nullptr;
-    FSingleBook = false;
+    queue_->refill();
     sizeDownloadColumns();
-}
-
-bool TMainForm::captionInList(const QByteArray& caption) const {
-    for (int i = 0; i < ListViewDownload->topLevelItemCount(); ++i)
-        if (entryCaption(ListViewDownload->topLevelItem(i)) == caption)
-            return true;
-    return false;
-}
-
-bool TMainForm::locateRecord(qint32 id) {
-    Table->setFilter("ID=" + QByteArray::number(id));
-    Table->setFiltered(true);
-    return Table->RecordCount() > 0;
 }
 
 void TMainForm::ListViewBookDblClick() {
-    QTreeWidgetItem* book = ListViewBook->currentItem();
-    if (!book)
-        return;
-    if (captionInList(book->data(0, CaptionBytesRole).toByteArray())) {
-        platform::showMessage(platform::MessageKind::Warning, Rc::ui(Rc::DownloadDuplicate()));
-        return;
+    if (QTreeWidgetItem* book = ListViewBook->currentItem()) {
+        queue_->addBook(book->data(0, RecordIdRole).toInt());
+        sizeDownloadColumns();
     }
-    if (!locateRecord(book->data(0, RecordIdRole).toInt()))
-        return;
-    appendEntry(Table->AsInteger(CatalogueField::ID), Table->AsString(CatalogueField::ItemName),
-                Table->AsString(CatalogueField::Data2), Table->AsString(CatalogueField::Data3),
-                Table->AsString(CatalogueField::Data4), Rc::StateList(), QStringLiteral("0"));
-    sizeDownloadColumns();
-}
-
-QTreeWidgetItem* TMainForm::selectedEntry() const {
-    const QList<QTreeWidgetItem*> selected = ListViewDownload->selectedItems();
-    return selected.isEmpty() ? nullptr : selected.first();
-}
-
-void TMainForm::startEngine(QTreeWidgetItem* entry) {
-    FCurrentEntry = entry;
-    runEngineStart(QString::fromLatin1(entry->data(ColAddress, AddressBytesRole).toByteArray()),
-                   platform::toUnicode(entryCaption(entry)), entry->text(ColAuthor));
-    // Another book of the same title may hold the title's folder: say where this one goes. (A
-    // book stopped during its start may be gone from the list by now.)
-    if (FCurrentEntry == entry)
-        entry->setToolTip(ColTitle, QDir::toNativeSeparators(forms_.SingleDownload->BookFolder()));
-}
-
-void TMainForm::runEngineStart(const QString& address, const QString& title,
-                               const QString& author) {
-    const quint64 run = ++engineRun_;
-    forms_.SingleDownload->StartDownload(address, title, author);
-    // The book's information is fetched while messages are processed, so the user may stop
-    // the book (or close the window) before its transfers begin; stop those too, unless
-    // another book has been started meanwhile.
-    if (engineRun_ != run && !FCurrentEntry)
-        forms_.SingleDownload->StopDownload();
-}
-
-void TMainForm::stopEngine() {
-    ++engineRun_;
-    forms_.SingleDownload->StopDownload();
 }
 
 void TMainForm::StartNextEntry() {
-    const QByteArray waiting[] = {Rc::StateList(), Rc::StateUncompleted(), Rc::StateError()};
-    QTreeWidgetItem* chosen = nullptr;
-    for (int i = 0; i < ListViewDownload->topLevelItemCount() && !chosen; ++i) {
-        QTreeWidgetItem* entry = ListViewDownload->topLevelItem(i);
-        const QByteArray state = entryState(entry);
-        if (std::find(std::begin(waiting), std::end(waiting), state) != std::end(waiting))
-            chosen = entry;
-    }
-    if (!chosen) {
-        FCurrentEntry = nullptr;
-        platform::showMessage(platform::MessageKind::Information,
-                              Rc::ui(Rc::DownloadAllCompleted()));
-        return;
-    }
-    setEntryState(chosen, Rc::StateDownloading());
-    startEngine(chosen);
-    FInfoText = Rc::DownloadStart1() + entryCaption(chosen) + Rc::DownloadStart2();
+    queue_->startNext();
 }
 
 void TMainForm::MyStartDLExecute() {
-    if (!downloadRunning())
-        StartNextEntry();
+    queue_->start();
 }
 
 void TMainForm::MySigleDLExecute() {
-    QTreeWidgetItem* entry = selectedEntry();
-    if (!entry)
-        return;
-    if (downloadRunning()) {
-        platform::showMessage(platform::MessageKind::Information,
-                              Rc::ui(Rc::StrCannotDownloadTwo()));
-        return;
-    }
-    const QByteArray state = entryState(entry);
-    if (state == Rc::StateCompleted() || state == Rc::StateNotDL())
-        return;
-    FSingleBook = true;
-    startEngine(entry);
+    queue_->startSingle(selectedEntry());
 }
 
 void TMainForm::OnDownloadProgress(quint32 pages) {
-    if (!FCurrentEntry)
-        return;
-    if (directDownloadRunning()) {
-        FInfoText = Rc::DDownloadHint() + FDirectBookName + Rc::DownloadHaveCompleted() +
-                    QByteArray::number(pages) + Rc::DownloadPage();
-        return;
-    }
-    FCurrentEntry->setText(ColDownloaded, QString::number(pages));
-    FInfoText = Rc::BookLeft() + entryCaption(FCurrentEntry) + Rc::BookRight() +
-                Rc::DownloadHaveCompleted() + QByteArray::number(pages) + Rc::DownloadPage();
+    queue_->onDownloadProgress(pages);
 }
 
 void TMainForm::OnDownloadState(quint32 state) {
-    if (!FCurrentEntry)
-        return;
-    if (directDownloadRunning()) {
-        QByteArray ending;
-        switch (state) {
-        case dlCompleted:
-            ending = Rc::DDCompleted();
-            break;
-        case dlInterrupted:
-            ending = Rc::DDUncompleted();
-            break;
-        case dlError:
-            ending = Rc::DDError();
-            break;
-        default:
-            return;
-        }
-        stopEngine();
-        FCurrentEntry = nullptr;
-        FInfoText = Rc::DDownloadHint() + FDirectBookName + ending;
-        return;
-    }
-    QTreeWidgetItem* entry = FCurrentEntry;
-    const QByteArray title = Rc::BookLeft() + entryCaption(entry) + Rc::BookRight();
-    switch (state) {
-    case dlStarted:
-        setEntryState(entry, Rc::StateDownloading());
-        FInfoText = title + Rc::DownloadProcessing();
-        break;
-    case dlCompleted:
-        // The last page is announced by the completion alone, never by a progress report.
-        entry->setText(ColDownloaded, countPageFilesIn(forms_.SingleDownload->BookFolder()));
-        stopEngine();
-        setEntryState(entry, Rc::StateCompleted());
-        FCurrentEntry = nullptr;
-        FInfoText = title + Rc::DownloadCompleted();
-        if (!FSingleBook)
-            chainTimer_->start();
-        FSingleBook = false;
-        break;
-    case dlInterrupted:
-        stopEngine();
-        setEntryState(entry, Rc::StateUncompleted());
-        FCurrentEntry = nullptr;
-        FInfoText = title + Rc::DownloadInterrupt();
-        break;
-    case dlError:
-        stopEngine();
-        setEntryState(entry, Rc::StateError());
-        FCurrentEntry = nullptr;
-        FInfoText = title + Rc::DownloadError();
-        break;
-    default:
-        break;
-    }
+    queue_->onDownloadState(state);
 }
 
 void TMainForm::MyStopDLExecute() {
-    if (!downloadRunning())
-        return;
-    if (directDownloadRunning()) {
-        MyDirectStopDLExecute();
-        return;
-    }
-    const QByteArray state = entryState(FCurrentEntry);
-    if (state == Rc::StateCompleted() || state == Rc::StateNotDL())
-        return;
-    stopEngine();
-    setEntryState(FCurrentEntry, Rc::StateUncompleted());
-    FInfoText =
-        Rc::BookLeft() + entryCaption(FCurrentEntry) + Rc::BookRight() + Rc::DownloadUncompleted();
-    FCurrentEntry = nullptr;
-    FSingleBook = false;
+    queue_->stop();
 }
 
 void TMainForm::MySetNotDLExecute() {
-    QTreeWidgetItem* entry = selectedEntry();
-    if (entry && entry != FCurrentEntry)
-        setEntryState(entry, Rc::StateNotDL());
+    queue_->hold(selectedEntry());
 }
 
 void TMainForm::MySetDLExecute() {
-    QTreeWidgetItem* entry = selectedEntry();
-    if (entry && entry != FCurrentEntry)
-        setEntryState(entry, Rc::StateList());
+    queue_->release(selectedEntry());
 }
 
 void TMainForm::MyDeleteExecute() {
-    QTreeWidgetItem* entry = selectedEntry();
-    if (!entry)
-        return;
-    if (entry == FCurrentEntry) {
-        platform::showMessage(platform::MessageKind::Warning, Rc::ui(Rc::StrFirstStopThenDelete()));
-        return;
-    }
-    if (entryState(entry) == Rc::StateUncompleted()) {
-        const QByteArray question = Rc::BookLeft() + entryCaption(entry) + Rc::BookRight() +
-                                    Rc::StrUncompletedConfirmDelete();
-        if (platform::showMessage(platform::MessageKind::Confirmation, Rc::ui(question),
-                                  platform::MessageButtons::OkCancel) !=
-            platform::MessageAnswer::Ok)
-            return;
-    }
-    RemoveEntry(entry);
+    queue_->remove(selectedEntry());
 }
 
-void TMainForm::RemoveEntry(QTreeWidgetItem* entry) {
-    if (entryState(entry) == Rc::StateDownloading())
-        return;
-    if (!locateRecord(entryRecordId(entry))) {
-        platform::showMessage(platform::MessageKind::Error, Rc::ui(Rc::DatabaseError()));
-        return;
-    }
-    Table->Edit();
-    Table->SetField(CatalogueField::BookFlag, qvt::notListedMarker());
-    Table->Post();
-    delete entry;
-    scheduleAutosave();
+void TMainForm::RemoveEntry(int row) {
+    queue_->removeEntry(row);
 }
 
 void TMainForm::MyDeleteAllDoneExecute() {
-    const QByteArray completed = Rc::StateCompleted();
-    int i = 0;
-    while (i < ListViewDownload->topLevelItemCount()) {
-        QTreeWidgetItem* entry = ListViewDownload->topLevelItem(i);
-        if (entryState(entry) != completed) {
-            ++i;
-            continue;
-        }
-        const int before = ListViewDownload->topLevelItemCount();
-        RemoveEntry(entry);
-        if (ListViewDownload->topLevelItemCount() == before)
-            ++i;
-    }
+    queue_->removeAllDone();
 }
 
 void TMainForm::SaveEntryStates() {
     if (catalogue_)
         catalogue_->StopNet();
-    for (int i = 0; i < ListViewDownload->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* entry = ListViewDownload->topLevelItem(i);
-        if (!locateRecord(entryRecordId(entry)))
-            continue;
-        Table->Edit();
-        Table->SetField(CatalogueField::BookFlag, entryState(entry));
-        Table->Post();
-    }
-}
-
-void TMainForm::scheduleAutosave() {
-    if (autosaveTimer_ && !autosaveTimer_->isActive())
-        autosaveTimer_->start();
-}
-
-void TMainForm::SaveCatalogueNow() {
-    autosaveTimer_->stop();
-    if (!Table->Active())
-        return;
-    // The file holds what closing the window now would write: the list's states, a running
-    // book as unfinished.
-    QHash<qint32, QByteArray> states;
-    for (int i = 0; i < ListViewDownload->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* entry = ListViewDownload->topLevelItem(i);
-        states.insert(entryRecordId(entry),
-                      entry == FCurrentEntry ? Rc::StateUncompleted() : entryState(entry));
-    }
-    try {
-        Table->Save(states);
-    } catch (const std::exception& failure) {
-        FStatusText = platform::fromUnicode(qvt::messageOf(failure));
-    }
+    queue_->saveEntryStates();
 }
 
 // ---- Direct download -------------------------------------------------------------------
 
 void TMainForm::MyDirectStartDLExecute() {
-    if (downloadRunning()) {
-        platform::showMessage(platform::MessageKind::Information,
-                              Rc::ui(Rc::StrCannotDownloadTwo()));
+    if (queue_->refuseWhileRunning())
         return;
-    }
     TDirectDownloadForm& dialog = *forms_.DirectDownloadForm;
     if (dialog.exec() != QDialog::Accepted)
         return;
-    // The next book of the list may have started while the dialog was open.
-    if (downloadRunning()) {
-        platform::showMessage(platform::MessageKind::Information,
-                              Rc::ui(Rc::StrCannotDownloadTwo()));
-        return;
-    }
-    const QByteArray bookName = platform::fromUnicode(dialog.BookName);
-    if (captionInList(bookName)) {
-        platform::showMessage(platform::MessageKind::Warning, Rc::ui(Rc::DownloadDuplicate()));
-        return;
-    }
-    FDirectBookName = bookName;
-    FCurrentEntry = directDownloadMarker();
-    runEngineStart(dialog.FirstAddress, dialog.BookName);
+    queue_->startDirect(dialog.FirstAddress, dialog.BookName);
 }
 
 void TMainForm::MyDirectStopDLExecute() {
-    if (!directDownloadRunning())
-        return;
-    stopEngine();
-    FInfoText = Rc::DDownloadHint() + FDirectBookName + Rc::DDUncompleted();
-    FCurrentEntry = nullptr;
+    queue_->stopDirect();
 }

@@ -10,16 +10,21 @@
 
 class AutoColumnWidths;
 class CatalogueBrowser;
+class CatalogueLock;
 class CatalogueProtocol;
 class CatalogueTable;
 class DisplayConversion;
+class DownloadListModel;
+class DownloadQueue;
 class LocalSearch;
 class QAction;
 class QIcon;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QSplitter;
 class QTimer;
+class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TAboutBox;
@@ -29,9 +34,10 @@ class TOptionForm;
 class TSingleDownload;
 class TZQGBBIG5;
 class WindowLayout;
+class WindowQueueUi;
 
-// The main window: category tree, download list and book list, the commands, the status bar,
-// and the download queue that hands one book at a time to the engine.
+// The main window: category tree, download list and book list, the commands and the status
+// bar. The download list it shows and commands is the core's DownloadQueue.
 class TMainForm final : public QMainWindow {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TMainForm)
@@ -46,7 +52,8 @@ public:
         TSingleDownload* SingleDownload = nullptr;
     };
 
-    // Opens the catalogue table from `catalogueFile`; throws when it cannot be opened.
+    // Opens the catalogue table from `catalogueFile` and keeps any other program from writing it
+    // until the window goes; throws when another program writes it or it cannot be opened.
     explicit TMainForm(const QString& catalogueFile = QStringLiteral("qvtinfo.cds"),
                        QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -56,20 +63,22 @@ public:
     // Identity on code page 936, GB2312 to BIG5 on every other.
     QByteArray ToDisplayText(const QByteArray& text) const;
 
-    bool downloadRunning() const { return FCurrentEntry != nullptr; }
-    bool directDownloadRunning() const { return FCurrentEntry == directDownloadMarker(); }
-    QTreeWidgetItem* currentEntry() const { return FCurrentEntry; }
+    bool downloadRunning() const;
+    bool directDownloadRunning() const;
     QByteArray statusText() const { return FStatusText; }
     QByteArray infoText() const { return FInfoText; }
     CatalogueTable& table() { return *Table; }
     CatalogueProtocol& catalogue() { return *catalogue_; }
+    DownloadQueue& queue() { return *queue_; }
+    const DownloadQueue& queue() const { return *queue_; }
+    DownloadListModel& downloadList() { return *downloadList_; }
 
     // Controls.
     QToolBar* ToolBar = nullptr;
     QTreeWidget* TreeView = nullptr;
     QSplitter* Splitter1 = nullptr;
     QWidget* Panel1 = nullptr;
-    QTreeWidget* ListViewDownload = nullptr;
+    QTreeView* ListViewDownload = nullptr;
     QSplitter* Splitter2 = nullptr;
     QTreeWidget* ListViewBook = nullptr;
     QStatusBar* StatusBar = nullptr;
@@ -102,18 +111,6 @@ public:
     QAction* MyAbout = nullptr;
     QAction* MyHomePage = nullptr;
 
-    // Columns of the download list.
-    enum DownloadColumn {
-        ColTitle,
-        ColAuthor,
-        ColPages,
-        ColDownloaded,
-        ColThreads,
-        ColState,
-        ColAddress,
-        DownloadColumnCount
-    };
-
     // Command handlers; public so that the tests drive them as a user would.
     void MyExitExecute();
     void MySetupExecute();
@@ -140,6 +137,8 @@ public:
     void PopupMenu2Popup();
     void TreeViewDblClick();
     void ListViewBookDblClick();
+    // True when the key was the delete character and went to MyDelete.
+    bool ListViewDownloadKeyPress(const QKeyEvent& key);
     void TimerTimer();
 
     // The address shown by MyHomePage for a code page.
@@ -148,16 +147,10 @@ public:
     // Queue operations.
     void RefillDownloadList();
     void StartNextEntry();
-    void RemoveEntry(QTreeWidgetItem* entry);
+    void RemoveEntry(int row);
     void SaveEntryStates();
     void OnDownloadProgress(quint32 pages);
     void OnDownloadState(quint32 state);
-
-    // Brings the catalogue file up to date with memory and the download list now.
-    void SaveCatalogueNow();
-
-    // How long after a change the catalogue file is brought up to date.
-    static constexpr int AutosaveDelayMs = 2000;
 
 protected:
     bool event(QEvent* event) override;
@@ -166,8 +159,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    static QTreeWidgetItem* directDownloadMarker();
-
     void createActions();
     void createControls();
     void createMenus();
@@ -182,23 +173,11 @@ private:
     void sizeDownloadColumns();
     void sortBooks();
     void addSelectedBooks();
-    void setEntryState(QTreeWidgetItem* entry, const QByteArray& state);
-    QTreeWidgetItem* appendEntry(qint32 id, const QByteArray& itemName, const QByteArray& author,
-                                 const QByteArray& pages, const QByteArray& address,
-                                 const QByteArray& state, const QString& downloaded);
-    QTreeWidgetItem* selectedEntry() const;
-    bool captionInList(const QByteArray& caption) const;
-    bool locateRecord(qint32 id);
-    void startEngine(QTreeWidgetItem* entry);
-    void runEngineStart(const QString& address, const QString& title, const QString& author = {});
-    void stopEngine();
-    void scheduleAutosave();
-    QString countPageFiles(const QString& caption) const;
-    static QString countPageFilesIn(const QString& folder);
-    QString DestDIR() const;
-    quint32 HttpNum() const;
+    // The selected row of the download list, or -1.
+    int selectedEntry() const;
 
     Collaborators forms_;
+    std::unique_ptr<CatalogueLock> catalogueLock_;
     std::unique_ptr<CatalogueTable> Table;
     std::unique_ptr<CatalogueProtocol> catalogue_;
     std::unique_ptr<CatalogueBrowser> browser_;
@@ -206,18 +185,14 @@ private:
     std::unique_ptr<TZQGBBIG5> converter_;
     std::unique_ptr<DisplayConversion> display_;
     unsigned FCodePage = 0;
+    std::unique_ptr<WindowQueueUi> queueUi_;
+    std::unique_ptr<DownloadQueue> queue_;
+    std::unique_ptr<DownloadListModel> downloadList_;
 
     QByteArray FStatusText;
     QByteArray FInfoText;
     bool FNetBusy = false;
-    bool FSingleBook = false;
     bool shown_ = false;
-    QTreeWidgetItem* FCurrentEntry = nullptr;
-    // Counts engine starts and stops, so a start can tell that a stop came in while it waited.
-    quint64 engineRun_ = 0;
-    QByteArray FDirectBookName;
-    QTimer* chainTimer_ = nullptr;
-    QTimer* autosaveTimer_ = nullptr;
     AutoColumnWidths* downloadWidths_ = nullptr;
     AutoColumnWidths* bookWidths_ = nullptr;
     std::unique_ptr<WindowLayout> layout_;

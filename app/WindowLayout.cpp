@@ -30,10 +30,13 @@ void WindowLayout::restoreWindow(const WindowState& state) {
     // A state Qt cannot read (another column count, a damaged file) leaves the columns as
     // built; the automatic widths then apply.
     parts_.tree.header()->restoreState(state.treeColumns);
-    const bool downloadsRestored = parts_.downloads.header()->restoreState(state.downloadColumns);
-    parts_.downloadWidths.setByHand(downloadsRestored && state.downloadColumnsByHand);
     const bool booksRestored = parts_.books.header()->restoreState(state.bookColumns);
     parts_.bookWidths.setByHand(booksRestored && state.bookColumnsByHand);
+}
+
+void WindowLayout::restoreDownloadColumns(const WindowState& state) {
+    const bool restored = parts_.downloads.header()->restoreState(state.downloadColumns);
+    parts_.downloadWidths.setByHand(restored && state.downloadColumnsByHand);
 }
 
 void WindowLayout::restoreSplitters(const WindowState& state) {

@@ -35,6 +35,8 @@ public:
 
     // Before the window is first shown: its place, size and columns.
     void restoreWindow(const WindowState& state);
+    // Once the download list has its model: a header without sections keeps no widths.
+    void restoreDownloadColumns(const WindowState& state);
     // Once the window has its size: the splitters, which share what the window has.
     void restoreSplitters(const WindowState& state);
     WindowState capture() const;

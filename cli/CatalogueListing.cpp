@@ -3,6 +3,8 @@
 #include "catalogue/CatalogueTable.h"
 #include "cli/ConsoleStreams.h"
 #include "cli/ConsoleText.h"
+#include "download/DownloadQueue.h"
+#include "platform/CodePage.h"
 
 #include <QStringList>
 
@@ -13,13 +15,16 @@ namespace console {
 namespace {
 
 // A tab or line break inside a field would shift the columns or split the line.
-QString field(const ConsoleText& text, const QByteArray& catalogueText) {
-    QString shown = text.shown(catalogueText);
+QString field(QString shown) {
     for (QChar& ch : shown) {
         if (ch.unicode() < 0x20 || ch.unicode() == 0x7f)
             ch = QLatin1Char(' ');
     }
     return shown;
+}
+
+QString field(const ConsoleText& text, const QByteArray& catalogueText) {
+    return field(text.shown(catalogueText));
 }
 
 int printSelection(CatalogueTable& table, const ConsoleText& text,
@@ -45,6 +50,19 @@ int printBooks(CatalogueTable& table, const ConsoleText& text) {
     return printSelection(table, text,
                           {CatalogueField::ID, CatalogueField::ItemName, CatalogueField::Data2,
                            CatalogueField::Data3, CatalogueField::Data4});
+}
+
+int printEntries(const DownloadQueue& queue) {
+    for (int row = 0; row < queue.count(); ++row) {
+        const QueueEntry& entry = queue.entry(row);
+        printLine(QStringList{QString::number(entry.id), field(platform::toUnicode(entry.state)),
+                              QString::number(entry.downloadedPages) + QLatin1Char('/') +
+                                  field(platform::toUnicode(entry.pages)),
+                              field(platform::toUnicode(entry.caption)),
+                              field(platform::toUnicode(entry.author))}
+                      .join(QLatin1Char('\t')));
+    }
+    return queue.count();
 }
 
 } // namespace console

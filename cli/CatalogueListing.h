@@ -2,8 +2,11 @@
 
 #include <QtGlobal>
 
+#include <QString>
+
 class CatalogueTable;
 class ConsoleText;
+class DownloadQueue;
 
 // Prints the records of the table's current selection on standard output, one a line,
 // tab-separated, and returns how many were printed.
@@ -13,5 +16,7 @@ namespace console {
 int printCategories(CatalogueTable& table, const ConsoleText& text);
 // ID, title, author, pages and first-page address.
 int printBooks(CatalogueTable& table, const ConsoleText& text);
+// The download list: ID, state, downloaded pages/pages, title and author.
+int printEntries(const DownloadQueue& queue);
 
 } // namespace console

@@ -9,14 +9,10 @@
 
 #include <QDir>
 
-#include <algorithm>
-
 namespace {
 
 // How often Ctrl+C is looked for and a terminal's bar redrawn.
 constexpr int TickMs = 100;
-constexpr qint64 BarIntervalMs = 250;
-constexpr qint64 PlainLineIntervalMs = 1000;
 
 } // namespace
 
@@ -24,22 +20,13 @@ ConsoleDownload::ConsoleDownload(const Settings& settings, ConsoleFolderPrompt& 
                                  QObject* parent)
     : QObject(parent)
     , prompt_(prompt)
-    , engine_(settings, this, &prompt)
-    , terminal_(console::standardOutputIsTerminal()) {
+    , engine_(settings, this, &prompt) {
     ticker_.setInterval(TickMs);
     connect(&ticker_, &QTimer::timeout, this, &ConsoleDownload::onTick);
 }
 
 ConsoleDownload::~ConsoleDownload() {
     engine_.StopDownload();
-}
-
-quint32 ConsoleDownload::bookPages() const {
-    quint64 pages = 0;
-    for (const char* key : {"fore_cover_number", "preface_number", "back_cover_number",
-                            "content_number", "text_number"})
-        pages += quint64(std::max<qint32>(0, engine_.GetInfoNumber(key)));
-    return quint32(std::min<quint64>(pages, UINT32_MAX));
 }
 
 QString ConsoleDownload::bookFolder() const {
@@ -60,12 +47,11 @@ int ConsoleDownload::run(const QString& address, const QString& title, const QSt
         console::printError(QStringLiteral("error: the download did not start: %1").arg(reason));
         return ExitFailure;
     }
-    clock_.start();
-    meter_.start(bookPages(), engine_.DownloadedPages());
+    progress_.begin(engine_);
     if (console::interruptRequested()) {
         onTick();
     } else {
-        showProgress(true);
+        progress_.show(true);
     }
     if (!finished_)
         loop_.exec();
@@ -75,7 +61,7 @@ int ConsoleDownload::run(const QString& address, const QString& title, const QSt
 
 bool ConsoleDownload::event(QEvent* event) {
     if (event->type() == WM_DLPROGRESS) {
-        meter_.update(quint32(static_cast<TDownloadEvent*>(event)->wParam()));
+        progress_.update(quint32(static_cast<TDownloadEvent*>(event)->wParam()));
         return true;
     }
     if (event->type() == WM_DLSTATE) {
@@ -87,34 +73,34 @@ bool ConsoleDownload::event(QEvent* event) {
 
 void ConsoleDownload::onState(quintptr state) {
     // A failed start posts dlError as well; it has been reported by then.
-    if (finished_ || !clock_.isValid())
+    if (finished_ || !progress_.begun())
         return;
     switch (state) {
     case dlCompleted:
         engine_.StopDownload();
-        meter_.update(meter_.total());
-        showProgress(true);
-        finish(
-            ExitCompleted,
-            QStringLiteral("completed: %1 pages in \"%2\"").arg(meter_.total()).arg(bookFolder()));
+        progress_.update(progress_.total());
+        progress_.show(true);
+        finish(ExitCompleted, QStringLiteral("completed: %1 pages in \"%2\"")
+                                  .arg(progress_.total())
+                                  .arg(bookFolder()));
         break;
     case dlInterrupted:
         engine_.StopDownload();
-        showProgress(true);
+        progress_.show(true);
         finish(ExitInterrupted, QStringLiteral("interrupted: a transfer was aborted after %1 of %2 "
                                                "pages; run again to fetch the rest")
-                                    .arg(meter_.done())
-                                    .arg(meter_.total()));
+                                    .arg(progress_.done())
+                                    .arg(progress_.total()));
         break;
     case dlError:
         engine_.StopDownload();
-        showProgress(true);
+        progress_.show(true);
         finish(ExitFailure,
                QStringLiteral("error: the download failed after %1 of %2 pages: a page could not "
                               "be fetched within the retry budget or could not be written; run "
                               "again to fetch the rest")
-                   .arg(meter_.done())
-                   .arg(meter_.total()));
+                   .arg(progress_.done())
+                   .arg(progress_.total()));
         break;
     default:
         break;
@@ -122,42 +108,25 @@ void ConsoleDownload::onState(quintptr state) {
 }
 
 void ConsoleDownload::onTick() {
-    if (finished_ || !clock_.isValid())
+    if (finished_ || !progress_.begun())
         return;
     if (console::interruptRequested()) {
         // As "停止下载": the transfers are aborted and their ".tmp" files stay for the next run.
         engine_.StopDownload();
-        meter_.update(engine_.DownloadedPages());
-        showProgress(true);
+        progress_.update(engine_.DownloadedPages());
+        progress_.show(true);
         finish(ExitInterrupted,
                QStringLiteral("interrupted after %1 of %2 pages; run the same command again to "
                               "fetch the rest")
-                   .arg(meter_.done())
-                   .arg(meter_.total()));
+                   .arg(progress_.done())
+                   .arg(progress_.total()));
         return;
     }
-    showProgress(false);
-}
-
-void ConsoleDownload::showProgress(bool force) {
-    const qint64 now = clock_.elapsed();
-    const qint64 interval = terminal_ ? BarIntervalMs : PlainLineIntervalMs;
-    if (!force && lastShownMs_ >= 0 && now - lastShownMs_ < interval)
-        return;
-    if (terminal_) {
-        const QString bar = meter_.bar(now);
-        if (bar != lastShown_)
-            console::printInPlace(QLatin1Char('\r') + bar + QStringLiteral("\x1b[K"));
-        lastShown_ = bar;
-    } else {
-        console::printLine(meter_.summary(now));
-    }
-    lastShownMs_ = now;
+    progress_.show(false);
 }
 
 void ConsoleDownload::finish(int status, const QString& report) {
-    if (terminal_)
-        console::printInPlace(QStringLiteral("\n"));
+    progress_.end();
     finished_ = true;
     status_ = status;
     ticker_.stop();

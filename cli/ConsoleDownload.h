@@ -1,9 +1,8 @@
 #pragma once
 
-#include "cli/ProgressMeter.h"
+#include "cli/ProgressDisplay.h"
 #include "download/TSingleDownload.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QString>
@@ -34,20 +33,14 @@ protected:
 private:
     void onState(quintptr state);
     void onTick();
-    void showProgress(bool force);
     void finish(int status, const QString& report);
-    quint32 bookPages() const;
     QString bookFolder() const;
 
     ConsoleFolderPrompt& prompt_;
     TSingleDownload engine_;
-    ProgressMeter meter_;
-    QElapsedTimer clock_;
+    ProgressDisplay progress_;
     QTimer ticker_;
     QEventLoop loop_;
-    bool terminal_;
     bool finished_ = false;
     int status_ = 0;
-    qint64 lastShownMs_ = -1;
-    QString lastShown_;
 };

@@ -1,6 +1,7 @@
 #include "cli/OpenCommand.h"
 
 #include "catalogue/CatalogueBrowser.h"
+#include "catalogue/CatalogueLock.h"
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 #include "cli/CatalogueListing.h"
@@ -23,7 +24,8 @@ const QString Description = QStringLiteral(
     "the current folder holds none. With the ID of a category, list its sub-categories or its\n"
     "books, fetching them only when the catalogue holds none yet. The servlet address is the\n"
     "first line of qvthost.dat in the current folder, when present. The catalogue is saved\n"
-    "after a successful run.\n"
+    "after a successful run; while another program (the window, another qvtdl) writes it,\n"
+    "nothing is fetched or changed.\n"
     "\n"
     "Output: one item a line, tab-separated: categories as ID and name; books as ID, title,\n"
     "author, pages and first-page address.");
@@ -32,7 +34,7 @@ const QString ExitStatuses = QStringLiteral("Exit status:\n"
                                             "  0  listed\n"
                                             "  2  wrong usage\n"
                                             "  4  error: the catalogue could not be read, "
-                                            "fetched or saved\n");
+                                            "fetched or saved, or another program writes it\n");
 
 int fail(const QString& message) {
     console::printError(QStringLiteral("error: %1").arg(message));
@@ -70,6 +72,9 @@ int runOpenCommand(const QStringList& arguments) {
         const Settings settings = loadConsoleSettings();
         const ConsoleText text;
         CatalogueTable table;
+        CatalogueLock lock(table.FileName());
+        if (!lock.tryLock())
+            return fail(lock.refusal() + QStringLiteral("; nothing was changed"));
         table.Open();
         CatalogueProtocol protocol(table, settings);
         if (QFileInfo::exists(HostFile))

@@ -2,13 +2,15 @@
 // script.
 
 #include "cli/CommandParser.h"
+#include "cli/ConsoleMessages.h"
 #include "cli/ConsoleStreams.h"
 #include "cli/ExitStatus.h"
 #include "cli/GetCommand.h"
+#include "cli/ListCommands.h"
 #include "cli/OpenCommand.h"
+#include "cli/RunCommand.h"
 #include "cli/SearchCommand.h"
 #include "platform/Error.h"
-#include "platform/MessageBox.h"
 
 #include <QCoreApplication>
 
@@ -18,9 +20,15 @@ const QString Description =
     QStringLiteral("Download books of the library and browse its catalogue without the window.\n"
                    "\n"
                    "Commands:\n"
-                   "  get     download one book by its title and first-page address\n"
-                   "  open    list the root categories, or the children of a category\n"
-                   "  search  search the local catalogue by title and author\n"
+                   "  get      download one book by its title and first-page address\n"
+                   "  open     list the root categories, or the children of a category\n"
+                   "  search   search the local catalogue by title and author\n"
+                   "  list     show the download list\n"
+                   "  add      put books of the catalogue into the download list\n"
+                   "  remove   take books out of the download list\n"
+                   "  hold     hold books of the download list back\n"
+                   "  release  set books of the download list waiting again\n"
+                   "  run      download the books of the download list one after another\n"
                    "\n"
                    "'qvtdl COMMAND --help' describes a command.");
 
@@ -30,23 +38,6 @@ const QString ExitStatuses = QStringLiteral("Exit status:\n"
                                             "  3  a download was interrupted\n"
                                             "  4  error\n");
 
-// Nobody can answer a box during a console run: its text goes to standard error, and a question
-// is answered with its cautious choice.
-platform::MessageAnswer answerOnConsole(platform::MessageKind kind, const QString& text,
-                                        platform::MessageButtons buttons) {
-    static const char* const kinds[] = {"warning", "error", "information", "question"};
-    console::printError(QLatin1String(kinds[static_cast<int>(kind)]) + QStringLiteral(": ") + text);
-    switch (buttons) {
-    case platform::MessageButtons::Ok:
-        return platform::MessageAnswer::Ok;
-    case platform::MessageButtons::OkCancel:
-        return platform::MessageAnswer::Cancel;
-    case platform::MessageButtons::YesNo:
-        break;
-    }
-    return platform::MessageAnswer::No;
-}
-
 int runCommand(const QStringList& arguments) {
     CommandParser program(QString(), QStringLiteral("[--help] [--version] COMMAND [ARGS...]"),
                           Description, ExitStatuses);
@@ -54,8 +45,10 @@ int runCommand(const QStringList& arguments) {
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version and exit."));
     program.addOption(version);
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("get, open or search."),
-                                 QStringLiteral("COMMAND"));
+    parser.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("get, open, search, list, add, remove, hold, release or run."),
+        QStringLiteral("COMMAND"));
     // Everything from the command on belongs to the command.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     if (const auto status = program.parse(arguments))
@@ -74,6 +67,18 @@ int runCommand(const QStringList& arguments) {
         return runOpenCommand(commandArguments);
     if (command == u"search")
         return runSearchCommand(commandArguments);
+    if (command == u"list")
+        return runListCommand(commandArguments);
+    if (command == u"add")
+        return runAddCommand(commandArguments);
+    if (command == u"remove")
+        return runRemoveCommand(commandArguments);
+    if (command == u"hold")
+        return runHoldCommand(commandArguments);
+    if (command == u"release")
+        return runReleaseCommand(commandArguments);
+    if (command == u"run")
+        return runRunCommand(commandArguments);
     return program.usageError(QStringLiteral("unknown command '%1'").arg(command));
 }
 
@@ -87,7 +92,7 @@ int main(int argc, char* argv[]) {
                                                 .arg(QVT_VERSION_MINOR)
                                                 .arg(QVT_VERSION_PATCH)
                                                 .arg(QVT_VERSION_BUILD));
-    platform::setMessageHandler(answerOnConsole);
+    platform::setMessageHandler(console::answerOnConsole);
     try {
         return runCommand(QCoreApplication::arguments());
     } catch (const std::exception& failure) {

@@ -1,12 +1,17 @@
 #include "tests/app/ProgramFixture.h"
 
+#include "app/DownloadListModel.h"
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
 #include "catalogue/CatalogueTable.h"
 #include "download/DownloadEvents.h"
+#include "download/DownloadQueue.h"
 #include "platform/CodePage.h"
+#include "platform/Error.h"
 #include "settings/CredentialStore.h"
 #include "settings/SettingsStore.h"
+#include "tests/support/ServedBooks.h"
+#include "tests/support/TestFiles.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -17,62 +22,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-
-namespace {
-
-QByteArray bookInfo(int textPages) {
-    QByteArray info = "book_name=x\r\n";
-    info += "fore_cover_number=0\r\npreface_number=0\r\nback_cover_number=0\r\n";
-    info += "content_number=0\r\ntext_number=" + QByteArray::number(textPages) + "\r\n";
-    for (int i = 0; i < 6; ++i)
-        info += "remark_" + QByteArray::number(i) + "=x\r\n";
-    return info;
-}
-
-QString pageName(int page) {
-    return QStringLiteral("T%1_00.QVT").arg(page, 5, 10, QLatin1Char('0'));
-}
-
-void writeFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(content);
-}
-
-} // namespace
-
-QByteArray gb(const char* utf8) {
-    return platform::fromUnicode(platform::SimplifiedChinese, QString::fromUtf8(utf8));
-}
-
-SeedRecord SeedRecord::category(qint32 id, const char* name, qint32 parentId, const char* kind,
-                                const char* catId) {
-    SeedRecord r;
-    r.id = id;
-    r.name = gb(name);
-    r.parentId = parentId;
-    r.parentName = parentId == 0 ? QByteArray("0") : QByteArray("parent");
-    r.flag = kind;
-    r.data1 = catId;
-    return r;
-}
-
-SeedRecord SeedRecord::book(qint32 id, const char* title, qint32 parentId, const QString& address,
-                            const QByteArray& bookFlag, const char* author) {
-    SeedRecord r;
-    r.id = id;
-    r.name = gb(title);
-    r.parentId = parentId;
-    r.parentName = "parent";
-    r.flag = "9";
-    r.data1 = "b" + QByteArray::number(id);
-    r.author = gb(author);
-    r.pages = "3";
-    r.address = address.toLatin1();
-    r.bookFlag = bookFlag;
-    return r;
-}
 
 QByteArray categoryAnswer(const QList<ServedCategory>& categories) {
     QByteArray body = "head0\r\nhead1\r\n";
@@ -133,26 +82,7 @@ void ProgramFixture::writeHostFile() {
 }
 
 void ProgramFixture::seed(const QList<SeedRecord>& records) {
-    CatalogueTable table(path(QStringLiteral("qvtinfo.cds")));
-    table.Open();
-    for (const SeedRecord& r : records) {
-        table.Append();
-        table.SetField(CatalogueField::ID, r.id);
-        table.SetField(CatalogueField::ItemName, r.name);
-        table.SetField(CatalogueField::ParentID, r.parentId);
-        table.SetField(CatalogueField::ParentName, r.parentName);
-        table.SetField(CatalogueField::Flag, r.flag);
-        table.SetField(CatalogueField::Data1, r.data1);
-        if (!r.pages.isEmpty()) {
-            table.SetField(CatalogueField::Data2, r.author);
-            table.SetField(CatalogueField::Data3, r.pages);
-            table.SetField(CatalogueField::Data4, r.address);
-        }
-        if (r.bookFlag)
-            table.SetField(CatalogueField::BookFlag, *r.bookFlag);
-        table.Post();
-    }
-    table.Close();
+    seedFile(path(QStringLiteral("qvtinfo.cds")), records);
 }
 
 void ProgramFixture::serve(const QByteArray& query, const QByteArray& answer) {
@@ -160,20 +90,11 @@ void ProgramFixture::serve(const QByteArray& query, const QByteArray& answer) {
 }
 
 QString ProgramFixture::completingBook(const QString& folder, int pages) {
-    const QString root = path(QStringLiteral("server/") + folder);
-    writeFile(root + QStringLiteral("/bookinfo.txt"), bookInfo(pages));
-    for (int page = 1; page <= pages; ++page)
-        writeFile(root + u'/' + pageName(page), "page " + QByteArray::number(page));
-    return server.baseUrl() + QStringLiteral("/books/") + folder + QStringLiteral("/T00001_00.QVT");
+    return serveCompletingBook(server, path(QStringLiteral("server")), folder, pages);
 }
 
 QString ProgramFixture::stallingBook(const QString& folder, int pages) {
-    const QByteArray prefix = "/stall/" + folder.toLatin1() + '/';
-    server.setResponse(prefix + "bookinfo.txt", TestResponse::ok(bookInfo(pages)));
-    for (int page = 1; page <= pages; ++page)
-        server.setResponse(prefix + pageName(page).toLatin1(),
-                           TestResponse::withFault(TestResponse::Fault::NoAnswer, "x"));
-    return server.baseUrl() + QString::fromLatin1(prefix) + QStringLiteral("T00001_00.QVT");
+    return serveStallingBook(server, folder, pages);
 }
 
 void ProgramFixture::start() {
@@ -187,6 +108,15 @@ void ProgramFixture::start() {
     if (!QTest::qWaitFor(
             [&] { return form().Timer->isActive() || boxes.messages.size() > boxesBefore; }, 10000))
         qWarning("the main window did not finish starting");
+}
+
+QString ProgramFixture::startRefused() {
+    try {
+        start();
+    } catch (const qvt::Error& failure) {
+        return failure.message();
+    }
+    return {};
 }
 
 void ProgramFixture::stop() {
@@ -224,19 +154,28 @@ void ProgramFixture::answerNextDialog(std::function<bool(QDialog&)> fill) {
 
 namespace app_test {
 
-QTreeWidgetItem* entry(const TMainForm& form, int row) {
-    return form.ListViewDownload->topLevelItem(row);
+int rowCount(const TMainForm& form) {
+    return form.ListViewDownload->model()->rowCount();
+}
+
+QString text(const TMainForm& form, int row, int column) {
+    const QAbstractItemModel& model = *form.ListViewDownload->model();
+    return model.data(model.index(row, column)).toString();
 }
 
 QStringList column(const TMainForm& form, int column) {
     QStringList texts;
-    for (int i = 0; i < form.ListViewDownload->topLevelItemCount(); ++i)
-        texts << form.ListViewDownload->topLevelItem(i)->text(column);
+    for (int row = 0; row < rowCount(form); ++row)
+        texts << text(form, row, column);
     return texts;
 }
 
 QString stateOf(const TMainForm& form, int row) {
-    return entry(form, row)->text(TMainForm::ColState);
+    return text(form, row, DownloadListModel::ColState);
+}
+
+int currentRow(const TMainForm& form) {
+    return form.queue().currentRow();
 }
 
 QStringList bookTitles(const TMainForm& form) {
@@ -274,18 +213,16 @@ void postProgress(TMainForm& form, quintptr pages) {
 }
 
 bool chainPending(const TMainForm& form) {
-    for (const QTimer* timer : form.findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
-        if (timer->isSingleShot() && timer->interval() == 500 && timer->isActive())
-            return true;
-    }
-    return false;
+    return form.queue().chainPending();
 }
 
 void selectEntry(TMainForm& form, int row) {
     form.ListViewDownload->clearSelection();
     if (row >= 0) {
-        form.ListViewDownload->setCurrentItem(entry(form, row));
-        entry(form, row)->setSelected(true);
+        const QModelIndex index = form.ListViewDownload->model()->index(row, 0);
+        form.ListViewDownload->setCurrentIndex(index);
+        form.ListViewDownload->selectionModel()->select(index, QItemSelectionModel::Select |
+                                                                   QItemSelectionModel::Rows);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MessageBox.h"
+#include "tests/support/CatalogueSeed.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -8,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTreeWidgetItem>
 
 #include <functional>
 #include <memory>
@@ -17,33 +19,10 @@ class CatalogueTable;
 class MemoryCredentialStore;
 class ProgramWindows;
 class QDialog;
-class QTreeWidgetItem;
 class SettingsStore;
 class TMainForm;
 
-// Catalogue text as the server and the table hold it.
-QByteArray gb(const char* utf8);
-
 using ShownMessage = MessageRecorder::Message;
-
-// One record written into the catalogue file before the program starts.
-struct SeedRecord {
-    qint32 id = 0;
-    QByteArray name;
-    qint32 parentId = 0;
-    QByteArray parentName;
-    QByteArray flag; // a category's kind; "9" for books
-    QByteArray data1;
-    QByteArray author;  // Data2; books only
-    QByteArray pages;   // Data3; books only
-    QByteArray address; // Data4; books only
-    std::optional<QByteArray> bookFlag;
-
-    static SeedRecord category(qint32 id, const char* name, qint32 parentId, const char* kind,
-                               const char* catId);
-    static SeedRecord book(qint32 id, const char* title, qint32 parentId, const QString& address,
-                           const QByteArray& bookFlag, const char* author = "author");
-};
 
 struct ServedCategory {
     QByteArray catId;
@@ -87,6 +66,8 @@ public:
 
     // Builds the windows, shows the main window and waits for its start-up steps.
     void start();
+    // Starts where the program must refuse to: the refusal's message, empty when it started.
+    QString startRefused();
     // Closes the main window with the close box and destroys every window, which writes the
     // settings and the catalogue file.
     void stop();
@@ -116,9 +97,13 @@ private:
 // Helpers over the main window.
 namespace app_test {
 
-QTreeWidgetItem* entry(const TMainForm& form, int row);
+int rowCount(const TMainForm& form); // of the download list
+// A cell of the download list.
+QString text(const TMainForm& form, int row, int column);
 QStringList column(const TMainForm& form, int column); // a column of the download list
 QString stateOf(const TMainForm& form, int row);
+// The row of the download list being downloaded; -1 when none.
+int currentRow(const TMainForm& form);
 QStringList bookTitles(const TMainForm& form); // the book list's titles, top to bottom
 // BookFlag of a record in the given table; "<none>" when the record is missing.
 QByteArray bookFlag(CatalogueTable& table, qint32 id);

@@ -1,11 +1,14 @@
 #include "app/ColumnWidths.h"
+#include "app/DownloadListModel.h"
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
+#include "catalogue/CatalogueLock.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/TLocalSearchForm.h"
 #include "download/TDirectDownloadForm.h"
 #include "platform/CodePage.h"
 #include "tests/app/ProgramFixture.h"
+#include "tests/support/TestFiles.h"
 #include "texts/Rc.h"
 
 #include <QAction>
@@ -121,6 +124,7 @@ private slots:
     void catalogueSurvivesRestart();
     void notListedBooksStayOutOnEveryCodePage_data();
     void notListedBooksStayOutOnEveryCodePage();
+    void catalogueOfAnotherProgramIsLeftAlone();
 
 private:
     std::unique_ptr<ProgramFixture> fx_;
@@ -239,7 +243,7 @@ void TestMainWindow::startWithoutHostFile() {
     QVERIFY2(text.contains(QStringLiteral("第一行")) &&
                  text.contains(QStringLiteral("/qvtlogin/servlet/")),
              qPrintable(text));
-    QCOMPARE(form.ListViewDownload->topLevelItemCount(), 0);
+    QCOMPARE(rowCount(form), 0);
     QVERIFY(!form.Timer->isActive());
     QVERIFY(form.StatusPanel1->text().isEmpty());
     QCOMPARE(fx_->server.requestCount(), 0);
@@ -250,7 +254,7 @@ void TestMainWindow::startWithoutHostFile() {
     fx_->stop();
     fx_->writeHostFile();
     fx_->start();
-    QCOMPARE(column(fx_->form(), TMainForm::ColTitle), S({"甲书"}));
+    QCOMPARE(column(fx_->form(), DownloadListModel::ColTitle), S({"甲书"}));
 }
 
 void TestMainWindow::refusalsWhileDownloadRuns_data() {
@@ -268,10 +272,11 @@ void TestMainWindow::refusalsWhileDownloadRuns() {
     fx_->start();
     TMainForm& form = fx_->form();
     if (direct) {
-        fx_->answerNextDialog([address](QDialog& dialog) {
+        const QString other = fx_->stallingBook(QStringLiteral("other"));
+        fx_->answerNextDialog([other](QDialog& dialog) {
             auto& form = static_cast<TDirectDownloadForm&>(dialog);
             form.EditBookName->setText(QStringLiteral("直接书"));
-            form.EditFirstAddress->setText(address);
+            form.EditFirstAddress->setText(other);
             form.BitBtn1->click();
             return false;
         });
@@ -355,7 +360,7 @@ void TestMainWindow::contextMenuStateHoldsInMainMenu() {
         QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
     // A disabled delete does nothing, even from the keyboard.
     form.MyDelete->trigger();
-    QCOMPARE(form.ListViewDownload->topLevelItemCount(), 1);
+    QCOMPARE(rowCount(form), 1);
 
     selectEntry(form, 0);
     for (QAction* action : guarded)
@@ -581,7 +586,7 @@ void TestMainWindow::closeDuringFetch() {
     fx_->stop();
     fx_->server.clearRequests();
     fx_->start();
-    QCOMPARE(column(fx_->form(), TMainForm::ColTitle), S({"甲书"}));
+    QCOMPARE(column(fx_->form(), DownloadListModel::ColTitle), S({"甲书"}));
 }
 
 void TestMainWindow::badKindIsReportedInStatus() {
@@ -741,9 +746,9 @@ void TestMainWindow::traditionalChineseSystem() {
 
     form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(0));
     form.ListViewBookDblClick();
-    QCOMPARE(column(form, TMainForm::ColTitle), S({"紅樓夢"}));
+    QCOMPARE(column(form, DownloadListModel::ColTitle), S({"紅樓夢"}));
     form.ListViewBookDblClick();
-    QCOMPARE(fx_->boxes.messages.size(), 1); // the duplicate, compared as shown
+    QCOMPARE(fx_->boxes.messages.size(), 1); // the same book twice
 }
 
 void TestMainWindow::catalogueSurvivesRestart() {
@@ -760,7 +765,7 @@ void TestMainWindow::catalogueSurvivesRestart() {
             form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(row));
             form.ListViewBookDblClick();
         }
-        QCOMPARE(column(form, TMainForm::ColTitle), S({"三书", "一书", "二书", "四书"}));
+        QCOMPARE(column(form, DownloadListModel::ColTitle), S({"三书", "一书", "二书", "四书"}));
         selectEntry(form, 2);
         form.MySetNotDL->trigger();
         selectEntry(form, 3);
@@ -775,9 +780,9 @@ void TestMainWindow::catalogueSurvivesRestart() {
     TMainForm& form = fx_->form();
     QCOMPARE(fx_->server.requestCount(), 0);
     QCOMPARE(childTexts(form.TreeView->topLevelItem(0)), S({"文学"}));
-    QCOMPARE(column(form, TMainForm::ColTitle), S({"一书", "二书", "三书"}));
-    QCOMPARE(column(form, TMainForm::ColState), S({"列表未下载", "不下载", "列表未下载"}));
-    QCOMPARE(column(form, TMainForm::ColAuthor), S({"甲", "乙", "丙"}));
+    QCOMPARE(column(form, DownloadListModel::ColTitle), S({"一书", "二书", "三书"}));
+    QCOMPARE(column(form, DownloadListModel::ColState), S({"列表未下载", "不下载", "列表未下载"}));
+    QCOMPARE(column(form, DownloadListModel::ColAuthor), S({"甲", "乙", "丙"}));
     openNovels(form);
     QCOMPARE(fx_->server.requestCount(), 0);
     QCOMPARE(bookTitles(form), S({"一书", "二书", "三书", "四书"}));
@@ -808,7 +813,27 @@ void TestMainWindow::notListedBooksStayOutOnEveryCodePage() {
     // listed stay out of the download list.
     qputenv("QVT_CODEPAGE", codePage);
     fx_->start();
-    QCOMPARE(fx_->form().ListViewDownload->topLevelItemCount(), 1);
+    QCOMPARE(rowCount(fx_->form()), 1);
+}
+
+void TestMainWindow::catalogueOfAnotherProgramIsLeftAlone() {
+    fx_->writeHostFile();
+    fx_->seed({SeedRecord::category(1, "根", 0, "2", "r1"),
+               SeedRecord::book(2, "甲书", 1, QStringLiteral("http://x/T00001_00.QVT"),
+                                Rc::StateList())});
+    const QString file = fx_->path(QStringLiteral("qvtinfo.cds"));
+    const QByteArray before = readAll(file);
+    CatalogueLock other(file);
+    QVERIFY(other.tryLock());
+
+    // The window does not come up: it says who writes the catalogue and writes nothing.
+    const QString refusal = fx_->startRefused();
+    QVERIFY2(refusal.contains(QStringLiteral("正被另一个程序使用：%1（进程 %2，")
+                                  .arg(QCoreApplication::applicationName())
+                                  .arg(QCoreApplication::applicationPid())),
+             qPrintable(refusal));
+    QCOMPARE(readAll(file), before);
+    QCOMPARE(fx_->server.requestCount(), 0);
 }
 
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 // The window as a user leaves it and finds it again, and the keyboard and sorting of its lists.
 
+#include "app/DownloadListModel.h"
 #include "app/TMainForm.h"
 #include "app/WindowLayout.h"
 #include "catalogue/TLocalSearchForm.h"
@@ -23,8 +24,6 @@ using platform::MessageKind;
 
 namespace {
 
-const QString Address = QStringLiteral("http://x/T00001_00.QVT");
-
 QStringList texts(std::initializer_list<const char*> utf8) {
     QStringList list;
     for (const char* text : utf8)
@@ -34,7 +33,9 @@ QStringList texts(std::initializer_list<const char*> utf8) {
 
 SeedRecord bookWithPages(qint32 id, const char* title, const char* pages,
                          const QByteArray& bookFlag) {
-    SeedRecord book = SeedRecord::book(id, title, 1, Address, bookFlag);
+    // Each book its own address: the download list tells books apart by it.
+    SeedRecord book = SeedRecord::book(
+        id, title, 1, QStringLiteral("http://x/%1/T00001_00.QVT").arg(id), bookFlag);
     book.pages = pages;
     return book;
 }
@@ -96,7 +97,8 @@ void TestWindowUse::cleanup() {
 void TestWindowUse::firstStartIsCentredWithRoomForDownloads() {
     QList<SeedRecord> records = {SeedRecord::category(1, "书库", 0, "2", "r1")};
     for (int id = 2; id < 12; ++id)
-        records << SeedRecord::book(id, "书", 1, Address, Rc::StateList());
+        records << SeedRecord::book(
+            id, "书", 1, QStringLiteral("http://x/%1/T00001_00.QVT").arg(id), Rc::StateList());
     fx_->seed(records);
     fx_->start();
     TMainForm& form = fx_->form();
@@ -107,8 +109,9 @@ void TestWindowUse::firstStartIsCentredWithRoomForDownloads() {
     QVERIFY(form.width() >= 642 && form.height() >= 375);
     QVERIFY(form.width() * 10 > screen.width() * 6);
 
-    QCOMPARE(form.ListViewDownload->topLevelItemCount(), 10);
-    const int rowHeight = form.ListViewDownload->visualItemRect(entry(form, 0)).height();
+    QCOMPARE(rowCount(form), 10);
+    const int rowHeight =
+        form.ListViewDownload->visualRect(form.ListViewDownload->model()->index(0, 0)).height();
     QVERIFY(rowHeight > 0);
     QVERIFY2(form.ListViewDownload->viewport()->height() / rowHeight > 5,
              qPrintable(QString::number(form.ListViewDownload->viewport()->height())));
@@ -131,6 +134,7 @@ void TestWindowUse::layoutComesBackAfterRestart() {
         listSizes = form.Splitter2->sizes();
         // Sized by hand: the width survives later resizes and the restart.
         form.ListViewBook->header()->resizeSection(1, 123);
+        form.ListViewDownload->header()->resizeSection(1, 141);
         form.ListViewBook->header()->setSortIndicator(2, Qt::DescendingOrder);
         form.resize(geometry.width() - 10, geometry.height());
         QCOMPARE(form.ListViewBook->columnWidth(1), 123);
@@ -156,6 +160,7 @@ void TestWindowUse::layoutComesBackAfterRestart() {
     QCOMPARE(form.Splitter1->sizes(), treeSizes);
     QCOMPARE(form.Splitter2->sizes(), listSizes);
     QCOMPARE(form.ListViewBook->columnWidth(1), 123);
+    QCOMPARE(form.ListViewDownload->columnWidth(1), 141);
     QCOMPARE(form.ListViewBook->header()->sortIndicatorSection(), 2);
     QCOMPARE(form.ListViewBook->header()->sortIndicatorOrder(), Qt::DescendingOrder);
     // The kept sort applies to the next category shown.
@@ -271,7 +276,8 @@ void TestWindowUse::enterAddsEverySelectedBook() {
     form.ListViewBook->selectAll();
     QTest::keyClick(form.ListViewBook, Qt::Key_Enter);
 
-    QCOMPARE(column(form, TMainForm::ColTitle), texts({"中国", "北京", "安徽", "第10册", "第2册"}));
+    QCOMPARE(column(form, DownloadListModel::ColTitle),
+             texts({"中国", "北京", "安徽", "第10册", "第2册"}));
     // Two books refused by the duplicate rule, one box for both.
     QCOMPARE(fx_->boxes.messages.size(), 1);
     QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Warning);

@@ -1,9 +1,12 @@
+#include "catalogue/CatalogueLock.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/TextMatch.h"
 #include "platform/Error.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -108,6 +111,8 @@ private slots:
     void interruptedSaveLeavesThePreviousContents();
     void unreadableFilesAreReportedAndLeftUntouched_data();
     void unreadableFilesAreReportedAndLeftUntouched();
+
+    void lockKeepsASecondWriterOut();
 
 private:
     void fillSample(CatalogueTable& table);
@@ -660,6 +665,43 @@ void TestCatalogueTable::unreadableFilesAreReportedAndLeftUntouched() {
     other.setFileName(file);
     QVERIFY_THROWS_EXCEPTION(qvt::Error, other.Save());
     QCOMPARE(fileBytes(file), before);
+}
+
+void TestCatalogueTable::lockKeepsASecondWriterOut() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("qvtinfo.cds"));
+    {
+        CatalogueLock first(file);
+        QVERIFY(first.tryLock());
+        QVERIFY(QFile::exists(file + QStringLiteral(".lock")));
+
+        CatalogueLock second(file);
+        QVERIFY(!second.tryLock());
+        QCOMPARE(second.error(), QLockFile::LockFailedError);
+        const std::optional<CatalogueLock::Holder> holder = second.holder();
+        QVERIFY(holder);
+        QCOMPARE(holder->pid, QCoreApplication::applicationPid());
+        QCOMPARE(holder->appName, QCoreApplication::applicationName());
+        QVERIFY2(second.refusal().contains(QStringLiteral("is in use by %1 (process %2 on ")
+                                               .arg(QCoreApplication::applicationName())
+                                               .arg(QCoreApplication::applicationPid())),
+                 qPrintable(second.refusal()));
+    }
+    QVERIFY(!QFile::exists(file + QStringLiteral(".lock")));
+
+    // A lock left by a program that died on this machine is taken over.
+    QProcess gone;
+    gone.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-functions")});
+    QVERIFY(gone.waitForStarted());
+    const qint64 pid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    QFile stale(file + QStringLiteral(".lock"));
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.write(QByteArray::number(pid) + "\nqvtdl\n" + QSysInfo::machineHostName().toUtf8() +
+                "\n");
+    stale.close();
+    CatalogueLock third(file);
+    QVERIFY(third.tryLock());
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueTable)

@@ -1,16 +1,18 @@
+#include "catalogue/CatalogueLock.h"
 #include "cli/ProgressMeter.h"
 #include "platform/CodePage.h"
+#include "tests/support/ProcessRun.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
+#include <cstring>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -25,11 +27,7 @@ Q_DECLARE_METATYPE(TestResponse)
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Run = ProcessRun;
 
 QByteArray gb(const char* utf8) {
     return platform::fromUnicode(platform::SimplifiedChinese, QString::fromUtf8(utf8));
@@ -73,6 +71,7 @@ class TestCli : public QObject {
 
 private slots:
     void init();
+    void cleanup();
 
     void getStoresEveryPageUnchanged();
     void getUsesProxyFromSettings();
@@ -94,10 +93,14 @@ private slots:
     void search_data();
     void search();
 
+    void secondWriterChangesNothing();
+
+    void listWorkedOnGeneratedLibrary();
+    void runStopsAtFailureAndOnInterrupt();
+
 private:
     // fileSizeLimit > 0: no file of the run can grow beyond it, as on a full disk.
     QProcess* start(const QStringList& arguments, qint64 fileSizeLimit = 0);
-    Run finish(QProcess& process);
     Run qvtdl(const QStringList& arguments, qint64 fileSizeLimit = 0);
     QStringList getArguments(const QString& title, const QString& book) const;
     // The files of the book folder equal the server's book, and no link stands among them.
@@ -109,11 +112,24 @@ private:
     QString path(const QString& relative) const { return dir_->filePath(relative); }
     void serveCatalogue();
     void buildCatalogue();
+    // Settings with the given destination, connections and retries.
+    void writeSettings(const QString& dest, int connections, int retries);
+    // Lines of the download list as 'qvtdl list' prints them.
+    QStringList listed();
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<TestHttpServer> server_;
     std::unique_ptr<QProcess> process_;
+    std::unique_ptr<QProcess> library_;
 };
+
+void TestCli::cleanup() {
+    if (library_) {
+        library_->kill();
+        library_->waitForFinished();
+        library_.reset();
+    }
+}
 
 void TestCli::init() {
     dir_ = std::make_unique<QTemporaryDir>();
@@ -147,28 +163,8 @@ QProcess* TestCli::start(const QStringList& arguments, qint64 fileSizeLimit) {
     return process_.get();
 }
 
-// Waits in an event loop, so the server of this process keeps answering.
-Run TestCli::finish(QProcess& process) {
-    if (process.state() != QProcess::NotRunning) {
-        QEventLoop loop;
-        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    Run run;
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
 Run TestCli::qvtdl(const QStringList& arguments, qint64 fileSizeLimit) {
-    return finish(*start(arguments, fileSizeLimit));
+    return finishProcess(*start(arguments, fileSizeLimit));
 }
 
 QStringList TestCli::getArguments(const QString& title, const QString& book) const {
@@ -340,7 +336,7 @@ void TestCli::getStopsOnInterruptAndResumes() {
     QProcess* process = start(arguments);
     QTRY_VERIFY_WITH_TIMEOUT(server_->requestCount(lastPage) == 1, 30000);
     ::kill(pid_t(process->processId()), SIGINT);
-    const Run interrupted = finish(*process);
+    const Run interrupted = finishProcess(*process);
     QCOMPARE(interrupted.status, 3);
     QVERIFY2(interrupted.err.contains(QStringLiteral("interrupted after 4 of 5 pages")),
              qPrintable(interrupted.err));
@@ -658,6 +654,200 @@ void TestCli::search() {
     QCOMPARE(found, ids);
     if (status == 0)
         QVERIFY2(run.err.contains(QStringLiteral("共%1本。").arg(ids.size())), qPrintable(run.err));
+}
+
+void TestCli::secondWriterChangesNothing() {
+    buildCatalogue();
+    const QString file = path(QStringLiteral("work/qvtinfo.cds"));
+    const QByteArray saved = readAll(file);
+    CatalogueLock window(file);
+    QVERIFY(window.tryLock());
+
+    Run run = qvtdl({QStringLiteral("open"), QStringLiteral("--refresh"), QStringLiteral("3")});
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.err.contains(QStringLiteral("is in use by %1 (process %2 on ")
+                                  .arg(QCoreApplication::applicationName())
+                                  .arg(QCoreApplication::applicationPid())),
+             qPrintable(run.err));
+    for (const QStringList& change : {QStringList{QStringLiteral("add"), QStringLiteral("5")},
+                                      QStringList{QStringLiteral("hold"), QStringLiteral("5")},
+                                      QStringList{QStringLiteral("run")}}) {
+        run = qvtdl(change);
+        QCOMPARE(run.status, 4);
+        QVERIFY2(run.err.contains(QStringLiteral("is in use by")), qPrintable(run.err));
+    }
+    QCOMPARE(server_->requestCount(BookQuery), 1);
+    QCOMPARE(readAll(file), saved);
+    // Readers do not ask for the lock.
+    run = qvtdl({QStringLiteral("search"), QStringLiteral("--title"), QStringLiteral("abc")});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out.count(QLatin1Char('\n')), 2);
+    run = qvtdl({QStringLiteral("list")});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("0 books in the download list")), qPrintable(run.err));
+}
+
+void TestCli::writeSettings(const QString& dest, int connections, int retries) {
+    QVERIFY(writeFile(path(QStringLiteral("config/qvtdownload.ini")),
+                      "[proxy]\nDestDIR=" + dest.toUtf8() +
+                          "/\nHttpNum=" + QByteArray::number(connections) +
+                          "\nReconnectNum=" + QByteArray::number(retries) + "\n"));
+}
+
+QStringList TestCli::listed() {
+    const Run run = qvtdl({QStringLiteral("list")});
+    if (run.status != 0)
+        return {QStringLiteral("status %1: %2").arg(run.status).arg(run.err)};
+    return run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void TestCli::listWorkedOnGeneratedLibrary() {
+    const QString library = path(QStringLiteral("library"));
+    QProcess generate;
+    generate.start(
+        QStringLiteral(LIBRARY_SERVER_PATH),
+        {QStringLiteral("--generate"), library, QStringLiteral("--books"), QStringLiteral("6")});
+    QVERIFY(generate.waitForFinished(60000));
+    QCOMPARE(generate.exitCode(), 0);
+    library_ = std::make_unique<QProcess>();
+    library_->start(
+        QStringLiteral(LIBRARY_SERVER_PATH),
+        {QStringLiteral("--root"), library, QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(library_->waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return library_->canReadLine(); }, 10000));
+    const QByteArray servlet = library_->readLine().trimmed().mid(int(strlen("listening ")));
+    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")), servlet + "\r\n"));
+    writeSettings(path(QStringLiteral("dest")), 3, 6);
+
+    // Roots 1 to 6, the first one's categories 7 to 9, one book in each of 7 and 8.
+    QStringList books;
+    for (const char* id : {"", "1", "7", "8"}) {
+        QStringList arguments = {QStringLiteral("open")};
+        if (*id)
+            arguments << QLatin1String(id);
+        const Run run = qvtdl(arguments);
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        if (id[0] == '7' || id[0] == '8')
+            books << run.out.trimmed();
+    }
+    QCOMPARE(books.size(), 2);
+    // ID, title, author, pages: as the list shows a book.
+    const auto fields = [](const QString& line) { return line.split(QLatin1Char('\t')); };
+    const QStringList first = fields(books[0]), second = fields(books[1]);
+    QCOMPARE(first[0], QStringLiteral("10"));
+    QCOMPARE(second[0], QStringLiteral("11"));
+    const auto entry = [&](const QStringList& book, const char* state, const QString& done) {
+        return QStringList{book[0], QString::fromUtf8(state), done + u'/' + book[3], book[1],
+                           book[2]}
+            .join(QLatin1Char('\t'));
+    };
+
+    // Refused IDs are named; the others are added.
+    Run run = qvtdl({QStringLiteral("add"), QStringLiteral("10"), QStringLiteral("11"),
+                     QStringLiteral("10"), QStringLiteral("7"), QStringLiteral("99")});
+    QCOMPARE(run.status, 2);
+    const QStringList errors = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(errors.mid(0, 3),
+             (QStringList{QStringLiteral("qvtdl add: 10: warning: 下载列表中已经包含此书了!"),
+                          QStringLiteral("qvtdl add: 7: a category, not a book"),
+                          QStringLiteral("qvtdl add: 99: the catalogue holds no record with this "
+                                         "ID")}));
+    QCOMPARE(listed(), (QStringList{entry(first, "列表未下载", QStringLiteral("0")),
+                                    entry(second, "列表未下载", QStringLiteral("0"))}));
+
+    // A held book is passed over; the run ends with the window's all-done message.
+    QCOMPARE(qvtdl({QStringLiteral("hold"), QStringLiteral("11")}).status, 0);
+    run = qvtdl({QStringLiteral("run")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("qvtdl run: 10: 开始下载《%1》\n"
+                                             "qvtdl run: 10: 《%1》下载完成！\n"
+                                             "qvtdl run: information: 祝贺您，下载任务全部完成了!")
+                                  .arg(first[1])),
+             qPrintable(run.err));
+    QVERIFY2(run.out.trimmed().section(u'\n', -1).startsWith(first[3] + u'/' + first[3]),
+             qPrintable(run.out));
+    QCOMPARE(listed(), (QStringList{entry(first, "下载完成", first[3]),
+                                    entry(second, "不下载", QStringLiteral("0"))}));
+    const QDir book(path(QStringLiteral("dest/") + first[1]));
+    const QDir served(library + QStringLiteral("/books/10000001"));
+    QCOMPARE(book.entryList(QDir::Files), served.entryList(QDir::Files));
+    for (const QString& name : served.entryList(QDir::Files))
+        QVERIFY2(readAll(book.filePath(name)) == readAll(served.filePath(name)), qPrintable(name));
+
+    // Released, the held book follows; removed books leave the list and keep their pages.
+    QCOMPARE(qvtdl({QStringLiteral("release"), QStringLiteral("11")}).status, 0);
+    QCOMPARE(qvtdl({QStringLiteral("run")}).status, 0);
+    QCOMPARE(listed(), (QStringList{entry(first, "下载完成", first[3]),
+                                    entry(second, "下载完成", second[3])}));
+    QCOMPARE(qvtdl({QStringLiteral("remove"), QStringLiteral("10"), QStringLiteral("11")}).status,
+             0);
+    QCOMPARE(listed(), QStringList());
+    QVERIFY(book.exists(QStringLiteral("T00001_00.QVT")));
+}
+
+void TestCli::runStopsAtFailureAndOnInterrupt() {
+#ifndef Q_OS_UNIX
+    QSKIP("Ctrl+C is sent as SIGINT");
+#else
+    serveBook(QStringLiteral("good"), 3, 3);
+    serveBook(QStringLiteral("short"), 2, 1); // its second text page is missing
+    serveBook(QStringLiteral("slow"), 3, 3);
+    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")),
+                      server_->baseUrl().toUtf8() + "/servlet/\r\n"));
+    server_->setResponse("/servlet/getroots",
+                         TestResponse::ok(categoryAnswer({{"r1", "类", "0"}})));
+    server_->setResponse("/servlet/getcat?cat_id=r1",
+                         TestResponse::ok(categoryAnswer({{"c1", "书", "2"}})));
+    server_->setResponse(BookQuery,
+                         TestResponse::ok(bookAnswer(
+                             {{"好书", "甲", "5", firstPage(QStringLiteral("good")).toUtf8()},
+                              {"坏书", "乙", "4", firstPage(QStringLiteral("short")).toUtf8()},
+                              {"慢书", "丙", "5", firstPage(QStringLiteral("slow")).toUtf8()}})));
+    writeSettings(path(QStringLiteral("dest")), 1, 0);
+    for (const char* id : {"", "1", "2"}) {
+        QStringList arguments = {QStringLiteral("open")};
+        if (*id)
+            arguments << QLatin1String(id);
+        QCOMPARE(qvtdl(arguments).status, 0);
+    }
+    QCOMPARE(qvtdl({QStringLiteral("add"), QStringLiteral("3"), QStringLiteral("4"),
+                    QStringLiteral("5")})
+                 .status,
+             0);
+
+    // A failed book ends the run, as in the window: the next one waits.
+    Run run = qvtdl({QStringLiteral("run")});
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.err.contains(QStringLiteral("qvtdl run: 4: 《坏书》下载错误!!!!")),
+             qPrintable(run.err));
+    QCOMPARE(listed(), (QStringList{QStringLiteral("3\t下载完成\t5/5\t好书\t甲"),
+                                    QStringLiteral("4\t下载错误\t3/4\t坏书\t乙"),
+                                    QStringLiteral("5\t列表未下载\t0/5\t慢书\t丙")}));
+
+    // Ctrl+C stops the book as "停止下载" does; the list says so at once.
+    QCOMPARE(qvtdl({QStringLiteral("hold"), QStringLiteral("4")}).status, 0);
+    const QByteArray lastPage = "/books/slow/T00003_00.QVT";
+    server_->enqueueResponse(lastPage, TestResponse::withFault(Fault::Stall, "partial"));
+    QProcess* process = start({QStringLiteral("run")});
+    QTRY_VERIFY_WITH_TIMEOUT(server_->requestCount(lastPage) == 1, 30000);
+    ::kill(pid_t(process->processId()), SIGINT);
+    run = finishProcess(*process);
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err.contains(QStringLiteral("qvtdl run: 5: 《慢书》下载未完成!!")),
+             qPrintable(run.err));
+    QCOMPARE(listed().last(), QStringLiteral("5\t下载未完成\t4/5\t慢书\t丙"));
+    QVERIFY(QFileInfo::exists(path(QStringLiteral("dest/慢书/T00003_00.QVT.tmp"))));
+
+    // An unfinished book leaves the list only when forced.
+    run = qvtdl({QStringLiteral("remove"), QStringLiteral("5")});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("qvtdl remove: 5: \"慢书\" is unfinished")),
+             qPrintable(run.err));
+    QCOMPARE(
+        qvtdl({QStringLiteral("remove"), QStringLiteral("--force"), QStringLiteral("5")}).status,
+        0);
+    QCOMPARE(listed().size(), 2);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -9,7 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdio>
 
@@ -29,12 +29,15 @@ int main(int argc, char** argv) {
 
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &form, [&] {
-        QTreeWidget* list = form.ListViewDownload;
-        if (!form.Timer->isActive() || list->topLevelItemCount() == 0)
+        QTreeView* list = form.ListViewDownload;
+        const int rows = list->model()->rowCount();
+        if (!form.Timer->isActive() || rows == 0)
             return;
         poll.stop();
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            list->setCurrentItem(list->topLevelItem(i));
+        for (int row = 0; row < rows; ++row) {
+            list->selectionModel()->select(list->model()->index(row, 0),
+                                           QItemSelectionModel::ClearAndSelect |
+                                               QItemSelectionModel::Rows);
             form.MySetNotDL->trigger();
         }
         std::printf("changed\n");

@@ -1,5 +1,5 @@
-#include "app/TMainForm.h"
 #include "catalogue/CatalogueTable.h"
+#include "download/DownloadQueue.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "texts/Rc.h"
@@ -253,7 +253,7 @@ void TestCrashSafety::killedWindowKeepsAutosavedStates() {
     QTRY_VERIFY_WITH_TIMEOUT((output += window->readAllStandardOutput()).contains("changed\n"),
                              30000);
     // A few seconds after the change, the file has it whatever happens next.
-    QTest::qWait(TMainForm::AutosaveDelayMs + 1500);
+    QTest::qWait(DownloadQueue::AutosaveDelayMs + 1500);
     window->kill();
     QVERIFY(waitForExit(*window, 10000));
     QCOMPARE(window->exitStatus(), QProcess::CrashExit);

@@ -1,0 +1,115 @@
+#include "cli/ConsoleQueueRun.h"
+
+#include "cli/ConsoleStreams.h"
+#include "cli/ExitStatus.h"
+#include "cli/InterruptFlag.h"
+#include "platform/CodePage.h"
+#include "texts/Rc.h"
+
+namespace {
+
+// How often Ctrl+C is looked for and a terminal's bar redrawn.
+constexpr int TickMs = 100;
+
+const QString Command = QStringLiteral("run");
+
+} // namespace
+
+ConsoleQueueRun::ConsoleQueueRun()
+    : session_({QueueSession::Access::Write, this}) {
+    DownloadQueue& queue = session_.queue();
+    connect(&queue, &DownloadQueue::bookStarted, this, &ConsoleQueueRun::onStarted);
+    connect(&queue, &DownloadQueue::bookEnded, this, &ConsoleQueueRun::onEnded);
+    connect(&queue, &DownloadQueue::entryChanged, this, &ConsoleQueueRun::onChanged);
+    connect(&queue, &DownloadQueue::allCompleted, this, &ConsoleQueueRun::onAllCompleted);
+    ticker_.setInterval(TickMs);
+    connect(&ticker_, &QTimer::timeout, this, &ConsoleQueueRun::onTick);
+}
+
+ConsoleQueueRun::~ConsoleQueueRun() {
+    session_.engine().StopDownload();
+}
+
+bool ConsoleQueueRun::event(QEvent* event) {
+    return session_.queue().takeEngineEvent(event) || QObject::event(event);
+}
+
+int ConsoleQueueRun::run() {
+    console::catchInterrupt();
+    ticker_.start();
+    try {
+        session_.queue().start();
+    } catch (const std::exception&) {
+        // The engine has reported why in its own messages, and its dlError ends the book.
+    }
+    if (!finished_)
+        loop_.exec();
+    ticker_.stop();
+    session_.save();
+    return status_;
+}
+
+void ConsoleQueueRun::report(int row, const QByteArray& text) {
+    console::printError(Command, QStringLiteral("%1: %2")
+                                     .arg(session_.queue().entry(row).id)
+                                     .arg(platform::toUnicode(text)));
+}
+
+void ConsoleQueueRun::onStarted(int row) {
+    report(row, session_.queue().infoText());
+    progress_.begin(session_.engine());
+    progress_.show(true);
+}
+
+void ConsoleQueueRun::onChanged(int row) {
+    if (row == session_.queue().currentRow() && progress_.begun()) {
+        progress_.update(session_.queue().entry(row).downloadedPages);
+        progress_.show(false);
+    }
+}
+
+void ConsoleQueueRun::onEnded(int row) {
+    const QByteArray state = session_.queue().entry(row).state;
+    if (state == Rc::StateCompleted())
+        progress_.update(progress_.total());
+    progress_.show(true);
+    progress_.end();
+    report(row, session_.queue().infoText());
+    // A completed book is followed by the next one, or by the all-done message.
+    if (state == Rc::StateUncompleted())
+        finish(ExitInterrupted);
+    else if (state != Rc::StateCompleted())
+        finish(ExitFailure);
+}
+
+void ConsoleQueueRun::onAllCompleted() {
+    const DownloadQueue& queue = session_.queue();
+    for (int row = 0; row < queue.count(); ++row) {
+        const QByteArray state = queue.entry(row).state;
+        if (state != Rc::StateCompleted() && state != Rc::StateNotDL())
+            report(row, QByteArray("note: never downloaded in the state ") + state +
+                            "; 'qvtdl release' sets it waiting");
+    }
+    finish(ExitCompleted);
+}
+
+void ConsoleQueueRun::onTick() {
+    if (finished_)
+        return;
+    if (console::interruptRequested()) {
+        // As "停止下载": the book becomes unfinished and its ".tmp" files stay for the next run.
+        session_.queue().stop();
+        finish(ExitInterrupted);
+        return;
+    }
+    progress_.show(false);
+}
+
+void ConsoleQueueRun::finish(int status) {
+    if (finished_)
+        return;
+    finished_ = true;
+    status_ = status;
+    ticker_.stop();
+    loop_.quit();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "cli/ProgressDisplay.h"
+#include "cli/QueueSession.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
+// Works the download list as "开始下载" does in the window: one book after another, each with
+// its progress and a line when it ends. Ctrl+C stops the book as "停止下载" does.
+class ConsoleQueueRun final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ConsoleQueueRun)
+
+public:
+    // Throws qvt::Error as QueueSession does.
+    ConsoleQueueRun();
+    ~ConsoleQueueRun() override;
+
+    // Runs until nothing is left to download, a book fails or Ctrl+C; saves the list and
+    // returns the exit status. Throws qvt::Error when the list cannot be saved.
+    int run();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void onStarted(int row);
+    void onEnded(int row);
+    void onChanged(int row);
+    void onAllCompleted();
+    void onTick();
+    void report(int row, const QByteArray& text);
+    void finish(int status);
+
+    QueueSession session_;
+    ProgressDisplay progress_;
+    QTimer ticker_;
+    QEventLoop loop_;
+    bool finished_ = false;
+    int status_ = 0;
+};

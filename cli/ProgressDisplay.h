@@ -1,0 +1,35 @@
+#pragma once
+
+#include "cli/ProgressMeter.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+class TSingleDownload;
+
+// The progress of the book the engine downloads, on standard output: a bar redrawn in place on
+// a terminal, one plain line a second otherwise.
+class ProgressDisplay final {
+public:
+    ProgressDisplay();
+
+    // A book has started: its page count from the engine's bookinfo.txt, and the pages that
+    // were in its folder already.
+    void begin(const TSingleDownload& engine);
+    bool begun() const { return clock_.isValid(); }
+    void update(quint32 done) { meter_.update(done); }
+    // Shows the progress, at most as often as the output allows unless forced.
+    void show(bool force);
+    // Ends the bar's line on a terminal; the next book begins afresh.
+    void end();
+
+    quint32 done() const { return meter_.done(); }
+    quint32 total() const { return meter_.total(); }
+
+private:
+    ProgressMeter meter_;
+    QElapsedTimer clock_;
+    bool terminal_;
+    qint64 lastShownMs_ = -1;
+    QString lastShown_;
+};

@@ -1,0 +1,41 @@
+#include "cli/QueueSession.h"
+
+#include "cli/ConsoleSettings.h"
+#include "cli/ConsoleStreams.h"
+#include "platform/Error.h"
+
+namespace {
+
+std::unique_ptr<CatalogueLock> lockFor(QueueSession::Access access, const QString& catalogue) {
+    if (access == QueueSession::Access::Read)
+        return nullptr;
+    auto lock = std::make_unique<CatalogueLock>(catalogue);
+    if (!lock->tryLock())
+        throw qvt::Error(lock->refusal() + QStringLiteral("; nothing was changed"));
+    return lock;
+}
+
+} // namespace
+
+QueueSession::QueueSession(const Options& options)
+    : lock_(lockFor(options.access, table_.FileName()))
+    , settings_(loadConsoleSettings())
+    , prompt_(settings_.DestDIR)
+    , engine_(settings_, options.engineReceiver, &prompt_)
+    , ui_(options.force)
+    , queue_(
+          table_, engine_, settings_,
+          [this](const QByteArray& catalogueText) { return text_.displayBytes(catalogueText); },
+          &ui_) {
+    table_.Open();
+    QObject::connect(&queue_, &DownloadQueue::saveFailed, &queue_, [](const QString& message) {
+        console::printError(QStringLiteral("error: %1").arg(message));
+    });
+    queue_.refill();
+}
+
+void QueueSession::save() {
+    queue_.shutdown();
+    queue_.saveEntryStates();
+    table_.Close();
+}

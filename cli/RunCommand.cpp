@@ -1,0 +1,53 @@
+#include "cli/RunCommand.h"
+
+#include "cli/CommandParser.h"
+#include "cli/ConsoleMessages.h"
+#include "cli/ConsoleQueueRun.h"
+#include "cli/ConsoleStreams.h"
+#include "cli/ExitStatus.h"
+#include "platform/Error.h"
+
+namespace {
+
+const QString Description = QStringLiteral(
+    "Download the books of the download list in qvtinfo.cds one after another, as 开始下载\n"
+    "does in the window: the first book waiting (列表未下载), unfinished (下载未完成) or failed\n"
+    "(下载错误) is downloaded, then the next one half a second later. Completed (下载完成) and\n"
+    "held back (不下载) books are passed over. Destination folder, connections, retries and\n"
+    "proxy are the window's settings; pages already in a book's folder are kept.\n"
+    "\n"
+    "The list's states are saved within seconds of each change and at the end, so the window\n"
+    "shows them when it opens. While the window or another qvtdl writes the catalogue, nothing\n"
+    "is done. Ctrl+C stops the book as 停止下载 does: it is kept as unfinished, and the next run\n"
+    "resumes it. A second Ctrl+C ends the program at once.\n"
+    "\n"
+    "Output: the progress of each book on standard output, a line per book on standard error.");
+
+const QString ExitStatuses =
+    QStringLiteral("Exit status:\n"
+                   "  0  every book is completed or held back\n"
+                   "  2  wrong usage\n"
+                   "  3  interrupted (Ctrl+C, or a transfer was aborted); the book is unfinished\n"
+                   "  4  a book failed (the list stops there, as in the window), or the catalogue "
+                   "could not\n"
+                   "     be read or saved, or another program writes it\n");
+
+} // namespace
+
+int runRunCommand(const QStringList& arguments) {
+    CommandParser command(QStringLiteral("run"), QString(), Description, ExitStatuses);
+    if (const auto status = command.parse(arguments))
+        return *status;
+    if (!command.parser().positionalArguments().isEmpty())
+        return command.usageError(QStringLiteral("unexpected argument '%1'")
+                                      .arg(command.parser().positionalArguments().first()));
+    const console::MessageSubject subject(QStringLiteral("run"), QString());
+    try {
+        ConsoleQueueRun run;
+        return run.run();
+    } catch (const std::exception& failure) {
+        console::printError(QStringLiteral("run"),
+                            QStringLiteral("error: %1").arg(qvt::messageOf(failure)));
+        return ExitFailure;
+    }
+}

@@ -1,0 +1,516 @@
+#include "download/DownloadQueue.h"
+
+#include "catalogue/CatalogueTable.h"
+#include "download/BookFolderName.h"
+#include "download/DownloadEvents.h"
+#include "download/PageFiles.h"
+#include "download/QueueUi.h"
+#include "download/TSingleDownload.h"
+#include "platform/CodePage.h"
+#include "platform/Error.h"
+#include "platform/MessageBox.h"
+#include "settings/Settings.h"
+#include "texts/Rc.h"
+
+#include <QDir>
+#include <QTimer>
+
+using platform::MessageKind;
+
+namespace {
+
+EntryImage imageOf(const QByteArray& state) {
+    if (state == Rc::StateCompleted())
+        return EntryImage::Completed;
+    if (state == Rc::StateNotDL())
+        return EntryImage::Held;
+    if (state == Rc::StateDownloading())
+        return EntryImage::Downloading;
+    return EntryImage::Waiting;
+}
+
+// A book read back from the catalogue runs nowhere, whatever its state says.
+EntryImage reloadedImageOf(const QByteArray& state) {
+    const EntryImage image = imageOf(state);
+    return image == EntryImage::Downloading ? EntryImage::Waiting : image;
+}
+
+bool isWaiting(const QByteArray& state) {
+    return state == Rc::StateList() || state == Rc::StateUncompleted() || state == Rc::StateError();
+}
+
+bool isCompletedOrHeld(const QByteArray& state) {
+    return state == Rc::StateCompleted() || state == Rc::StateNotDL();
+}
+
+} // namespace
+
+DownloadQueue::DownloadQueue(CatalogueTable& table, TSingleDownload& engine,
+                             const Settings& settings, DisplayText toDisplay, QueueUi* ui,
+                             QObject* parent)
+    : QObject(parent)
+    , table_(table)
+    , engine_(engine)
+    , settings_(settings)
+    , toDisplay_(std::move(toDisplay))
+    , ui_(ui)
+    , chain_(new QTimer(this))
+    , autosave_(new QTimer(this)) {
+    chain_->setSingleShot(true);
+    chain_->setInterval(ChainDelayMs);
+    connect(chain_, &QTimer::timeout, this, &DownloadQueue::chainTimeout);
+    autosave_->setSingleShot(true);
+    autosave_->setInterval(AutosaveDelayMs);
+    connect(autosave_, &QTimer::timeout, this, &DownloadQueue::saveCatalogueNow);
+    table_.setChangeListener([this] { scheduleSave(); });
+}
+
+DownloadQueue::~DownloadQueue() {
+    table_.setChangeListener({});
+}
+
+int DownloadQueue::rowOf(const QueueEntry* entry) const {
+    for (std::size_t row = 0; row < entries_.size(); ++row)
+        if (entries_[row].get() == entry)
+            return int(row);
+    return -1;
+}
+
+int DownloadQueue::rowOfBook(qint32 id) const {
+    for (std::size_t row = 0; row < entries_.size(); ++row)
+        if (entries_[row]->id == id)
+            return int(row);
+    return -1;
+}
+
+int DownloadQueue::currentRow() const {
+    return rowOf(current_);
+}
+
+bool DownloadQueue::chainPending() const {
+    return chain_->isActive();
+}
+
+bool DownloadQueue::locateRecord(qint32 id) {
+    table_.setFilter("ID=" + QByteArray::number(id));
+    table_.setFiltered(true);
+    return table_.RecordCount() > 0;
+}
+
+std::unique_ptr<QueueEntry> DownloadQueue::entryOfRecord() const {
+    auto entry = std::make_unique<QueueEntry>();
+    entry->id = table_.AsInteger(CatalogueField::ID);
+    entry->caption = toDisplay_(table_.AsString(CatalogueField::ItemName));
+    entry->author = toDisplay_(table_.AsString(CatalogueField::Data2));
+    entry->pages = toDisplay_(table_.AsString(CatalogueField::Data3));
+    entry->address = table_.AsString(CatalogueField::Data4);
+    entry->threads = settings_.HttpNum;
+    entry->folder = folderOf(*entry);
+    return entry;
+}
+
+QString DownloadQueue::folderOf(const QueueEntry& entry) const {
+    const QString dest = QDir(settings_.DestDIR).absolutePath() + QDir::separator();
+    return dest + bookfolder::folderFor(dest, platform::toUnicode(entry.caption),
+                                        platform::toUnicode(entry.author),
+                                        QString::fromLatin1(entry.address));
+}
+
+quint32 DownloadQueue::pagesOnDisk(const QueueEntry& entry) const {
+    return countPageFiles(entry.folder);
+}
+
+void DownloadQueue::refill() {
+    table_.setFilter("BookFlag<>'' and BookFlag<>" +
+                     CatalogueTable::QuotedValue(qvt::notListedMarker()));
+    table_.setFiltered(true);
+    std::vector<std::unique_ptr<QueueEntry>> entries;
+    for (table_.First(); !table_.Eof(); table_.Next()) {
+        std::unique_ptr<QueueEntry> entry = entryOfRecord();
+        entry->state = table_.AsString(CatalogueField::BookFlag);
+        entry->image = reloadedImageOf(entry->state);
+        entry->downloadedPages = pagesOnDisk(*entry);
+        entries.push_back(std::move(entry));
+    }
+    emit aboutToReset();
+    entries_ = std::move(entries);
+    current_ = nullptr;
+    singleBook_ = false;
+    emit resetDone();
+}
+
+bool DownloadQueue::addressListed(const QString& address) const {
+    for (const auto& entry : entries_)
+        if (QString::fromLatin1(entry->address) == address)
+            return true;
+    return false;
+}
+
+DownloadQueue::AddResult DownloadQueue::addBook(qint32 id) {
+    if (!locateRecord(id))
+        return AddResult::NoRecord;
+    // Books are the records with a page count.
+    if (table_.AsString(CatalogueField::Data3).isEmpty())
+        return AddResult::NotABook;
+    std::unique_ptr<QueueEntry> entry = entryOfRecord();
+    // The address tells books apart: two editions may share a title.
+    if (addressListed(QString::fromLatin1(entry->address))) {
+        platform::showMessage(MessageKind::Warning, Rc::ui(Rc::DownloadDuplicate()));
+        return AddResult::AlreadyListed;
+    }
+    entry->state = Rc::StateList();
+    entry->image = EntryImage::Waiting;
+    append(std::move(entry));
+    scheduleSave();
+    return AddResult::Added;
+}
+
+void DownloadQueue::append(std::unique_ptr<QueueEntry> entry) {
+    const int row = count();
+    emit entryAboutToBeInserted(row);
+    entries_.push_back(std::move(entry));
+    emit entryInserted(row);
+}
+
+void DownloadQueue::setState(QueueEntry& entry, const QByteArray& state) {
+    entry.state = state;
+    entry.image = imageOf(state);
+    changed(entry);
+    scheduleSave();
+}
+
+void DownloadQueue::changed(const QueueEntry& entry) {
+    emit entryChanged(rowOf(&entry));
+}
+
+void DownloadQueue::setInfoText(const QByteArray& text) {
+    infoText_ = text;
+    emit infoTextChanged(infoText_);
+}
+
+QByteArray DownloadQueue::titleOf(const QueueEntry& entry) const {
+    return Rc::BookLeft() + entry.caption + Rc::BookRight();
+}
+
+bool DownloadQueue::startEngine(QueueEntry& entry) {
+    current_ = &entry;
+    runEngineStart(QString::fromLatin1(entry.address), platform::toUnicode(entry.caption),
+                   platform::toUnicode(entry.author));
+    // A book stopped during its start may be gone from the list by now.
+    if (current_ != &entry)
+        return false;
+    entry.folder = engine_.BookFolder();
+    changed(entry);
+    return true;
+}
+
+void DownloadQueue::runEngineStart(const QString& address, const QString& title,
+                                   const QString& author) {
+    const quint64 run = ++engineRun_;
+    engine_.StartDownload(address, title, author);
+    // The book's information is fetched while events are processed, so the book may be
+    // stopped (or the program closed) before its transfers begin; stop those too, unless
+    // another book has been started meanwhile.
+    if (engineRun_ != run && !current_)
+        engine_.StopDownload();
+}
+
+void DownloadQueue::stopEngine() {
+    ++engineRun_;
+    engine_.StopDownload();
+}
+
+void DownloadQueue::startNext() {
+    QueueEntry* chosen = nullptr;
+    for (const auto& entry : entries_) {
+        if (isWaiting(entry->state)) {
+            chosen = entry.get();
+            break;
+        }
+    }
+    if (!chosen) {
+        current_ = nullptr;
+        platform::showMessage(MessageKind::Information, Rc::ui(Rc::DownloadAllCompleted()));
+        emit allCompleted();
+        return;
+    }
+    setState(*chosen, Rc::StateDownloading());
+    if (!startEngine(*chosen))
+        return;
+    setInfoText(Rc::DownloadStart1() + chosen->caption + Rc::DownloadStart2());
+    emit bookStarted(rowOf(chosen));
+}
+
+void DownloadQueue::start() {
+    if (!downloadRunning())
+        startNext();
+}
+
+void DownloadQueue::startSingle(int row) {
+    if (row < 0 || row >= count())
+        return;
+    if (refuseWhileRunning())
+        return;
+    QueueEntry& entry = *entries_[std::size_t(row)];
+    if (isCompletedOrHeld(entry.state))
+        return;
+    singleBook_ = true;
+    if (startEngine(entry))
+        emit bookStarted(rowOf(&entry));
+}
+
+void DownloadQueue::stop() {
+    if (!downloadRunning())
+        return;
+    if (directDownloadRunning()) {
+        stopDirect();
+        return;
+    }
+    QueueEntry& entry = *current_;
+    if (isCompletedOrHeld(entry.state))
+        return;
+    stopEngine();
+    setState(entry, Rc::StateUncompleted());
+    setInfoText(titleOf(entry) + Rc::DownloadUncompleted());
+    current_ = nullptr;
+    singleBook_ = false;
+    emit bookEnded(rowOf(&entry));
+}
+
+bool DownloadQueue::hold(int row) {
+    if (row < 0 || row >= count() || entries_[std::size_t(row)].get() == current_)
+        return false;
+    setState(*entries_[std::size_t(row)], Rc::StateNotDL());
+    return true;
+}
+
+bool DownloadQueue::release(int row) {
+    if (row < 0 || row >= count() || entries_[std::size_t(row)].get() == current_)
+        return false;
+    setState(*entries_[std::size_t(row)], Rc::StateList());
+    return true;
+}
+
+DownloadQueue::RemoveResult DownloadQueue::remove(int row) {
+    if (row < 0 || row >= count())
+        return RemoveResult::NoEntry;
+    const QueueEntry& entry = *entries_[std::size_t(row)];
+    if (&entry == current_) {
+        platform::showMessage(MessageKind::Warning, Rc::ui(Rc::StrFirstStopThenDelete()));
+        return RemoveResult::Running;
+    }
+    if (entry.state == Rc::StateUncompleted() &&
+        !(ui_ && ui_->confirmRemoval(titleOf(entry) + Rc::StrUncompletedConfirmDelete())))
+        return RemoveResult::NotConfirmed;
+    return removeEntry(row);
+}
+
+DownloadQueue::RemoveResult DownloadQueue::removeEntry(int row) {
+    if (row < 0 || row >= count())
+        return RemoveResult::NoEntry;
+    const QueueEntry& entry = *entries_[std::size_t(row)];
+    // The current entry may not show "正在下载" yet (a single book before its start is
+    // confirmed), and the engine still refers to it.
+    if (&entry == current_)
+        return RemoveResult::Running;
+    if (entry.state == Rc::StateDownloading())
+        return RemoveResult::Downloading;
+    if (!locateRecord(entry.id)) {
+        platform::showMessage(MessageKind::Error, Rc::ui(Rc::DatabaseError()));
+        return RemoveResult::RecordMissing;
+    }
+    table_.Edit();
+    table_.SetField(CatalogueField::BookFlag, qvt::notListedMarker());
+    table_.Post();
+    emit entryAboutToBeRemoved(row);
+    entries_.erase(entries_.begin() + row);
+    emit entryRemoved(row);
+    scheduleSave();
+    return RemoveResult::Removed;
+}
+
+void DownloadQueue::removeAllDone() {
+    const QByteArray completed = Rc::StateCompleted();
+    int row = 0;
+    while (row < count()) {
+        if (entries_[std::size_t(row)]->state != completed ||
+            removeEntry(row) != RemoveResult::Removed)
+            ++row;
+    }
+}
+
+bool DownloadQueue::refuseWhileRunning() const {
+    if (!downloadRunning())
+        return false;
+    platform::showMessage(MessageKind::Information, Rc::ui(Rc::StrCannotDownloadTwo()));
+    return true;
+}
+
+void DownloadQueue::startDirect(const QString& address, const QString& title) {
+    // The next book of the list may have started while the dialog was open.
+    if (refuseWhileRunning())
+        return;
+    if (addressListed(address)) {
+        platform::showMessage(MessageKind::Warning, Rc::ui(Rc::DownloadDuplicate()));
+        return;
+    }
+    directBookName_ = platform::fromUnicode(title);
+    current_ = &directMarker_;
+    runEngineStart(address, title);
+}
+
+void DownloadQueue::stopDirect() {
+    if (!directDownloadRunning())
+        return;
+    stopEngine();
+    setInfoText(Rc::DDownloadHint() + directBookName_ + Rc::DDUncompleted());
+    current_ = nullptr;
+}
+
+void DownloadQueue::onDownloadProgress(quint32 pages) {
+    if (!current_)
+        return;
+    if (directDownloadRunning()) {
+        setInfoText(Rc::DDownloadHint() + directBookName_ + Rc::DownloadHaveCompleted() +
+                    QByteArray::number(pages) + Rc::DownloadPage());
+        return;
+    }
+    current_->downloadedPages = pages;
+    changed(*current_);
+    setInfoText(titleOf(*current_) + Rc::DownloadHaveCompleted() + QByteArray::number(pages) +
+                Rc::DownloadPage());
+}
+
+void DownloadQueue::onDownloadState(quint32 state) {
+    if (!current_)
+        return;
+    if (directDownloadRunning()) {
+        directState(state);
+        return;
+    }
+    QueueEntry& entry = *current_;
+    switch (state) {
+    case dlStarted:
+        setState(entry, Rc::StateDownloading());
+        setInfoText(titleOf(entry) + Rc::DownloadProcessing());
+        return;
+    case dlCompleted:
+        // The last page is announced by the completion alone, never by a progress report.
+        entry.downloadedPages = countPageFiles(engine_.BookFolder());
+        endCurrent(Rc::StateCompleted(), Rc::DownloadCompleted());
+        if (!singleBook_)
+            chain_->start();
+        singleBook_ = false;
+        break;
+    case dlInterrupted:
+        endCurrent(Rc::StateUncompleted(), Rc::DownloadInterrupt());
+        break;
+    case dlError:
+        endCurrent(Rc::StateError(), Rc::DownloadError());
+        break;
+    default:
+        return;
+    }
+    emit bookEnded(rowOf(&entry));
+}
+
+void DownloadQueue::endCurrent(const QByteArray& state, const QByteArray& ending) {
+    QueueEntry& entry = *current_;
+    stopEngine();
+    setState(entry, state);
+    current_ = nullptr;
+    setInfoText(titleOf(entry) + ending);
+}
+
+void DownloadQueue::directState(quint32 state) {
+    QByteArray ending;
+    switch (state) {
+    case dlCompleted:
+        ending = Rc::DDCompleted();
+        break;
+    case dlInterrupted:
+        ending = Rc::DDUncompleted();
+        break;
+    case dlError:
+        ending = Rc::DDError();
+        break;
+    default:
+        return;
+    }
+    stopEngine();
+    current_ = nullptr;
+    setInfoText(Rc::DDownloadHint() + directBookName_ + ending);
+}
+
+bool DownloadQueue::takeEngineEvent(QEvent* event) {
+    if (event->type() == WM_DLPROGRESS) {
+        onDownloadProgress(quint32(static_cast<TDownloadEvent*>(event)->wParam()));
+        return true;
+    }
+    if (event->type() == WM_DLSTATE) {
+        onDownloadState(quint32(static_cast<TDownloadEvent*>(event)->wParam()));
+        return true;
+    }
+    return false;
+}
+
+void DownloadQueue::chainTimeout() {
+    // Another download may have been started by hand during the wait.
+    if (downloadRunning())
+        return;
+    // A dialog opened during the wait comes first, the options above all: settings must not
+    // change under a running book.
+    if (ui_ && ui_->modalDialogOpen()) {
+        chain_->start();
+        return;
+    }
+    platform::runGuarded([this] { startNext(); });
+}
+
+void DownloadQueue::shutdown() {
+    chain_->stop();
+    if (!downloadRunning())
+        return;
+    stopEngine();
+    if (directDownloadRunning()) {
+        current_ = nullptr;
+        return;
+    }
+    QueueEntry& entry = *current_;
+    setState(entry, Rc::StateUncompleted());
+    current_ = nullptr;
+    emit bookEnded(rowOf(&entry));
+}
+
+void DownloadQueue::saveEntryStates() {
+    for (const auto& entry : entries_) {
+        if (!locateRecord(entry->id))
+            continue;
+        table_.Edit();
+        table_.SetField(CatalogueField::BookFlag, entry->state);
+        table_.Post();
+    }
+}
+
+void DownloadQueue::scheduleSave() {
+    if (!autosave_->isActive())
+        autosave_->start();
+}
+
+QHash<qint32, QByteArray> DownloadQueue::stateOverrides() const {
+    QHash<qint32, QByteArray> states;
+    for (const auto& entry : entries_)
+        states.insert(entry->id, entry.get() == current_ ? Rc::StateUncompleted() : entry->state);
+    return states;
+}
+
+void DownloadQueue::saveCatalogueNow() {
+    autosave_->stop();
+    if (!table_.Active())
+        return;
+    try {
+        table_.Save(stateOverrides());
+    } catch (const std::exception& failure) {
+        emit saveFailed(qvt::messageOf(failure));
+    }
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "download/QueueEntry.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CatalogueTable;
+class QEvent;
+class QTimer;
+class QueueUi;
+class TSingleDownload;
+struct Settings;
+
+// The download list: the books to download and their states, the choice of the book the engine
+// downloads next, the reaction to the engine's notifications, and the states kept in the
+// catalogue. The window and the command line drive the same list; its messages are the
+// program's message boxes, its questions go to a QueueUi.
+//
+// Rows count from 0 in the order of the list; a row outside the list stands for no selection,
+// and a command given one does nothing.
+class DownloadQueue final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DownloadQueue)
+
+public:
+    // Catalogue text as the user sees it.
+    using DisplayText = std::function<QByteArray(const QByteArray&)>;
+
+    // table, engine, settings and ui are borrowed and must outlive the queue; ui may be null
+    // (no dialogs, and no unfinished book is deleted). From now on every change of the table
+    // reaches its file within AutosaveDelayMs, with the states of the list.
+    DownloadQueue(CatalogueTable& table, TSingleDownload& engine, const Settings& settings,
+                  DisplayText toDisplay, QueueUi* ui, QObject* parent = nullptr);
+    ~DownloadQueue() override;
+
+    int count() const { return int(entries_.size()); }
+    const QueueEntry& entry(int row) const { return *entries_.at(std::size_t(row)); }
+    // The row of the book with this record ID; -1 when it is not in the list.
+    int rowOfBook(qint32 id) const;
+    // The row the engine is downloading; -1 when it is idle or downloads a direct download.
+    int currentRow() const;
+    bool downloadRunning() const { return current_ != nullptr; }
+    bool directDownloadRunning() const { return current_ == &directMarker_; }
+    // The wait before the next book is under way.
+    bool chainPending() const;
+    // The line that describes the download, for the window's right status panel.
+    QByteArray infoText() const { return infoText_; }
+
+    // Builds the list from the books whose BookFlag holds a state, in ID order, with nothing
+    // running; called once, before anything is started.
+    void refill();
+    enum class AddResult { Added, NoRecord, NotABook, AlreadyListed };
+    // Puts a book of the catalogue into the list, waiting; warns when the list holds its
+    // first-page address already.
+    AddResult addBook(qint32 id);
+
+    // Throws what the engine's start throws, after it has reported it and posted dlError.
+    void startNext();
+    // "开始下载": the next waiting book, unless a download runs.
+    void start();
+    // "下载所选书籍": this book only; the list does not go on after it.
+    void startSingle(int row);
+    // "停止下载", also of a direct download.
+    void stop();
+    // "设置为不下载状态" and "设置为待下载状态"; false when nothing changed.
+    bool hold(int row);
+    bool release(int row);
+    enum class RemoveResult { Removed, NoEntry, Running, Downloading, NotConfirmed, RecordMissing };
+    // "删除": warns about the running book, asks about an unfinished one.
+    RemoveResult remove(int row);
+    // Takes the entry out of the list and marks its record as not listed, without asking.
+    // Leaves the running book and any shown as downloading; a record that is gone is reported.
+    RemoveResult removeEntry(int row);
+    // "删除所有已完成任务".
+    void removeAllDone();
+
+    // While a download runs, says that two cannot run at once and returns true.
+    bool refuseWhileRunning() const;
+    // Downloads a book that is not in the list, unless one runs or the list holds its address.
+    void startDirect(const QString& address, const QString& title);
+    void stopDirect();
+
+    void onDownloadProgress(quint32 pages);
+    void onDownloadState(quint32 state);
+    // Hands WM_DLPROGRESS and WM_DLSTATE to the two above; false for any other event.
+    bool takeEngineEvent(QEvent* event);
+
+    // The end of a run: no next book; a running download stops and its book is unfinished.
+    void shutdown();
+    // Writes every entry's state into its catalogue record.
+    void saveEntryStates();
+    // Brings the catalogue file up to date: what closing now would write, a running book as
+    // unfinished. A failure is reported by saveFailed.
+    void saveCatalogueNow();
+
+    static constexpr int ChainDelayMs = 500;
+    static constexpr int AutosaveDelayMs = 2000;
+
+signals:
+    void entryAboutToBeInserted(int row);
+    void entryInserted(int row);
+    void entryAboutToBeRemoved(int row);
+    void entryRemoved(int row);
+    void aboutToReset();
+    void resetDone();
+    void entryChanged(int row);
+    void infoTextChanged(const QByteArray& text);
+    // The engine has taken the book (its bookinfo.txt is read).
+    void bookStarted(int row);
+    // The book is no longer downloaded; its state says how it ended.
+    void bookEnded(int row);
+    // Nothing is left to start.
+    void allCompleted();
+    void saveFailed(const QString& message);
+
+private:
+    int rowOf(const QueueEntry* entry) const;
+    bool addressListed(const QString& address) const;
+    bool locateRecord(qint32 id);
+    // An entry for the table's current record, without a state.
+    std::unique_ptr<QueueEntry> entryOfRecord() const;
+    void append(std::unique_ptr<QueueEntry> entry);
+    void setState(QueueEntry& entry, const QByteArray& state);
+    void changed(const QueueEntry& entry);
+    void setInfoText(const QByteArray& text);
+    QByteArray titleOf(const QueueEntry& entry) const;
+    // False when the book was stopped before the engine had taken it.
+    bool startEngine(QueueEntry& entry);
+    void runEngineStart(const QString& address, const QString& title, const QString& author = {});
+    void stopEngine();
+    void endCurrent(const QByteArray& state, const QByteArray& ending);
+    void directState(quint32 state);
+    void chainTimeout();
+    void scheduleSave();
+    QHash<qint32, QByteArray> stateOverrides() const;
+    // The folder that holds the book, or would: another book of the same title may hold the
+    // title's folder.
+    QString folderOf(const QueueEntry& entry) const;
+    // The pages of the book already in its folder, shown when the list is rebuilt.
+    quint32 pagesOnDisk(const QueueEntry& entry) const;
+
+    CatalogueTable& table_;
+    TSingleDownload& engine_;
+    const Settings& settings_;
+    DisplayText toDisplay_;
+    QueueUi* ui_;
+
+    std::vector<std::unique_ptr<QueueEntry>> entries_;
+    // Points into entries_, at directMarker_ during a direct download, or is null.
+    QueueEntry* current_ = nullptr;
+    // Never in the list, so no entry compares equal to it.
+    QueueEntry directMarker_;
+    QByteArray directBookName_;
+    bool singleBook_ = false;
+    // Counts engine starts and stops, so a start can tell that a stop came in while it waited.
+    quint64 engineRun_ = 0;
+    QByteArray infoText_;
+    QTimer* chain_;
+    QTimer* autosave_;
+};

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The page files in a book folder: every entry matching "*.qvt" in any letter case, whatever
+// its kind; 0 when the folder does not exist.
+quint32 countPageFiles(const QString& folder);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// The pictures of the download list, by the indexes its rules name.
+enum class EntryImage { Held = 1, Downloading = 3, Waiting = 4, Completed = 6 };
+
+// One book of the download list. Texts are bytes in the system code page; the caption, author
+// and page count as the user sees them (display-converted).
+struct QueueEntry {
+    qint32 id = 0;      // the book's catalogue record
+    QByteArray caption; // the title: the book's name in every message
+    QByteArray author;
+    QByteArray pages;   // the catalogue's page count, as text
+    QByteArray address; // the first-page address handed to the engine
+    QString folder;     // where the book is, or goes when it starts
+    QByteArray state;   // a state name of Rc, or whatever the catalogue held
+    quint32 downloadedPages = 0;
+    quint32 threads = 0; // parallel connections when the entry was made
+    EntryImage image = EntryImage::Waiting;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class CatalogueTable;
+
+// Catalogue text as the server and the table hold it.
+QByteArray gb(const char* utf8);
+
+// One record written into a catalogue before the program reads it.
+struct SeedRecord {
+    qint32 id = 0;
+    QByteArray name;
+    qint32 parentId = 0;
+    QByteArray parentName;
+    QByteArray flag; // a category's kind; "9" for books
+    QByteArray data1;
+    QByteArray author;  // Data2; books only
+    QByteArray pages;   // Data3; books only
+    QByteArray address; // Data4; books only
+    std::optional<QByteArray> bookFlag;
+
+    static SeedRecord category(qint32 id, const char* name, qint32 parentId, const char* kind,
+                               const char* catId);
+    static SeedRecord book(qint32 id, const char* title, qint32 parentId, const QString& address,
+                           const QByteArray& bookFlag, const char* author = "author");
+};
+
+// Appends the records to an open table.
+void seedTable(CatalogueTable& table, const QList<SeedRecord>& records);
+// Appends the records to the catalogue file, created when missing.
+void seedFile(const QString& catalogueFile, const QList<SeedRecord>& records);
