@@ -3,7 +3,9 @@
 #include "download/BookFolderName.h"
 #include "download/BookInfo.h"
 #include "download/FolderNamePrompt.h"
+#include "net/EventLoopRetryTimer.h"
 #include "net/ProxySetup.h"
+#include "net/RetryDelay.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
@@ -11,9 +13,11 @@
 #include "texts/Rc.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -64,6 +68,7 @@ struct TSingleDownload::Slot {
     std::unique_ptr<QFile> stream;
     std::unique_ptr<THttpCli> http;
     QString target;
+    bool waiting = false; // failed; keeps its page until it is sent again
 };
 
 TSingleDownload::TSingleDownload(const Settings& settings, QObject* receiver,
@@ -72,6 +77,7 @@ TSingleDownload::TSingleDownload(const Settings& settings, QObject* receiver,
     , settings_(settings)
     , receiver_(receiver)
     , prompt_(prompt)
+    , retryTimer_(std::make_unique<EventLoopRetryTimer>())
     , downloadStatus_(StatusWaiting) {}
 
 TSingleDownload::~TSingleDownload() {
@@ -79,6 +85,11 @@ TSingleDownload::~TSingleDownload() {
         if (slot->http)
             disconnect(slot->http.get(), nullptr, this, nullptr);
     }
+}
+
+void TSingleDownload::setRetryTimer(std::unique_ptr<RetryTimer> timer) {
+    retryTimer_->stop();
+    retryTimer_ = timer ? std::move(timer) : std::make_unique<EventLoopRetryTimer>();
 }
 
 QString TSingleDownload::destDir() const {
@@ -299,6 +310,8 @@ void TSingleDownload::storePage(std::size_t slotIndex) {
     std::filesystem::rename(QFileInfo(slot.target + TmpSuffix).filesystemFilePath(),
                             QFileInfo(slot.target).filesystemFilePath(), failed);
 
+    if (hostFailures_ > 0)
+        hostAnswers();
     if (!waiting_.isEmpty() || activeCount_ > 0) {
         post(WM_DLPROGRESS, downloadedPages_);
         DownloadNextPage(slotIndex);
@@ -310,22 +323,83 @@ void TSingleDownload::storePage(std::size_t slotIndex) {
 void TSingleDownload::failRequest(std::size_t slotIndex) {
     Slot& slot = *slots_[slotIndex];
     ++errorCount_;
-    if (errorCount_ <= settings_.ReconnectNum && slot.stream) {
-        // The retry starts the page from an empty file, whatever the failed attempt wrote.
-        slot.stream->resize(0);
-        slot.stream->seek(0);
-        slot.http->setReceiveStream(slot.stream.get());
-        try {
-            slot.http->GetASync();
+    if (errorCount_ > settings_.ReconnectNum || !slot.stream) {
+        // The job has failed: nobody waits to ask again.
+        retryTimer_->stop();
+        endWait();
+        QFile::remove(pagePath(slot.http->URL));
+        post(WM_DLSTATE, dlError);
+        return;
+    }
+    slot.waiting = true;
+    const bool probeFailed = probe_ == slotIndex;
+    if (probeFailed)
+        probe_.reset();
+    // Requests sent before the server began to fail fail with it: only the first failure and
+    // a failed probe move the schedule on.
+    if (hostFailures_ == 0 || probeFailed)
+        waitBeforeProbe(*slot.http);
+}
+
+void TSingleDownload::waitBeforeProbe(const THttpCli& failed) {
+    ++hostFailures_;
+    const std::chrono::milliseconds delay = retrydelay::afterFailure(
+        hostFailures_, QRandomGenerator::global()->generateDouble(), failed.StatusCode(),
+        failed.ResponseHeader("Retry-After").value(0), QDateTime::currentDateTimeUtc());
+    retryTimer_->start(delay, [this] { probeHost(); });
+    waitAnnounced_ = true;
+    post(WM_DLWAIT, quintptr((delay.count() + 999) / 1000));
+}
+
+void TSingleDownload::probeHost() {
+    endWait();
+    // In turn, so that one page the server cannot give does not hide that it gives the others.
+    for (std::size_t step = 0; step < slots_.size(); ++step) {
+        const std::size_t slotIndex = (nextProbe_ + step) % slots_.size();
+        if (slots_[slotIndex]->waiting) {
+            probe_ = slotIndex;
+            nextProbe_ = slotIndex + 1;
+            // Called from the event loop: a failure has no caller to pass it to.
+            platform::runGuarded([&] { sendAgain(slotIndex); });
             return;
-        } catch (const std::exception&) {
-            QFile::remove(slot.target);
-            post(WM_DLSTATE, dlError);
-            throw;
         }
     }
-    QFile::remove(pagePath(slot.http->URL));
-    post(WM_DLSTATE, dlError);
+}
+
+void TSingleDownload::hostAnswers() {
+    hostFailures_ = 0;
+    probe_.reset();
+    retryTimer_->stop();
+    endWait();
+    if (errorCount_ > settings_.ReconnectNum)
+        return; // the job has failed
+    for (std::size_t slotIndex = 0; slotIndex < slots_.size(); ++slotIndex) {
+        if (slots_[slotIndex]->waiting)
+            sendAgain(slotIndex);
+    }
+}
+
+void TSingleDownload::sendAgain(std::size_t slotIndex) {
+    Slot& slot = *slots_[slotIndex];
+    slot.waiting = false;
+    // The retry starts the page from an empty file, whatever the failed attempt wrote.
+    slot.stream->resize(0);
+    slot.stream->seek(0);
+    slot.http->setReceiveStream(slot.stream.get());
+    try {
+        slot.http->GetASync();
+    } catch (const std::exception&) {
+        QFile::remove(slot.target);
+        post(WM_DLSTATE, dlError);
+        throw;
+    }
+}
+
+void TSingleDownload::endWait() {
+    if (!waitAnnounced_)
+        return;
+    waitAnnounced_ = false;
+    post(WM_DLWAIT, 0);
 }
 
 void TSingleDownload::StopDownload() {
@@ -334,6 +408,11 @@ void TSingleDownload::StopDownload() {
 }
 
 void TSingleDownload::FreeConnections() {
+    // No wait of this job may fire into the next one.
+    retryTimer_->stop();
+    hostFailures_ = 0;
+    probe_.reset();
+    endWait();
     // Detached before the abort, so no event of a released connection reaches the engine.
     for (const auto& slot : slots_) {
         if (!slot->http)

@@ -85,7 +85,9 @@ TestHttpServer::~TestHttpServer() {
 
 bool TestHttpServer::listen() {
     server_->setMaxPendingConnections(1000);
-    return server_->listen(QHostAddress::LocalHost, 0);
+    const bool listening = server_->listen(QHostAddress::LocalHost, 0);
+    lastPort_ = server_->serverPort();
+    return listening;
 }
 
 quint16 TestHttpServer::port() const {
@@ -176,6 +178,20 @@ void TestHttpServer::dropConnections() {
         socket->abort();
 }
 
+void TestHttpServer::goAway() {
+    server_->close();
+    dropConnections();
+}
+
+bool TestHttpServer::comeBack() {
+    return server_->isListening() || server_->listen(QHostAddress::LocalHost, lastPort_);
+}
+
+void TestHttpServer::setSpell(std::optional<TestResponse> response) {
+    QMutexLocker lock(&mutex_);
+    spell_ = std::move(response);
+}
+
 void TestHttpServer::onNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         auto* connection = new Connection;
@@ -260,6 +276,8 @@ TestResponse TestHttpServer::answerFor(const RecordedRequest& request) {
     {
         QMutexLocker lock(&mutex_);
         requests_.append(request);
+        if (spell_)
+            return *spell_;
         if (refuseProxy_ || (!proxyAuthorization_.isEmpty() &&
                              request.headers.value("proxy-authorization") != proxyAuthorization_)) {
             TestResponse denied = TestResponse::withStatus(407);

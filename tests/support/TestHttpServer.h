@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -92,6 +93,13 @@ public:
 
     // Closes every open connection at once, as a server restart would.
     void dropConnections();
+    // The server vanishes: it stops listening (connections are refused) and drops every open
+    // connection, until comeBack() listens again on the same port.
+    void goAway();
+    bool comeBack();
+    // Until cleared, every request is answered with `response`, ahead of everything scripted
+    // (a spell of 503s, say); the requests are still recorded.
+    void setSpell(std::optional<TestResponse> response);
 
 signals:
     void requestReceived(const QByteArray& pathAndQuery);
@@ -112,6 +120,7 @@ private:
     QHash<QTcpSocket*, Connection*> connections_;
 
     mutable QMutex mutex_; // guards everything below
+    std::optional<TestResponse> spell_;
     QHash<QByteArray, TestResponse> standing_;
     QHash<QByteArray, QList<TestResponse>> queued_;
     std::function<TestResponse(const RecordedRequest&)> handler_;
@@ -121,4 +130,5 @@ private:
     QList<RecordedRequest> requests_;
     int connectionCount_ = 0;
     int openConnections_ = 0;
+    quint16 lastPort_ = 0; // of the last listen(), for comeBack()
 };
