@@ -406,6 +406,16 @@ bool TMainForm::event(QEvent* event) {
     case WM_DLSTATE:
         OnDownloadState(quint32(static_cast<TDownloadEvent*>(event)->wParam()));
         return true;
+    case WM_DLWAIT: {
+        // The left panel: the right one keeps the book's progress.
+        const quintptr seconds = static_cast<TDownloadEvent*>(event)->wParam();
+        if (seconds > 0)
+            FStatusText =
+                Rc::NetRetryWait1() + QByteArray::number(quint64(seconds)) + Rc::NetRetryWait2();
+        else if (FStatusText.startsWith(Rc::NetRetryWait1()))
+            FStatusText.clear();
+        return true;
+    }
     case QEvent::StatusTip:
         // Hints go to the first panel until the next timer tick overwrites them.
         StatusPanel0->setText(static_cast<QStatusTipEvent*>(event)->tip());

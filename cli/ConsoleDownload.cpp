@@ -82,6 +82,10 @@ bool ConsoleDownload::event(QEvent* event) {
         onState(static_cast<TDownloadEvent*>(event)->wParam());
         return true;
     }
+    if (event->type() == WM_DLWAIT) {
+        onWait(static_cast<TDownloadEvent*>(event)->wParam());
+        return true;
+    }
     return QObject::event(event);
 }
 
@@ -119,6 +123,16 @@ void ConsoleDownload::onState(quintptr state) {
     default:
         break;
     }
+}
+
+void ConsoleDownload::onWait(quintptr seconds) {
+    if (finished_ || !clock_.isValid())
+        return;
+    if (seconds > 0)
+        meter_.startWait(clock_.elapsed() + qint64(seconds) * 1000);
+    else
+        meter_.endWait();
+    showProgress(true);
 }
 
 void ConsoleDownload::onTick() {

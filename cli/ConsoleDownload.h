@@ -33,6 +33,7 @@ protected:
 
 private:
     void onState(quintptr state);
+    void onWait(quintptr seconds);
     void onTick();
     void showProgress(bool force);
     void finish(int status, const QString& report);

@@ -26,7 +26,9 @@ const QString Synopsis =
 const QString Description = QStringLiteral(
     "Download every page of one book into DIR/TITLE, as the window's direct download does.\n"
     "Pages already in the folder are kept; an interrupted download resumes where it stopped.\n"
-    "Options not given come from the program's settings (proxy included).");
+    "Options not given come from the program's settings (proxy included).\n"
+    "When the server fails, the page is asked for again after a wait that grows from 1 to 60\n"
+    "seconds, or as long as the server's Retry-After asks; the progress line shows the wait.");
 
 const QString ExitStatuses = QStringLiteral("Exit status:\n"
                                             "  0  the book is complete\n"

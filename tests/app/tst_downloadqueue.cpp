@@ -61,6 +61,7 @@ private slots:
     void engineEvents_data();
     void engineEvents();
     void interruptedSingleBookStillHoldsTheChain();
+    void serverWaitShowsInStatusText();
     void completedBookStartsTheNext_data();
     void completedBookStartsTheNext();
     void nextBookWaitsForOpenDialog();
@@ -250,6 +251,24 @@ void TestDownloadQueue::interruptedSingleBookStillHoldsTheChain() {
     QCOMPARE(form.currentEntry(), entry(form, 1));
     postState(form, dlCompleted);
     QVERIFY(chainPending(form));
+}
+
+void TestDownloadQueue::serverWaitShowsInStatusText() {
+    startWith({Rc::StateList()});
+    TMainForm& form = fx_->form();
+    form.MyStartDL->trigger();
+    postProgress(form, 7);
+    const auto postWait = [&form](quintptr seconds) {
+        QCoreApplication::postEvent(&form, new TDownloadEvent(WM_DLWAIT, seconds));
+        QCoreApplication::sendPostedEvents(&form, WM_DLWAIT);
+    };
+
+    postWait(8);
+    QCOMPARE(statusText(form), QStringLiteral("服务器繁忙，8 秒后重试"));
+    QCOMPARE(infoText(form), QStringLiteral("《甲书》已经完成7页")); // the progress stays in view
+    postWait(0);
+    QVERIFY(statusText(form).isEmpty());
+    QCOMPARE(stateOf(form, 0), QStringLiteral("正在下载"));
 }
 
 void TestDownloadQueue::completedBookStartsTheNext_data() {

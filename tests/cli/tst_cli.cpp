@@ -322,22 +322,32 @@ void TestCli::progressLine_data() {
     QTest::addColumn<quint32>("doneAtStart");
     QTest::addColumn<quint32>("done");
     QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<qint64>("waitUntilMs"); // -1: not waiting
     QTest::addColumn<QString>("summary");
     QTest::addColumn<int>("barFill");
 
-    QTest::newRow("nothing yet") << 10u << 0u << 0u << qint64(0)
+    QTest::newRow("nothing yet") << 10u << 0u << 0u << qint64(0) << qint64(-1)
                                  << QStringLiteral("0/10 pages, 0.0 pages/s, --:-- left") << 0;
-    QTest::newRow("halfway") << 10u << 0u << 5u << qint64(2000)
+    QTest::newRow("halfway") << 10u << 0u << 5u << qint64(2000) << qint64(-1)
                              << QStringLiteral("5/10 pages, 2.5 pages/s, 0:02 left") << 12;
     // Pages found in the folder at the start do not count towards the speed.
-    QTest::newRow("resumed") << 10u << 8u << 9u << qint64(1000)
+    QTest::newRow("resumed") << 10u << 8u << 9u << qint64(1000) << qint64(-1)
                              << QStringLiteral("9/10 pages, 1.0 pages/s, 0:01 left") << 21;
-    QTest::newRow("hours left") << 20000u << 0u << 1u << qint64(1000)
+    QTest::newRow("hours left") << 20000u << 0u << 1u << qint64(1000) << qint64(-1)
                                 << QStringLiteral("1/20000 pages, 1.0 pages/s, 5:33:19 left") << 0;
-    QTest::newRow("complete") << 5u << 0u << 5u << qint64(1000)
+    QTest::newRow("complete") << 5u << 0u << 5u << qint64(1000) << qint64(-1)
                               << QStringLiteral("5/5 pages, 5.0 pages/s, 0:00 left") << 24;
-    QTest::newRow("empty book") << 0u << 0u << 0u << qint64(1000)
+    QTest::newRow("empty book") << 0u << 0u << 0u << qint64(1000) << qint64(-1)
                                 << QStringLiteral("0/0 pages, 0.0 pages/s, 0:00 left") << 24;
+    // A failing server: the wait counts down instead of leaving a frozen count.
+    QTest::newRow("waiting") << 10u << 0u << 5u << qint64(2000) << qint64(9500)
+                             << QStringLiteral("5/10 pages, 2.5 pages/s, 0:02 left, server busy, "
+                                               "retry in 8 s")
+                             << 12;
+    QTest::newRow("wait over") << 10u << 0u << 5u << qint64(2000) << qint64(1000)
+                               << QStringLiteral("5/10 pages, 2.5 pages/s, 0:02 left, server "
+                                                 "busy, retrying")
+                               << 12;
 }
 
 void TestCli::progressLine() {
@@ -345,16 +355,25 @@ void TestCli::progressLine() {
     QFETCH(quint32, doneAtStart);
     QFETCH(quint32, done);
     QFETCH(qint64, elapsedMs);
+    QFETCH(qint64, waitUntilMs);
     QFETCH(QString, summary);
     QFETCH(int, barFill);
 
     ProgressMeter meter;
     meter.start(total, doneAtStart);
     meter.update(done);
+    if (waitUntilMs >= 0)
+        meter.startWait(waitUntilMs);
     QCOMPARE(meter.summary(elapsedMs), summary);
-    const QString bar = meter.bar(elapsedMs, 24).section(QLatin1Char(']'), 0, 0);
-    QCOMPARE(bar.count(QLatin1Char('#')), barFill);
-    QCOMPARE(bar.count(QLatin1Char('-')), 24 - barFill);
+    const QString bar = meter.bar(elapsedMs, 24);
+    const QString filled = bar.section(QLatin1Char(']'), 0, 0);
+    QCOMPARE(filled.count(QLatin1Char('#')), barFill);
+    QCOMPARE(filled.count(QLatin1Char('-')), 24 - barFill);
+    const QString waitNote = summary.section(QStringLiteral(", "), 3);
+    QVERIFY(waitNote.isEmpty() ? !bar.contains(QStringLiteral("server busy"))
+                               : bar.endsWith(QStringLiteral("  ") + waitNote));
+    meter.endWait();
+    QVERIFY(!meter.summary(elapsedMs).contains(QStringLiteral("server busy")));
 }
 
 void TestCli::serveCatalogue() {
