@@ -48,8 +48,8 @@ QString ConsoleDownload::bookFolder() const {
 
 int ConsoleDownload::run(const QString& address, const QString& title) {
     console::catchInterrupt();
-    // Ctrl+C during the fetch of bookinfo.txt is noticed by the ticker, which stops nothing
-    // until the transfer has started; the check after the start catches it.
+    // Ctrl+C during the fetch of bookinfo.txt is noticed by the ticker, whose stop ends the
+    // fetch and the start with it.
     ticker_.start();
     try {
         engine_.StartDownload(address, title);
@@ -59,6 +59,12 @@ int ConsoleDownload::run(const QString& address, const QString& title) {
             prompt_.reason().isEmpty() ? qvt::messageOf(failure) : prompt_.reason();
         console::printError(QStringLiteral("error: the download did not start: %1").arg(reason));
         return ExitFailure;
+    }
+    if (stoppedWhileStarting_) {
+        ticker_.stop();
+        console::printError(QStringLiteral("interrupted before the download began; run the same "
+                                           "command again to start it"));
+        return ExitInterrupted;
     }
     clock_.start();
     meter_.start(bookPages(), engine_.DownloadedPages());
@@ -136,8 +142,16 @@ void ConsoleDownload::onWait(quintptr seconds) {
 }
 
 void ConsoleDownload::onTick() {
-    if (finished_ || !clock_.isValid())
+    if (finished_)
         return;
+    if (!clock_.isValid()) {
+        // Still starting: the stop ends a fetch of bookinfo.txt under way.
+        if (console::interruptRequested() && !stoppedWhileStarting_) {
+            stoppedWhileStarting_ = true;
+            engine_.StopDownload();
+        }
+        return;
+    }
     if (console::interruptRequested()) {
         // As "停止下载": the transfers are aborted and their ".tmp" files stay for the next run.
         engine_.StopDownload();

@@ -48,6 +48,7 @@ private:
     QEventLoop loop_;
     bool terminal_;
     bool finished_ = false;
+    bool stoppedWhileStarting_ = false;
     int status_ = 0;
     qint64 lastShownMs_ = -1;
     QString lastShown_;

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <filesystem>
@@ -114,12 +115,23 @@ void TSingleDownload::post(QEvent::Type type, quintptr wParam) {
 
 void TSingleDownload::StartDownload(const QString& address, const QString& title) {
     destBookDir_ = title;
+    stopRequested_ = false;
+    // The folder prompt and the fetch of bookinfo.txt let the user stop the book meanwhile.
+    const auto goOnUnlessStopped = [this] {
+        if (stopRequested_)
+            throw qvt::Interrupted(QStringLiteral("The download was stopped before it began"));
+    };
     try {
         prepareBookFolder();
+        goOnUnlessStopped();
         waiting_.clear();
         CreatePageList(address);
+        goOnUnlessStopped();
         StartTransfer();
         downloadStatus_ = StatusDownloading;
+    } catch (const qvt::Interrupted&) {
+        downloadStatus_ = StatusInterrupted;
+        post(WM_DLSTATE, dlInterrupted);
     } catch (const std::exception& failure) {
         platform::showMessage(MessageKind::Error, boxText(Rc::SDLError(), failure));
         post(WM_DLSTATE, dlError);
@@ -157,6 +169,9 @@ void TSingleDownload::CreatePageList(const QString& address) {
         if (!bookinfo::namesPageCounts(bookInfo_))
             throw qvt::Error(QStringLiteral("bookinfo.txt gives no page counts"));
         waiting_.append(bookinfo::pageList(baseAddress_, bookInfo_));
+    } catch (const qvt::Interrupted&) {
+        waiting_.clear();
+        throw;
     } catch (const std::exception& failure) {
         waiting_.clear();
         platform::showMessage(MessageKind::Error, boxText(Rc::SDLErrorCreateList(), failure));
@@ -184,7 +199,16 @@ void TSingleDownload::ReadBookInfo(const QString& baseAddress) {
     if (stallTimeout_)
         http.setStallTimeout(*stallTimeout_);
     http.setReceiveStream(&file);
-    http.Get();
+    bookInfoFetch_ = &http;
+    bookInfoAborted_ = false;
+    const auto forget = qScopeGuard([this] { bookInfoFetch_ = nullptr; });
+    try {
+        http.Get();
+    } catch (const qvt::Error&) {
+        if (bookInfoAborted_)
+            throw qvt::Interrupted(QStringLiteral("The fetch of bookinfo.txt was stopped"));
+        throw;
+    }
     if (!file.commit())
         throw qvt::Error(QStringLiteral("无法写入 %1：%2").arg(path, file.errorString()),
                          "EWriteError");
@@ -403,6 +427,11 @@ void TSingleDownload::endWait() {
 }
 
 void TSingleDownload::StopDownload() {
+    stopRequested_ = true;
+    if (bookInfoFetch_) {
+        bookInfoAborted_ = true;
+        bookInfoFetch_->Abort();
+    }
     FreeConnections();
     downloadStatus_ = StatusInterrupted;
 }

@@ -41,9 +41,11 @@ public:
     ~TSingleDownload() override;
 
     // Reports a failure in its error boxes, posts dlError and throws it on to the caller.
+    // Stopped meanwhile (StopDownload while bookinfo.txt is fetched or a folder name is asked
+    // for), it shows nothing, posts dlInterrupted and returns without starting the transfer.
     void StartDownload(const QString& address, const QString& title);
     // Aborts and releases every transfer and ends any wait, posting nothing but the end of a
-    // wait that was announced; idempotent.
+    // wait that was announced; idempotent. Also aborts a fetch of bookinfo.txt under way.
     void StopDownload();
 
     void CreatePageList(const QString& address);
@@ -116,4 +118,7 @@ private:
     std::optional<std::size_t> probe_; // the slot asking a failing server whether it is back
     std::size_t nextProbe_ = 0;        // where the search for the next probe begins
     bool waitAnnounced_ = false;       // a WM_DLWAIT with seconds awaits its end
+    THttpCli* bookInfoFetch_ = nullptr;
+    bool bookInfoAborted_ = false;
+    bool stopRequested_ = false; // StopDownload came while StartDownload ran
 };

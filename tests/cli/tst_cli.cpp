@@ -4,6 +4,7 @@
 #include "tests/support/TestHttpServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -19,6 +20,8 @@
 #endif
 
 using Fault = TestResponse::Fault;
+
+Q_DECLARE_METATYPE(TestResponse)
 
 namespace {
 
@@ -76,6 +79,8 @@ private slots:
     void getExitStatus_data();
     void getExitStatus();
     void getStopsOnInterruptAndResumes();
+    void interruptEndsAwaitedAnswerAtOnce_data();
+    void interruptEndsAwaitedAnswerAtOnce();
 
     void progressLine_data();
     void progressLine();
@@ -314,6 +319,57 @@ void TestCli::getStopsOnInterruptAndResumes() {
     QCOMPARE(book.entryList(QDir::Files), QDir(served).entryList(QDir::Files));
     QCOMPARE(readAll(book.filePath(QStringLiteral("T00003_00.QVT"))),
              readAll(QDir(served).filePath(QStringLiteral("T00003_00.QVT"))));
+#endif
+}
+
+void TestCli::interruptEndsAwaitedAnswerAtOnce_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<TestResponse>("answer");
+
+    // A server that says nothing, and one that trickles a byte every half second and so never
+    // runs into the stall limit.
+    const TestResponse silent = TestResponse::withFault(Fault::NoAnswer, {});
+    const TestResponse trickle = TestResponse::withFault(Fault::Trickle, QByteArray(400, 'x'));
+    QTest::newRow("get, bookinfo.txt silent") << QStringLiteral("get") << silent;
+    QTest::newRow("get, bookinfo.txt trickling") << QStringLiteral("get") << trickle;
+    QTest::newRow("open, catalogue silent") << QStringLiteral("open") << silent;
+    QTest::newRow("open, catalogue trickling") << QStringLiteral("open") << trickle;
+}
+
+void TestCli::interruptEndsAwaitedAnswerAtOnce() {
+#ifndef Q_OS_UNIX
+    QSKIP("Ctrl+C is sent as SIGINT");
+#else
+    QFETCH(QString, command);
+    QFETCH(TestResponse, answer);
+    serveCatalogue();
+    serveBook(QStringLiteral("b1"), 3, 3);
+    const QByteArray awaited = command == u"get" ? "/books/b1/bookinfo.txt" : "/servlet/getroots";
+    server_->setResponse(awaited, answer);
+    const QStringList arguments = command == u"get" ? QStringList{QStringLiteral("get"),
+                                                                  QStringLiteral("--title"),
+                                                                  QStringLiteral("b"),
+                                                                  QStringLiteral("--first-page"),
+                                                                  firstPage(QStringLiteral("b1")),
+                                                                  QStringLiteral("--dest"),
+                                                                  path(QStringLiteral("dest"))}
+                                                    : QStringList{QStringLiteral("open")};
+
+    QProcess* process = start(arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(server_->requestCount(awaited) == 1, 30000);
+    QElapsedTimer sinceInterrupt;
+    sinceInterrupt.start();
+    ::kill(pid_t(process->processId()), SIGINT);
+    const Run run = finish(*process);
+    QVERIFY2(sinceInterrupt.elapsed() < 1000,
+             qPrintable(QString::number(sinceInterrupt.elapsed())));
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err.contains(QStringLiteral("interrupted")), qPrintable(run.err));
+    QVERIFY(!run.err.contains(QStringLiteral("error")));
+    // Nothing half-received is kept.
+    QVERIFY(!QFile::exists(path(QStringLiteral("dest/b/bookinfo.txt"))));
+    QVERIFY(!QFile::exists(path(QStringLiteral("work/qvtinfo.cds"))));
+    QCOMPARE(server_->requestCount(), 1);
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include "texts/Rc.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -135,6 +136,7 @@ private slots:
     void probesTakeTurns();
     void bookOutlastsSpellAndRestart_data();
     void bookOutlastsSpellAndRestart();
+    void stopDuringBookInfoFetchInterrupts();
     void bookFolderStaysInsideDestination_data();
     void bookFolderStaysInsideDestination();
     void startFailuresAreReportedAtEachLevel_data();
@@ -623,6 +625,26 @@ void TestSingleDownload::bookOutlastsSpellAndRestart() {
         for (const auto wait : spellWaits)
             QVERIFY(wait >= 2s);
     }
+}
+
+void TestSingleDownload::stopDuringBookInfoFetchInterrupts() {
+    makeServerBook({0, 0, 0, 0, 2});
+    server_->setResponse("/books/book/bookinfo.txt", TestResponse::withFault(Fault::NoAnswer, {}));
+    auto engine = makeEngine();
+    engine->setStallTimeout(1min);
+    connect(server_.get(), &TestHttpServer::requestReceived, engine.get(),
+            [&engine] { engine->StopDownload(); });
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY_THROWS_NO_EXCEPTION(engine->StartDownload(firstAddress(), QStringLiteral("书")));
+    QVERIFY(clock.elapsed() < 5000);
+    // An interruption by the user, not a failure: no box, and no transfer afterwards.
+    QVERIFY(boxes_->messages.isEmpty());
+    QCOMPARE(engine->DownloadStatus(), QStringLiteral("下载中断"));
+    QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlInterrupted});
+    QVERIFY(!QFile::exists(bookFolder() + QStringLiteral("bookinfo.txt")));
+    QCOMPARE(server_->requestCount(), 1);
 }
 
 void TestSingleDownload::bookFolderStaysInsideDestination_data() {

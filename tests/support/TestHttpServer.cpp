@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 #include <sys/socket.h>
 
 struct TestHttpServer::Connection {
@@ -352,6 +354,11 @@ void TestHttpServer::sendResponse(QTcpSocket* socket, const RecordedRequest& req
     head += "\r\n";
 
     const bool headOnly = request.method == "HEAD";
+    if (response.fault == Fault::Trickle && !headOnly) {
+        socket->write(head);
+        trickle(socket, response.body, response.trickleMs);
+        return;
+    }
     qsizetype bodyBytes = headOnly ? 0 : response.body.size();
     if (!headOnly && response.fault != Fault::None) {
         const qsizetype fallback = response.fault == Fault::Stall ? 0 : bodyBytes / 2;
@@ -395,6 +402,20 @@ void TestHttpServer::sendResponse(QTcpSocket* socket, const RecordedRequest& req
     }
     case Fault::Stall:
     case Fault::NoAnswer:
+    case Fault::Trickle:
         return;
     }
+}
+
+void TestHttpServer::trickle(QTcpSocket* socket, const QByteArray& body, int intervalMs) {
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+        if (*sent >= body.size()) {
+            timer->stop();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+    });
+    timer->start(intervalMs);
 }

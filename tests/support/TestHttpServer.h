@@ -27,12 +27,14 @@ struct TestResponse {
         Reset,    // send the headers and part of the body, then reset the connection (RST)
         Stall,    // send the headers and part of the body, then nothing; the connection stays open
         NoAnswer, // read the request and never answer
+        Trickle,  // send the headers at once, then the body one byte every trickleMs
     };
     Fault fault = Fault::None;
     // Body bytes sent before a CutBody, Reset or Stall fault; -1: half the body for CutBody
     // and Reset, none for Stall.
     int partialBytes = -1;
     int delayMs = 0;      // wait this long before answering
+    int trickleMs = 500;  // for Trickle
     bool chunked = false; // send the body with chunked transfer coding instead of Content-Length
     bool close = false;   // close the connection after this answer
 
@@ -114,6 +116,7 @@ private:
     TestResponse answerFor(const RecordedRequest& request);
     void sendResponse(QTcpSocket* socket, const RecordedRequest& request,
                       const TestResponse& response);
+    void trickle(QTcpSocket* socket, const QByteArray& body, int intervalMs);
     bool folderResponse(const QByteArray& path, TestResponse& response) const;
 
     QTcpServer* server_;
