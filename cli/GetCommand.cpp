@@ -20,8 +20,9 @@ namespace {
 constexpr quint32 MaxConnections = 40;
 constexpr quint32 MaxRetries = 100;
 
-const QString Synopsis =
-    QStringLiteral("--title TITLE --first-page URL [--dest DIR] [--connections N] [--retries N]");
+const QString Synopsis = QStringLiteral("--title TITLE --first-page URL [--dest DIR] "
+                                        "[--connections N] [--retries N] "
+                                        "[--proxy-password-file FILE]");
 
 const QString Description = QStringLiteral(
     "Download every page of one book into DIR/TITLE, as the window's direct download does.\n"
@@ -79,6 +80,7 @@ int runGetCommand(const QStringList& arguments) {
                        QStringLiteral("Retries per connection, 0 to 100; the book may have N "
                                       "times the connections failed requests."),
                        QStringLiteral("N")});
+    command.addOption(proxyPasswordFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
     const QCommandLineParser& parser = command.parser();
@@ -109,7 +111,7 @@ int runGetCommand(const QStringList& arguments) {
 
     Settings settings;
     try {
-        settings = loadConsoleSettings();
+        settings = loadConsoleSettings(parser.value(proxyPasswordFileOption()));
     } catch (const std::exception& failure) {
         console::printError(QStringLiteral("error: %1").arg(qvt::messageOf(failure)));
         return ExitFailure;

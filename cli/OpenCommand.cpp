@@ -54,13 +54,15 @@ int interrupted() {
 } // namespace
 
 int runOpenCommand(const QStringList& arguments) {
-    CommandParser command(QStringLiteral("open"), QStringLiteral("[--refresh] [ID]"), Description,
-                          ExitStatuses);
+    CommandParser command(QStringLiteral("open"),
+                          QStringLiteral("[--refresh] [--proxy-password-file FILE] [ID]"),
+                          Description, ExitStatuses);
     command.parser().addPositionalArgument(
         QStringLiteral("ID"), QStringLiteral("The category to open."), QStringLiteral("[ID]"));
     command.addOption({QStringLiteral("refresh"),
                        QStringLiteral("Delete the category's children from the catalogue and "
                                       "fetch them again.")});
+    command.addOption(proxyPasswordFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
     const QStringList positional = command.parser().positionalArguments();
@@ -80,7 +82,8 @@ int runOpenCommand(const QStringList& arguments) {
 
     console::catchInterrupt();
     try {
-        const Settings settings = loadConsoleSettings();
+        const Settings settings =
+            loadConsoleSettings(command.parser().value(proxyPasswordFileOption()));
         const ConsoleText text;
         CatalogueTable table;
         table.Open();

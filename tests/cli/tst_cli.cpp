@@ -16,7 +16,9 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 using Fault = TestResponse::Fault;
@@ -81,6 +83,8 @@ private slots:
     void getStopsOnInterruptAndResumes();
     void interruptEndsAwaitedAnswerAtOnce_data();
     void interruptEndsAwaitedAnswerAtOnce();
+    void proxyPasswordFromPrivateFileOnly_data();
+    void proxyPasswordFromPrivateFileOnly();
 
     void progressLine_data();
     void progressLine();
@@ -370,6 +374,60 @@ void TestCli::interruptEndsAwaitedAnswerAtOnce() {
     QVERIFY(!QFile::exists(path(QStringLiteral("dest/b/bookinfo.txt"))));
     QVERIFY(!QFile::exists(path(QStringLiteral("work/qvtinfo.cds"))));
     QCOMPARE(server_->requestCount(), 1);
+#endif
+}
+
+void TestCli::proxyPasswordFromPrivateFileOnly_data() {
+    QTest::addColumn<int>("mode"); // -1: no such file
+    QTest::addColumn<bool>("foreignOwner");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("only its owner may read") << 0600 << false << 0 << QString();
+    QTest::newRow("its group may read")
+        << 0640 << false << 4 << QStringLiteral("may be used by other users (mode 0640)");
+    QTest::newRow("others may write")
+        << 0602 << false << 4 << QStringLiteral("may be used by other users (mode 0602)");
+    QTest::newRow("another user's")
+        << 0600 << true << 4 << QStringLiteral("belongs to another user");
+    QTest::newRow("missing") << -1 << false << 4 << QStringLiteral("cannot read");
+}
+
+void TestCli::proxyPasswordFromPrivateFileOnly() {
+#ifndef Q_OS_UNIX
+    QSKIP("permission bits and owners of Unix");
+#else
+    QFETCH(int, mode);
+    QFETCH(bool, foreignOwner);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    serveBook(QStringLiteral("b1"), 3, 3);
+    server_->setProxyCredentials("user", "s3cret");
+    // The settings name the proxy and its user; the password is nowhere in them.
+    QVERIFY(writeFile(path(QStringLiteral("config/qvtdownload.ini")),
+                      "[proxy]\nEnableProxy=true\nProxy=127.0.0.1\nProxyPort=" +
+                          QByteArray::number(server_->port()) + "\nProxyUsername=user\n"));
+    const QString passwordFile = path(QStringLiteral("proxy-password"));
+    if (mode >= 0) {
+        QVERIFY(writeFile(passwordFile, "s3cret\r\nnot the password\n"));
+        QVERIFY(::chmod(QFile::encodeName(passwordFile).constData(), mode_t(mode)) == 0);
+    }
+    if (foreignOwner && (::geteuid() != 0 ||
+                         ::chown(QFile::encodeName(passwordFile).constData(), 65534, 65534) != 0))
+        QSKIP("giving a file to another user needs root");
+
+    const Run run = qvtdl({QStringLiteral("get"), QStringLiteral("--title"), QStringLiteral("b"),
+                           QStringLiteral("--first-page"),
+                           QStringLiteral("http://library.invalid/books/b1/T00001_00.QVT"),
+                           QStringLiteral("--dest"), path(QStringLiteral("dest")),
+                           QStringLiteral("--proxy-password-file"), passwordFile});
+    QCOMPARE(run.status, status);
+    if (status == 0) {
+        QCOMPARE(server_->requestCount(), 6);
+        return;
+    }
+    QVERIFY2(run.err.contains(reason) && run.err.contains(passwordFile), qPrintable(run.err));
+    QCOMPARE(server_->requestCount(), 0);
 #endif
 }
 
