@@ -143,6 +143,13 @@ void TMainForm::attach(const Collaborators& collaborators) {
         [this](const QByteArray& text) { return ToDisplayText(text); }, queueUi_.get());
     connect(queue_.get(), &DownloadQueue::infoTextChanged, this,
             [this](const QByteArray& text) { FInfoText = text; });
+    connect(queue_.get(), &DownloadQueue::serverWait, this, [this](quint32 seconds) {
+        // The left panel: the right one keeps the book's progress.
+        if (seconds > 0)
+            FStatusText = Rc::NetRetryWait1() + QByteArray::number(seconds) + Rc::NetRetryWait2();
+        else if (FStatusText.startsWith(Rc::NetRetryWait1()))
+            FStatusText.clear();
+    });
     connect(queue_.get(), &DownloadQueue::saveFailed, this,
             [this](const QString& message) { FStatusText = platform::fromUnicode(message); });
     downloadList_ = std::make_unique<DownloadListModel>(*queue_);
@@ -419,6 +426,8 @@ bool TMainForm::event(QEvent* event) {
     case WM_DLSTATE:
         OnDownloadState(quint32(static_cast<TDownloadEvent*>(event)->wParam()));
         return true;
+    case WM_DLWAIT:
+        return queue_ && queue_->takeEngineEvent(event);
     case QEvent::StatusTip:
         // Hints go to the first panel until the next timer tick overwrites them.
         StatusPanel0->setText(static_cast<QStatusTipEvent*>(event)->tip());

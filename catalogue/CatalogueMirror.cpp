@@ -226,18 +226,10 @@ bool CatalogueMirror::attempt(qint32 categoryId, const std::function<void()>& re
 
 std::chrono::milliseconds CatalogueMirror::retryWait() {
     const THttpCli& http = protocol_.httpClient();
-    const int status = http.StatusCode();
-    std::optional<std::chrono::milliseconds> wait;
-    if (status == 429 || status == 503) {
-        for (const QByteArray& value : http.ResponseHeader("Retry-After")) {
-            wait = retrydelay::retryAfter(value, QDateTime::currentDateTimeUtc());
-            if (wait)
-                break;
-        }
-    }
-    if (!wait)
-        wait = retrydelay::backoff(failures_, QRandomGenerator::global()->generateDouble());
-    return std::max(*wait, options_.pause);
+    const std::chrono::milliseconds wait = retrydelay::afterFailure(
+        failures_, QRandomGenerator::global()->generateDouble(), http.StatusCode(),
+        http.ResponseHeader("Retry-After").value(0), QDateTime::currentDateTimeUtc());
+    return std::max(wait, options_.pause);
 }
 
 void CatalogueMirror::schedule(std::chrono::milliseconds wait) {

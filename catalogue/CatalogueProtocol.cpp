@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -42,7 +43,7 @@ CatalogueProtocol::CatalogueProtocol(CatalogueTable& table, const Settings& sett
     : table_(table)
     , settings_(settings)
     , HttpCli1(std::make_unique<THttpCli>())
-    , responseFile_(QDir(platform::cacheFolder()).filePath(QStringLiteral("qvtbody.dat"))) {
+    , responseFolder_(platform::cacheFolder()) {
     HttpCli1->Reference = defaultBaseUrl();
     HttpCli1->ProxyPort = QStringLiteral("80");
 }
@@ -75,23 +76,20 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
         throw qvt::Error(Rc::ui(Rc::NetBusy()));
 
     THttpCli& http = *HttpCli1;
-    QFile response(responseFile_);
+    QTemporaryFile response(QDir(responseFolder_).filePath(QStringLiteral("qvtbody-XXXXXX.dat")));
     try {
         http.URL = FHostURL + QString::fromLatin1(query);
         applyProxySettings(http, settings_);
         http.setReceiveStream(nullptr);
-        if (!response.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!response.open())
             throw qvt::Error(response.errorString());
         http.setReceiveStream(&response);
         http.setMaxBodyBytes(MaxResponseBytes);
         http.Get();
         http.setReceiveStream(nullptr);
-        if (!response.flush())
+        if (!response.flush() || !response.seek(0))
             throw qvt::Error(response.errorString());
-        response.close();
 
-        if (!response.open(QIODevice::ReadOnly))
-            throw qvt::Error(response.errorString());
         if (response.size() > MaxResponseBytes)
             throw qvt::Error(QStringLiteral("The catalogue answer is too large"));
         const QByteArray body = response.readAll();

@@ -12,7 +12,7 @@ class THttpCli;
 struct Settings;
 
 // The client side of the catalogue servlet: builds the three requests, fetches the answer into
-// the response file, splits it into lines and appends one catalogue record per item.
+// a response file, splits it into lines and appends one catalogue record per item.
 class CatalogueProtocol final {
 public:
     // The demo library's servlet; used when no address file names another, and always sent as
@@ -30,9 +30,10 @@ public:
     // Reads the first line of the address file into FHostURL; throws when it cannot be read.
     void readHostFile(const QString& fileName = QStringLiteral("qvthost.dat"));
 
-    // Where each answer is received; overwritten by every request.
-    QString responseFile() const { return responseFile_; }
-    void setResponseFile(const QString& path) { responseFile_ = path; }
+    // The folder of the response files: each request receives its answer into a new file of
+    // its own there, removed after use, so runs side by side never read each other's answers.
+    QString responseFolder() const { return responseFolder_; }
+    void setResponseFolder(const QString& folder) { responseFolder_ = folder; }
 
     // Receives the left status text on a failed request.
     void setStatusSink(std::function<void(const QByteArray&)> sink) {
@@ -69,7 +70,7 @@ private:
     std::unique_ptr<THttpCli> HttpCli1;
     QString FHostURL;
     QByteArrayList FBodyLines;
-    QString responseFile_;
+    QString responseFolder_;
     std::function<void(const QByteArray&)> statusSink_;
     int fetchRequests_ = 0;
 };

@@ -35,8 +35,8 @@ QString ConsoleDownload::bookFolder() const {
 
 int ConsoleDownload::run(const QString& address, const QString& title, const QString& author) {
     console::catchInterrupt();
-    // Ctrl+C during the fetch of bookinfo.txt is noticed by the ticker, which stops nothing
-    // until the transfer has started; the check after the start catches it.
+    // Ctrl+C during the fetch of bookinfo.txt is noticed by the ticker, whose stop ends the
+    // fetch and the start with it.
     ticker_.start();
     try {
         engine_.StartDownload(address, title, author);
@@ -46,6 +46,12 @@ int ConsoleDownload::run(const QString& address, const QString& title, const QSt
             prompt_.reason().isEmpty() ? qvt::messageOf(failure) : prompt_.reason();
         console::printError(QStringLiteral("error: the download did not start: %1").arg(reason));
         return ExitFailure;
+    }
+    if (stoppedWhileStarting_) {
+        ticker_.stop();
+        console::printError(QStringLiteral("interrupted before the download began; run the same "
+                                           "command again to start it"));
+        return ExitInterrupted;
     }
     progress_.begin(engine_);
     if (console::interruptRequested()) {
@@ -66,6 +72,10 @@ bool ConsoleDownload::event(QEvent* event) {
     }
     if (event->type() == WM_DLSTATE) {
         onState(static_cast<TDownloadEvent*>(event)->wParam());
+        return true;
+    }
+    if (event->type() == WM_DLWAIT) {
+        progress_.waitForServer(quint32(static_cast<TDownloadEvent*>(event)->wParam()));
         return true;
     }
     return QObject::event(event);
@@ -108,8 +118,16 @@ void ConsoleDownload::onState(quintptr state) {
 }
 
 void ConsoleDownload::onTick() {
-    if (finished_ || !progress_.begun())
+    if (finished_)
         return;
+    if (!progress_.begun()) {
+        // Still starting: the stop ends a fetch of bookinfo.txt under way.
+        if (console::interruptRequested() && !stoppedWhileStarting_) {
+            stoppedWhileStarting_ = true;
+            engine_.StopDownload();
+        }
+        return;
+    }
     if (console::interruptRequested()) {
         // As "停止下载": the transfers are aborted and their ".tmp" files stay for the next run.
         engine_.StopDownload();

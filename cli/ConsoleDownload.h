@@ -42,5 +42,6 @@ private:
     QTimer ticker_;
     QEventLoop loop_;
     bool finished_ = false;
+    bool stoppedWhileStarting_ = false;
     int status_ = 0;
 };

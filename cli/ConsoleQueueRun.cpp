@@ -22,6 +22,8 @@ ConsoleQueueRun::ConsoleQueueRun()
     connect(&queue, &DownloadQueue::bookEnded, this, &ConsoleQueueRun::onEnded);
     connect(&queue, &DownloadQueue::entryChanged, this, &ConsoleQueueRun::onChanged);
     connect(&queue, &DownloadQueue::allCompleted, this, &ConsoleQueueRun::onAllCompleted);
+    connect(&queue, &DownloadQueue::serverWait, this,
+            [this](quint32 seconds) { progress_.waitForServer(seconds); });
     ticker_.setInterval(TickMs);
     connect(&ticker_, &QTimer::timeout, this, &ConsoleQueueRun::onTick);
 }

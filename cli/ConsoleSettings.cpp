@@ -1,21 +1,54 @@
 #include "cli/ConsoleSettings.h"
 
+#include "platform/Error.h"
+#include "platform/PrivateFile.h"
 #include "settings/CredentialStore.h"
 #include "settings/KeychainCredentialStore.h"
 #include "settings/SettingsStore.h"
 
-Settings loadConsoleSettings() {
+namespace {
+
+constexpr qint64 MaxPasswordFileBytes = 64 * 1024;
+
+QString firstLine(const QByteArray& content) {
+    qsizetype end = content.indexOf('\n');
+    if (end < 0)
+        end = content.size();
+    QByteArray line = content.left(end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+} // namespace
+
+Settings loadConsoleSettings(const QString& proxyPasswordFile) {
     // The credential store is asked only when a proxy needs the password: on a headless session
     // it may not answer, and every other run has no use for it.
     MemoryCredentialStore noCredentials(false);
     Settings settings;
     SettingsStore(noCredentials).load(settings);
-    if (settings.EnableProxy && !settings.ProxyUsername.isEmpty() &&
-        settings.ProxyPassword.isEmpty()) {
+    if (!proxyPasswordFile.isEmpty()) {
+        try {
+            settings.ProxyPassword =
+                firstLine(platform::readPrivateFile(proxyPasswordFile, MaxPasswordFileBytes));
+        } catch (const qvt::Error& refused) {
+            throw qvt::Error(QStringLiteral("proxy password file: %1").arg(refused.message()));
+        }
+    } else if (settings.EnableProxy && !settings.ProxyUsername.isEmpty() &&
+               settings.ProxyPassword.isEmpty()) {
         KeychainCredentialStore keychain;
         Settings withPassword;
         SettingsStore(keychain).load(withPassword);
         settings.ProxyPassword = withPassword.ProxyPassword;
     }
     return settings;
+}
+
+QCommandLineOption proxyPasswordFileOption() {
+    return {QStringLiteral("proxy-password-file"),
+            QStringLiteral("Read the proxy password from the first line of FILE, which only you "
+                           "may read (chmod 600), instead of the desktop's credential store. The "
+                           "settings file never holds it."),
+            QStringLiteral("FILE")};
 }

@@ -2,7 +2,15 @@
 
 #include "settings/Settings.h"
 
+#include <QCommandLineOption>
+#include <QString>
+
 // The live settings of one console run, read from the window's settings store; never written
-// back, so options given on the command line apply to this run only. Throws qvt::Error when a
-// stored value is damaged.
-Settings loadConsoleSettings();
+// back, so options given on the command line apply to this run only. The proxy password comes
+// from the first line of `proxyPasswordFile` when one is given (a file only its owner may
+// read), else from the credential store when the proxy needs one. Throws qvt::Error when a
+// stored value is damaged or the password file is refused.
+Settings loadConsoleSettings(const QString& proxyPasswordFile = QString());
+
+// --proxy-password-file FILE, for every command that goes on the network.
+QCommandLineOption proxyPasswordFileOption();

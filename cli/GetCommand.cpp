@@ -22,13 +22,15 @@ constexpr quint32 MaxRetries = 100;
 
 const QString Synopsis = QStringLiteral(
     "--title TITLE --first-page URL [--author AUTHOR] [--dest DIR] [--connections N] "
-    "[--retries N]");
+    "[--retries N] [--proxy-password-file FILE]");
 
 const QString Description = QStringLiteral(
     "Download every page of one book into DIR/TITLE, as the window's direct download does.\n"
     "When DIR/TITLE holds another book, the book goes to \"TITLE AUTHOR\", or a numbered folder.\n"
     "Pages already in the folder are kept; an interrupted download resumes where it stopped.\n"
-    "Options not given come from the program's settings (proxy included).");
+    "Options not given come from the program's settings (proxy included).\n"
+    "When the server fails, the page is asked for again after a wait that grows from 1 to 60\n"
+    "seconds, or as long as the server's Retry-After asks; the progress line shows the wait.");
 
 const QString ExitStatuses = QStringLiteral("Exit status:\n"
                                             "  0  the book is complete\n"
@@ -85,6 +87,7 @@ int runGetCommand(const QStringList& arguments) {
                        QStringLiteral("Retries per connection, 0 to 100; the book may have N "
                                       "times the connections failed requests."),
                        QStringLiteral("N")});
+    command.addOption(proxyPasswordFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
     const QCommandLineParser& parser = command.parser();
@@ -115,7 +118,7 @@ int runGetCommand(const QStringList& arguments) {
 
     Settings settings;
     try {
-        settings = loadConsoleSettings();
+        settings = loadConsoleSettings(parser.value(proxyPasswordFileOption()));
     } catch (const std::exception& failure) {
         console::printError(QStringLiteral("error: %1").arg(qvt::messageOf(failure)));
         return ExitFailure;

@@ -10,10 +10,12 @@
 #include "cli/ConsoleStreams.h"
 #include "cli/ConsoleText.h"
 #include "cli/ExitStatus.h"
+#include "cli/InterruptFlag.h"
 #include "platform/Error.h"
 #include "texts/Rc.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 namespace {
 
@@ -33,24 +35,36 @@ const QString Description = QStringLiteral(
 const QString ExitStatuses = QStringLiteral("Exit status:\n"
                                             "  0  listed\n"
                                             "  2  wrong usage\n"
+                                            "  3  interrupted (Ctrl+C); the catalogue is left "
+                                            "as it was\n"
                                             "  4  error: the catalogue could not be read, "
                                             "fetched or saved, or another program writes it\n");
+
+// How often Ctrl+C is looked for while an answer is awaited.
+constexpr int InterruptPollMs = 100;
 
 int fail(const QString& message) {
     console::printError(QStringLiteral("error: %1").arg(message));
     return ExitFailure;
 }
 
+int interrupted() {
+    console::printError(QStringLiteral("interrupted; the catalogue is left as it was"));
+    return ExitInterrupted;
+}
+
 } // namespace
 
 int runOpenCommand(const QStringList& arguments) {
-    CommandParser command(QStringLiteral("open"), QStringLiteral("[--refresh] [ID]"), Description,
-                          ExitStatuses);
+    CommandParser command(QStringLiteral("open"),
+                          QStringLiteral("[--refresh] [--proxy-password-file FILE] [ID]"),
+                          Description, ExitStatuses);
     command.parser().addPositionalArgument(
         QStringLiteral("ID"), QStringLiteral("The category to open."), QStringLiteral("[ID]"));
     command.addOption({QStringLiteral("refresh"),
                        QStringLiteral("Delete the category's children from the catalogue and "
                                       "fetch them again.")});
+    command.addOption(proxyPasswordFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
     const QStringList positional = command.parser().positionalArguments();
@@ -68,8 +82,10 @@ int runOpenCommand(const QStringList& arguments) {
     if (refresh && !id)
         return command.usageError(QStringLiteral("--refresh needs the ID of a category"));
 
+    console::catchInterrupt();
     try {
-        const Settings settings = loadConsoleSettings();
+        const Settings settings =
+            loadConsoleSettings(command.parser().value(proxyPasswordFileOption()));
         const ConsoleText text;
         CatalogueTable table;
         CatalogueLock lock(table.FileName());
@@ -79,6 +95,14 @@ int runOpenCommand(const QStringList& arguments) {
         CatalogueProtocol protocol(table, settings);
         if (QFileInfo::exists(HostFile))
             protocol.readHostFile(HostFile);
+        // The fetch waits in an event loop, where this notices Ctrl+C and ends it at once.
+        QTimer interruptWatch;
+        interruptWatch.setInterval(InterruptPollMs);
+        QObject::connect(&interruptWatch, &QTimer::timeout, &interruptWatch, [&protocol] {
+            if (console::interruptRequested())
+                protocol.StopNet();
+        });
+        interruptWatch.start();
         CatalogueBrowser browser(table, protocol);
 
         QString countLine;
@@ -116,12 +140,16 @@ int runOpenCommand(const QStringList& arguments) {
                 countLine = QStringLiteral("%1 categories").arg(count);
             }
         }
-        // Saved only after a successful run: a failed fetch leaves the file as it was, also
-        // when --refresh had deleted the children in memory.
+        // Saved only after a successful run: a failed or stopped fetch leaves the file as it
+        // was, also when --refresh had deleted the children in memory.
+        if (console::interruptRequested())
+            return interrupted();
         table.Close();
         console::printError(countLine);
         return ExitCompleted;
     } catch (const std::exception& failure) {
+        if (console::interruptRequested())
+            return interrupted();
         return fail(qvt::messageOf(failure));
     }
 }

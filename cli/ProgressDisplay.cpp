@@ -30,6 +30,16 @@ void ProgressDisplay::begin(const TSingleDownload& engine) {
     lastShown_.clear();
 }
 
+void ProgressDisplay::waitForServer(quint32 seconds) {
+    if (!begun())
+        return;
+    if (seconds > 0)
+        meter_.startWait(clock_.elapsed() + qint64(seconds) * 1000);
+    else
+        meter_.endWait();
+    show(true);
+}
+
 void ProgressDisplay::show(bool force) {
     if (!begun())
         return;

@@ -18,6 +18,8 @@ public:
     void begin(const TSingleDownload& engine);
     bool begun() const { return clock_.isValid(); }
     void update(quint32 done) { meter_.update(done); }
+    // The server is failing: the next request goes out in `seconds`; 0 when it has gone out.
+    void waitForServer(quint32 seconds);
     // Shows the progress, at most as often as the output allows unless forced.
     void show(bool force);
     // Ends the bar's line on a terminal; the next book begins afresh.

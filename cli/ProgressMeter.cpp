@@ -28,6 +28,23 @@ void ProgressMeter::update(quint32 done) {
     done_ = std::min(std::max(done, done_), total_);
 }
 
+void ProgressMeter::startWait(qint64 untilMs) {
+    waitUntilMs_ = std::max<qint64>(untilMs, 0);
+}
+
+void ProgressMeter::endWait() {
+    waitUntilMs_ = -1;
+}
+
+QString ProgressMeter::waitNote(qint64 elapsedMs, const QString& separator) const {
+    if (waitUntilMs_ < 0)
+        return {};
+    const qint64 seconds = (std::max<qint64>(waitUntilMs_ - elapsedMs, 0) + 999) / 1000;
+    if (seconds == 0)
+        return separator + QStringLiteral("server busy, retrying");
+    return separator + QStringLiteral("server busy, retry in %1 s").arg(seconds);
+}
+
 double ProgressMeter::pagesPerSecond(qint64 elapsedMs) const {
     if (elapsedMs <= 0)
         return 0;
@@ -45,18 +62,20 @@ QString ProgressMeter::timeLeft(qint64 elapsedMs) const {
 
 QString ProgressMeter::summary(qint64 elapsedMs) const {
     return QStringLiteral("%1/%2 pages, %3 pages/s, %4 left")
-        .arg(done_)
-        .arg(total_)
-        .arg(pagesPerSecond(elapsedMs), 0, 'f', 1)
-        .arg(timeLeft(elapsedMs));
+               .arg(done_)
+               .arg(total_)
+               .arg(pagesPerSecond(elapsedMs), 0, 'f', 1)
+               .arg(timeLeft(elapsedMs)) +
+           waitNote(elapsedMs, QStringLiteral(", "));
 }
 
 QString ProgressMeter::bar(qint64 elapsedMs, int barWidth) const {
     const int filled = total_ == 0 ? barWidth : int(qint64(done_) * barWidth / total_);
     return QStringLiteral("[%1%2]  %3/%4 pages  %5 pages/s  %6 left")
-        .arg(QString(filled, QLatin1Char('#')), QString(barWidth - filled, QLatin1Char('-')))
-        .arg(done_)
-        .arg(total_)
-        .arg(pagesPerSecond(elapsedMs), 0, 'f', 1)
-        .arg(timeLeft(elapsedMs));
+               .arg(QString(filled, QLatin1Char('#')), QString(barWidth - filled, QLatin1Char('-')))
+               .arg(done_)
+               .arg(total_)
+               .arg(pagesPerSecond(elapsedMs), 0, 'f', 1)
+               .arg(timeLeft(elapsedMs)) +
+           waitNote(elapsedMs, QStringLiteral("  "));
 }

@@ -451,6 +451,11 @@ bool DownloadQueue::takeEngineEvent(QEvent* event) {
         onDownloadState(quint32(static_cast<TDownloadEvent*>(event)->wParam()));
         return true;
     }
+    if (event->type() == WM_DLWAIT) {
+        if (current_)
+            emit serverWait(quint32(static_cast<TDownloadEvent*>(event)->wParam()));
+        return true;
+    }
     return false;
 }
 

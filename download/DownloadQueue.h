@@ -119,6 +119,9 @@ signals:
     // Nothing is left to start.
     void allCompleted();
     void saveFailed(const QString& message);
+    // The server of the running book is failing: the next request goes out in `seconds`; 0
+    // when the wait is over.
+    void serverWait(quint32 seconds);
 
 private:
     int rowOf(const QueueEntry* entry) const;

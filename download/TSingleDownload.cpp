@@ -6,7 +6,9 @@
 #include "download/BookInfo.h"
 #include "download/FolderNamePrompt.h"
 #include "download/PageAnswer.h"
+#include "net/EventLoopRetryTimer.h"
 #include "net/ProxySetup.h"
+#include "net/RetryDelay.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
@@ -15,9 +17,12 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <filesystem>
@@ -81,6 +86,7 @@ struct TSingleDownload::Slot {
     std::unique_ptr<QFile> stream;
     std::unique_ptr<THttpCli> http;
     QString target;
+    bool waiting = false; // failed; keeps its page until it is sent again
 };
 
 TSingleDownload::TSingleDownload(const Settings& settings, QObject* receiver,
@@ -89,6 +95,7 @@ TSingleDownload::TSingleDownload(const Settings& settings, QObject* receiver,
     , settings_(settings)
     , receiver_(receiver)
     , prompt_(prompt)
+    , retryTimer_(std::make_unique<EventLoopRetryTimer>())
     , downloadStatus_(StatusWaiting) {}
 
 TSingleDownload::~TSingleDownload() {
@@ -96,6 +103,11 @@ TSingleDownload::~TSingleDownload() {
         if (slot->http)
             disconnect(slot->http.get(), nullptr, this, nullptr);
     }
+}
+
+void TSingleDownload::setRetryTimer(std::unique_ptr<RetryTimer> timer) {
+    retryTimer_->stop();
+    retryTimer_ = timer ? std::move(timer) : std::make_unique<EventLoopRetryTimer>();
 }
 
 QString TSingleDownload::destDir() const {
@@ -125,19 +137,30 @@ void TSingleDownload::post(QEvent::Type type, quintptr wParam) {
 void TSingleDownload::StartDownload(const QString& address, const QString& title,
                                     const QString& author) {
     endJob();
+    stopRequested_ = false;
+    // The folder prompt and the fetch of bookinfo.txt let the user stop the book meanwhile.
+    const auto goOnUnlessStopped = [this] {
+        if (stopRequested_)
+            throw qvt::Interrupted(QStringLiteral("The download was stopped before it began"));
+    };
+    bool folderReady = false;
     try {
         prepareBookFolder(address, title, author);
-    } catch (const std::exception&) {
-        post(WM_DLSTATE, dlError);
-        throw;
-    }
-    try {
+        folderReady = true;
+        goOnUnlessStopped();
         waiting_.clear();
         CreatePageList(address);
+        goOnUnlessStopped();
         StartTransfer();
         downloadStatus_ = StatusDownloading;
+    } catch (const qvt::Interrupted&) {
+        downloadStatus_ = StatusInterrupted;
+        post(WM_DLSTATE, dlInterrupted);
+        endJob();
     } catch (const std::exception& failure) {
-        platform::showMessage(MessageKind::Error, boxText(Rc::SDLError(), failure));
+        // A folder that cannot be had shows no box of its own: the caller's report says it.
+        if (folderReady)
+            platform::showMessage(MessageKind::Error, boxText(Rc::SDLError(), failure));
         post(WM_DLSTATE, dlError);
         endJob();
         throw;
@@ -223,6 +246,9 @@ void TSingleDownload::CreatePageList(const QString& address) {
                                 "preface_number", "back_cover_number"})
             GetInfoNumber(key);
         waiting_.append(bookinfo::pageList(baseAddress_, bookInfo_));
+    } catch (const qvt::Interrupted&) {
+        waiting_.clear();
+        throw;
     } catch (const std::exception& failure) {
         waiting_.clear();
         platform::showMessage(MessageKind::Error, boxText(Rc::SDLErrorCreateList(), failure));
@@ -249,7 +275,16 @@ void TSingleDownload::ReadBookInfo(const QString& baseAddress) {
         http.setStallTimeout(*stallTimeout_);
     http.setMaxBodyBytes(MaxBookInfoBytes);
     http.setReceiveStream(&received);
-    http.Get();
+    bookInfoFetch_ = &http;
+    bookInfoAborted_ = false;
+    const auto forget = qScopeGuard([this] { bookInfoFetch_ = nullptr; });
+    try {
+        http.Get();
+    } catch (const qvt::Error&) {
+        if (bookInfoAborted_)
+            throw qvt::Interrupted(QStringLiteral("The fetch of bookinfo.txt was stopped"));
+        throw;
+    }
     if (const QString refusal = refusalOf(PageAnswer::of(http)); !refusal.isEmpty())
         throw qvt::Error(QStringLiteral("bookinfo.txt：%1").arg(refusal), "EReadError");
     QList<QByteArray> lines = bookinfo::splitLines(received.data());
@@ -383,6 +418,8 @@ void TSingleDownload::storePage(std::size_t slotIndex) {
     ++downloadedPages_;
     --activeCount_;
 
+    if (hostFailures_ > 0)
+        hostAnswers();
     if (!waiting_.isEmpty() || activeCount_ > 0) {
         post(WM_DLPROGRESS, downloadedPages_);
         DownloadNextPage(slotIndex);
@@ -394,23 +431,84 @@ void TSingleDownload::storePage(std::size_t slotIndex) {
 void TSingleDownload::failRequest(std::size_t slotIndex) {
     Slot& slot = *slots_[slotIndex];
     ++errorCount_;
-    if (errorCount_ <= settings_.ReconnectNum && slot.stream) {
-        // The retry starts the page from an empty file, whatever the failed attempt wrote.
-        slot.stream->resize(0);
-        slot.stream->seek(0);
-        slot.http->setReceiveStream(slot.stream.get());
-        try {
-            slot.http->GetASync();
+    if (errorCount_ > settings_.ReconnectNum || !slot.stream) {
+        // The job has failed: nobody waits to ask again.
+        retryTimer_->stop();
+        endWait();
+        QFile::remove(pagePath(slot.http->URL));
+        discardTmp(slot);
+        post(WM_DLSTATE, dlError);
+        return;
+    }
+    slot.waiting = true;
+    const bool probeFailed = probe_ == slotIndex;
+    if (probeFailed)
+        probe_.reset();
+    // Requests sent before the server began to fail fail with it: only the first failure and
+    // a failed probe move the schedule on.
+    if (hostFailures_ == 0 || probeFailed)
+        waitBeforeProbe(*slot.http);
+}
+
+void TSingleDownload::waitBeforeProbe(const THttpCli& failed) {
+    ++hostFailures_;
+    const std::chrono::milliseconds delay = retrydelay::afterFailure(
+        hostFailures_, QRandomGenerator::global()->generateDouble(), failed.StatusCode(),
+        failed.ResponseHeader("Retry-After").value(0), QDateTime::currentDateTimeUtc());
+    retryTimer_->start(delay, [this] { probeHost(); });
+    waitAnnounced_ = true;
+    post(WM_DLWAIT, quintptr((delay.count() + 999) / 1000));
+}
+
+void TSingleDownload::probeHost() {
+    endWait();
+    // In turn, so that one page the server cannot give does not hide that it gives the others.
+    for (std::size_t step = 0; step < slots_.size(); ++step) {
+        const std::size_t slotIndex = (nextProbe_ + step) % slots_.size();
+        if (slots_[slotIndex]->waiting) {
+            probe_ = slotIndex;
+            nextProbe_ = slotIndex + 1;
+            // Called from the event loop: a failure has no caller to pass it to.
+            platform::runGuarded([&] { sendAgain(slotIndex); });
             return;
-        } catch (const std::exception&) {
-            QFile::remove(slot.target);
-            post(WM_DLSTATE, dlError);
-            throw;
         }
     }
-    QFile::remove(pagePath(slot.http->URL));
-    discardTmp(slot);
-    post(WM_DLSTATE, dlError);
+}
+
+void TSingleDownload::hostAnswers() {
+    hostFailures_ = 0;
+    probe_.reset();
+    retryTimer_->stop();
+    endWait();
+    if (errorCount_ > settings_.ReconnectNum)
+        return; // the job has failed
+    for (std::size_t slotIndex = 0; slotIndex < slots_.size(); ++slotIndex) {
+        if (slots_[slotIndex]->waiting)
+            sendAgain(slotIndex);
+    }
+}
+
+void TSingleDownload::sendAgain(std::size_t slotIndex) {
+    Slot& slot = *slots_[slotIndex];
+    slot.waiting = false;
+    // The retry starts the page from an empty file, whatever the failed attempt wrote.
+    slot.stream->resize(0);
+    slot.stream->seek(0);
+    slot.http->setReceiveStream(slot.stream.get());
+    try {
+        slot.http->GetASync();
+    } catch (const std::exception&) {
+        QFile::remove(slot.target);
+        post(WM_DLSTATE, dlError);
+        throw;
+    }
+}
+
+void TSingleDownload::endWait() {
+    if (!waitAnnounced_)
+        return;
+    waitAnnounced_ = false;
+    post(WM_DLWAIT, 0);
 }
 
 // What a refused answer left must not stay on disk, however much it was.
@@ -423,11 +521,21 @@ void TSingleDownload::discardTmp(Slot& slot) {
 }
 
 void TSingleDownload::StopDownload() {
+    stopRequested_ = true;
+    if (bookInfoFetch_) {
+        bookInfoAborted_ = true;
+        bookInfoFetch_->Abort();
+    }
     endJob();
     downloadStatus_ = StatusInterrupted;
 }
 
 void TSingleDownload::FreeConnections() {
+    // No wait of this job may fire into the next one.
+    retryTimer_->stop();
+    hostFailures_ = 0;
+    probe_.reset();
+    endWait();
     // Detached before the abort, so no event of a released connection reaches the engine.
     for (const auto& slot : slots_) {
         if (!slot->http)

@@ -19,12 +19,17 @@
 class BookFolderLock;
 class FolderNamePrompt;
 class QFile;
+class RetryTimer;
 class THttpCli;
 struct Settings;
 
 // Fetches every page of one book at a time into a folder of its own under DestDIR, over HttpNum
-// parallel connections, and reports to its receiver only by posting WM_DLPROGRESS and
-// WM_DLSTATE events (see DownloadEvents.h).
+// parallel connections, and reports to its receiver only by posting WM_DLPROGRESS, WM_DLSTATE
+// and WM_DLWAIT events (see DownloadEvents.h).
+//
+// A failed request keeps its page and its slot, and the page is asked for again after a wait
+// (see net/RetryDelay.h). While the server fails, one request at a time probes it and the other
+// slots wait; the first page stored resumes them all.
 class TSingleDownload final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TSingleDownload)
@@ -40,9 +45,13 @@ public:
     // book goes to the folder named by its title, or, when that folder holds another book, by
     // its title and author (see bookfolder::folderFor). A folder that cannot be created for a
     // reason other than its name, or that another job holds, shows no box of its own: the
-    // caller's report is the only one.
+    // caller's report is the only one. Stopped meanwhile (StopDownload while bookinfo.txt is
+    // fetched or a folder name is asked for), it shows nothing, posts dlInterrupted and returns
+    // without starting the transfer.
     void StartDownload(const QString& address, const QString& title, const QString& author = {});
-    // Aborts and releases every transfer and the book folder without notifying; idempotent.
+    // Aborts and releases every transfer, the book folder and any wait, posting nothing but the
+    // end of a wait that was announced; idempotent. Also aborts a fetch of bookinfo.txt under
+    // way.
     void StopDownload();
 
     void CreatePageList(const QString& address);
@@ -51,6 +60,8 @@ public:
     qint32 GetInfoNumber(QByteArrayView key) const;
 
     quint32 DownloadedPages() const { return downloadedPages_; }
+    // Failed requests of the current transfer, the count that ReconnectNum bounds.
+    quint32 FailedRequests() const { return errorCount_; }
     QString DownloadStatus() const { return downloadStatus_; }
     QString DestBOOKDIR() const { return destBookDir_; }
     void setDestBOOKDIR(const QString& name) { destBookDir_ = name; }
@@ -64,6 +75,8 @@ public:
     // A transfer that receives nothing for this long is a failed request (default: the HTTP
     // component's own limit).
     void setStallTimeout(std::chrono::milliseconds timeout) { stallTimeout_ = timeout; }
+    // Replaces the timer of the waits before a retry (default: the event loop's).
+    void setRetryTimer(std::unique_ptr<RetryTimer> timer);
 
     // Largest section count: page names carry five digits.
     static constexpr qint32 MaxSectionPages = bookinfo::MaxSectionPages;
@@ -84,6 +97,11 @@ private:
     void storePage(std::size_t slot);
     void failRequest(std::size_t slot);
     void discardTmp(Slot& slot);
+    void sendAgain(std::size_t slot);
+    void waitBeforeProbe(const THttpCli& failed);
+    void probeHost();
+    void hostAnswers();
+    void endWait();
     void FreeConnections();
     void post(QEvent::Type type, quintptr wParam);
     QString pagePath(const QString& address) const;
@@ -94,6 +112,7 @@ private:
     QPointer<QObject> receiver_;
     FolderNamePrompt* prompt_;
     std::optional<std::chrono::milliseconds> stallTimeout_;
+    std::unique_ptr<RetryTimer> retryTimer_;
 
     QString downloadStatus_;
     QString destBookDir_;
@@ -105,4 +124,12 @@ private:
     QStringList waiting_;
     std::unique_ptr<BookFolderLock> lock_; // held from the folder's preparation to the stop
     std::vector<std::unique_ptr<Slot>> slots_;
+
+    int hostFailures_ = 0; // failed probes in a row, counting the failure that began them
+    std::optional<std::size_t> probe_; // the slot asking a failing server whether it is back
+    std::size_t nextProbe_ = 0;        // where the search for the next probe begins
+    bool waitAnnounced_ = false;       // a WM_DLWAIT with seconds awaits its end
+    THttpCli* bookInfoFetch_ = nullptr;
+    bool bookInfoAborted_ = false;
+    bool stopRequested_ = false; // StopDownload came while StartDownload ran
 };

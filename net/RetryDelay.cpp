@@ -66,4 +66,12 @@ std::optional<std::chrono::milliseconds> retryAfter(QByteArrayView value, const 
     return std::chrono::milliseconds(wait);
 }
 
+std::chrono::milliseconds afterFailure(int failures, double jitter, int status,
+                                       QByteArrayView retryAfterValue, const QDateTime& now) {
+    const std::chrono::milliseconds grown = backoff(failures, jitter);
+    if (status != 429 && status != 503)
+        return grown;
+    return std::max(grown, retryAfter(retryAfterValue, now).value_or(grown));
+}
+
 } // namespace retrydelay

@@ -23,4 +23,11 @@ std::chrono::milliseconds backoff(int failures, double jitter);
 // negative, capped at LongestRetryAfter. Nothing when the value reads as neither.
 std::optional<std::chrono::milliseconds> retryAfter(QByteArrayView value, const QDateTime& now);
 
+// The wait after `failures` failed requests in a row, the last answered with `status` (0: no
+// answer at all) and `retryAfterValue` (empty when the answer had none). A 429 or 503 that asks
+// for longer than the backoff gets what it asks for; a shorter Retry-After does not cut the
+// backoff, so a long spell cannot spend a retry budget at the server's pace.
+std::chrono::milliseconds afterFailure(int failures, double jitter, int status,
+                                       QByteArrayView retryAfterValue, const QDateTime& now);
+
 } // namespace retrydelay

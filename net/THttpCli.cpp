@@ -88,7 +88,7 @@ private:
     static void onDone(void* self, CURLcode result);
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
-    void applyOptions();
+    bool applyOptions();
     void finish(CURLcode result);
     void end(quint16 error);
     void checkStall();
@@ -132,16 +132,22 @@ THttpCli::Transfer::~Transfer() {
     curl_slist_free_all(headerList_);
 }
 
-void THttpCli::Transfer::applyOptions() {
-    curl_easy_setopt(easy_, CURLOPT_URL, encodedUrl(owner_.URL).constData());
-
+bool THttpCli::Transfer::applyOptions() {
     const QString proxy = owner_.Proxy.trimmed();
-    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.isEmpty() ? "" : proxy.toUtf8().constData());
-    if (!proxy.isEmpty()) {
+    long proxyPort = 0; // curl's default: the port in Proxy, else its own
+    if (!proxy.isEmpty() && !owner_.ProxyPort.trimmed().isEmpty()) {
         bool ok = false;
-        const long port = owner_.ProxyPort.trimmed().toLong(&ok);
-        curl_easy_setopt(easy_, CURLOPT_PROXYPORT, ok && port > 0 && port < 65536 ? port : 80L);
+        proxyPort = owner_.ProxyPort.trimmed().toLong(&ok, 10);
+        // Sent anywhere else, the request would reach a host the user never named.
+        if (!ok || proxyPort < 1 || proxyPort > 65535) {
+            failure_ = QStringLiteral("The proxy port '%1' is not a port from 1 to 65535")
+                           .arg(owner_.ProxyPort);
+            return false;
+        }
     }
+    curl_easy_setopt(easy_, CURLOPT_URL, encodedUrl(owner_.URL).constData());
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.isEmpty() ? "" : proxy.toUtf8().constData());
+    curl_easy_setopt(easy_, CURLOPT_PROXYPORT, proxyPort);
     if (!proxy.isEmpty() && !owner_.ProxyUsername.isEmpty()) {
         curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, owner_.ProxyUsername.toUtf8().constData());
         curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, owner_.ProxyPassword.toUtf8().constData());
@@ -176,6 +182,7 @@ void THttpCli::Transfer::applyOptions() {
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
     }
     appliedOnce_ = true;
+    return true;
 }
 
 void THttpCli::Transfer::start(bool synchronous) {
@@ -199,9 +206,10 @@ void THttpCli::Transfer::start(bool synchronous) {
     failure_.clear();
     errorText_[0] = '\0';
 
-    applyOptions();
-    if (!driver_->add(easy_)) {
-        failure_ = QStringLiteral("The request could not be started");
+    const bool applied = applyOptions();
+    if (!applied || !driver_->add(easy_)) {
+        if (applied)
+            failure_ = QStringLiteral("The request could not be started");
         bodyComplete_ = false;
         end(ErrorOther);
         return;

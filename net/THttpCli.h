@@ -36,8 +36,8 @@ public:
     ~THttpCli() override;
 
     QString URL;
-    QString Proxy; // empty: direct connection
-    QString ProxyPort;
+    QString Proxy;         // empty: direct connection
+    QString ProxyPort;     // 1 to 65535; any other text fails the request rather than guess
     QString ProxyUsername; // when set, sent as proxy basic authorization
     QString ProxyPassword;
     QString Agent = QStringLiteral("Mozilla/3.0 (compatible)");

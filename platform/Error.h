@@ -19,6 +19,14 @@ private:
     const char* className_;
 };
 
+// The user stopped the operation: not a failure, so nobody shows it in an error box; the
+// caller treats it as an interruption.
+class Interrupted final : public Error {
+public:
+    explicit Interrupted(const QString& message)
+        : Error(message, "EAbort") {}
+};
+
 // The text a user should see for any exception.
 QString messageOf(const std::exception& failure);
 

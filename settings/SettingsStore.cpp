@@ -102,7 +102,14 @@ void SettingsStore::load(Settings& settings) {
     settings.Proxy = readText(*file, valueName(Value::Proxy), QString());
     done(Value::Proxy);
 
-    settings.ProxyPort = readNumber(*file, valueName(Value::ProxyPort), QStringLiteral("80"));
+    const quint32 port = readNumber(*file, valueName(Value::ProxyPort), QStringLiteral("80"));
+    if (!isProxyPort(port))
+        throw qvt::Error(QStringLiteral("'%1' is not a valid port for %2 in %3: a port is a "
+                                        "number from 1 to 65535")
+                             .arg(readText(*file, valueName(Value::ProxyPort), QString()),
+                                  valueName(Value::ProxyPort), file->fileName()),
+                         "EConvertError");
+    settings.ProxyPort = port;
     done(Value::ProxyPort);
 
     settings.ProxyUsername = readText(*file, valueName(Value::ProxyUsername), QString());

@@ -56,6 +56,9 @@ public:
 
     static QString valueName(Value value);
 
+    // 1 to 65535: a request to any other port would reach a host the user never named.
+    static bool isProxyPort(quint32 port) { return port >= 1 && port <= 65535; }
+
 private:
     void readPassword(QSettings& file, Settings& settings);
     void writePassword(QSettings& file, const QString& password);

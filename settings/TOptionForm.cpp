@@ -207,9 +207,16 @@ void TOptionForm::BitBtn1Click() {
     FStore.markAssigned(Value::Proxy);
 
     bool isNumber = false;
-    const quint32 port = EditProxyPort->text().trimmed().toUInt(&isNumber, 10);
+    const QString portText = EditProxyPort->text().trimmed();
+    const quint32 port = portText.toUInt(&isNumber, 10);
     if (!isNumber) {
         platform::showMessage(platform::MessageKind::Error, Rc::ui(Rc::OptionErrorInput()));
+        return;
+    }
+    if (!SettingsStore::isProxyPort(port)) {
+        platform::showMessage(platform::MessageKind::Error,
+                              Rc::ui(Rc::OptionErrorInput()) + QLatin1Char('\n') +
+                                  Rc::ui(Rc::OptionErrorPort()) + portText);
         return;
     }
     FSettings.ProxyPort = port;

@@ -4,10 +4,10 @@
 // command-line tool loading the same records into a table of its own. Then times opening the
 // largest book categories through the core: the table selection and the list a view shows.
 //
-//   bench_mirror SERVLET_URL [RESPONSE_FILE]
+//   bench_mirror SERVLET_URL [RESPONSE_FOLDER]
 //
-// RESPONSE_FILE puts the file each answer passes through elsewhere than the temporary folder,
-// e.g. on /dev/shm, to show what emptying it anew on a disk costs per request.
+// RESPONSE_FOLDER puts the file each answer passes through elsewhere than the temporary folder,
+// e.g. on /dev/shm, to show what a file per answer costs on a disk.
 
 #include "catalogue/CatalogueBrowser.h"
 #include "catalogue/CatalogueMirror.h"
@@ -125,7 +125,7 @@ QList<std::pair<qint32, int>> largestBookCategories(CatalogueTable& table, int c
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_mirror SERVLET_URL [RESPONSE_FILE]\n");
+        std::fprintf(stderr, "usage: bench_mirror SERVLET_URL [RESPONSE_FOLDER]\n");
         return 2;
     }
     QTemporaryDir dir;
@@ -133,8 +133,7 @@ int main(int argc, char** argv) {
     CatalogueTable table(dir.filePath(QStringLiteral("qvtinfo.cds")));
     table.Open();
     CatalogueProtocol protocol(table, settings);
-    protocol.setResponseFile(argc > 2 ? QString::fromLocal8Bit(argv[2])
-                                      : dir.filePath(QStringLiteral("qvtbody.dat")));
+    protocol.setResponseFolder(argc > 2 ? QString::fromLocal8Bit(argv[2]) : dir.path());
     protocol.setHostUrl(QString::fromLocal8Bit(argv[1]));
     CatalogueMirror mirror(table, protocol);
     mirror.setOptions({0ms, 5, 2s, 1.0});
@@ -165,7 +164,8 @@ int main(int argc, char** argv) {
     table.setFiltered(false);
     const int records = table.RecordCount();
 
-    std::printf("mirror of %s, answers through %s\n", argv[1], qPrintable(protocol.responseFile()));
+    std::printf("mirror of %s, answers through %s\n", argv[1],
+                qPrintable(protocol.responseFolder()));
     std::printf("%-28s %9d categories, %lld books, %d records\n", "fetched",
                 progress.categoriesDone, static_cast<long long>(progress.booksFound), records);
     std::printf("%-28s %9.3f s   %d requests, %.0f requests/s, %.2f s CPU\n", "mirror (no pause)",

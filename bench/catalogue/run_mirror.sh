@@ -41,11 +41,9 @@ url=$(sed -n 's/^listening //p' "$work/server.out")
 [[ -n $url ]] || { echo "library-server did not start" >&2; exit 1; }
 "$BUILD/bench/catalogue/bench_mirror" "$url"
 if [[ -d /dev/shm && -w /dev/shm ]]; then
-    # The same with the response file in memory: what truncating it on a disk costs.
+    # The same with the response files in memory: what a file per answer costs on a disk.
     echo
-    body=/dev/shm/qvt-bench-mirror-body.$$
-    "$BUILD/bench/catalogue/bench_mirror" "$url" "$body" | sed -n '1,4p'
-    rm -f "$body"
+    "$BUILD/bench/catalogue/bench_mirror" "$url" /dev/shm | sed -n '1,4p'
 fi
 # utime and stime of the server (both walks), in clock ticks: loading the library and every answer.
 read -r utime stime < <(awk '{ print $14, $15 }' "/proc/$server_pid/stat")

@@ -79,6 +79,7 @@ private slots:
     void cleanup();
 
     void listShowsTheQueue();
+    void serverWaitShowsInStatusText();
     void nextBookWaitsForOpenDialog();
     void deleteRules_data();
     void deleteRules();
@@ -147,6 +148,24 @@ void TestDownloadQueue::listShowsTheQueue() {
     QVERIFY(chainPending(form));
     QTRY_COMPARE(currentRow(form), 1);
     QVERIFY(fx_->boxes.messages.isEmpty());
+}
+
+void TestDownloadQueue::serverWaitShowsInStatusText() {
+    startWith({Rc::StateList()});
+    TMainForm& form = fx_->form();
+    form.MyStartDL->trigger();
+    postProgress(form, 7);
+    const auto postWait = [&form](quintptr seconds) {
+        QCoreApplication::postEvent(&form, new TDownloadEvent(WM_DLWAIT, seconds));
+        QCoreApplication::sendPostedEvents(&form, WM_DLWAIT);
+    };
+
+    postWait(8);
+    QCOMPARE(statusText(form), QStringLiteral("服务器繁忙，8 秒后重试"));
+    QCOMPARE(infoText(form), QStringLiteral("《甲书》已经完成7页")); // the progress stays in view
+    postWait(0);
+    QVERIFY(statusText(form).isEmpty());
+    QCOMPARE(stateOf(form, 0), QStringLiteral("正在下载"));
 }
 
 void TestDownloadQueue::nextBookWaitsForOpenDialog() {

@@ -329,8 +329,9 @@ void TestCatalogueMirror::failedRequestIsTriedAgainAfterAWait_data() {
     QTest::newRow("500: backoff") << 500 << QByteArray() << qint64(500) << qint64(1000);
     QTest::newRow("503 Retry-After 7") << 503 << QByteArray("7") << qint64(7000) << qint64(7000);
     QTest::newRow("429 Retry-After 2") << 429 << QByteArray("2") << qint64(2000) << qint64(2000);
+    // A Retry-After shorter than the backoff does not cut it.
     QTest::newRow("429 Retry-After as a date in the past")
-        << 429 << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << qint64(0) << qint64(0);
+        << 429 << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << qint64(500) << qint64(1000);
     QTest::newRow("500 ignores Retry-After")
         << 500 << QByteArray("7") << qint64(500) << qint64(1000);
     QTest::newRow("503 with an unreadable Retry-After: backoff")

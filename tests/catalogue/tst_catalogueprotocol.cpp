@@ -98,6 +98,7 @@ private slots:
     void failedRequestAppendsNothing();
     void stopEndsRunningRequestAsFailure();
     void secondRequestIsRefusedWhileBusy();
+    void requestsSideBySideKeepTheirAnswers();
     void proxyIsDroppedWhenSwitchedOff();
     void emptyHostUrlTakesDefault();
 
@@ -363,7 +364,7 @@ void TestCatalogueProtocol::failedRequestAppendsNothing() {
     answer.status = status;
     server_->setResponse("/servlet/getcat?cat_id=77", answer);
     if (unwritableResponseFile)
-        protocol_->setResponseFile(dir_->filePath(QStringLiteral("missing/folder/qvtbody.dat")));
+        protocol_->setResponseFolder(dir_->filePath(QStringLiteral("missing/folder")));
 
     try {
         protocol_->FetchCategory(1, "77", 40, "p");
@@ -424,6 +425,33 @@ void TestCatalogueProtocol::secondRequestIsRefusedWhileBusy() {
     // The running request was not disturbed.
     QCOMPARE(server_->requestCount(), 1);
     QCOMPARE(allRecords(*table_).size(), 1);
+}
+
+void TestCatalogueProtocol::requestsSideBySideKeepTheirAnswers() {
+    // A second run of the program: its own table and servlet, the same cache folder.
+    TestHttpServer otherServer;
+    QVERIFY(otherServer.listen());
+    CatalogueTable otherTable(dir_->filePath(QStringLiteral("other.cds")));
+    otherTable.Open();
+    CatalogueProtocol other(otherTable, settings_);
+    other.setHostUrl(otherServer.baseUrl() + QStringLiteral("/servlet/"));
+    QCOMPARE(other.responseFolder(), protocol_->responseFolder());
+
+    const QByteArray mine = numberedLines(8);
+    const QByteArray theirs = QByteArray("other\r\n").repeated(20);
+    TestResponse slow = TestResponse::ok(mine);
+    slow.delayMs = 300;
+    server_->setResponse("/servlet/getroots", slow);
+    otherServer.setResponse("/servlet/getroots", TestResponse::ok(theirs));
+    // The other run asks and reads its answer while this one still waits for its own.
+    connect(server_.get(), &TestHttpServer::requestReceived, this,
+            [&other] { other.RequestCatalogue("getroots"); });
+
+    protocol_->RequestCatalogue("getroots");
+    QCOMPARE(other.bodyLines(), splitResponseLines(theirs));
+    QCOMPARE(protocol_->bodyLines(), splitResponseLines(mine));
+    // Each answer's file is gone once read.
+    QCOMPARE(QDir(protocol_->responseFolder()).entryList(QDir::Files), QStringList());
 }
 
 void TestCatalogueProtocol::proxyIsDroppedWhenSwitchedOff() {

@@ -6,6 +6,8 @@
 #include "tests/support/TestHttpServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -18,7 +20,9 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 using Fault = TestResponse::Fault;
@@ -83,6 +87,10 @@ private slots:
     void getRefusesAFolderAnotherRunHolds();
     void getFollowsNoLinkInTheBookFolder();
     void getPutsAnotherBookOfTheSameTitleApart();
+    void interruptEndsAwaitedAnswerAtOnce_data();
+    void interruptEndsAwaitedAnswerAtOnce();
+    void proxyPasswordFromPrivateFileOnly_data();
+    void proxyPasswordFromPrivateFileOnly();
 
     void progressLine_data();
     void progressLine();
@@ -495,27 +503,142 @@ void TestCli::getPutsAnotherBookOfTheSameTitleApart() {
     sameAsServed(title + QStringLiteral(" 张三"), QStringLiteral("b2"));
 }
 
+void TestCli::interruptEndsAwaitedAnswerAtOnce_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<TestResponse>("answer");
+
+    // A server that says nothing, and one that trickles a byte every half second and so never
+    // runs into the stall limit.
+    const TestResponse silent = TestResponse::withFault(Fault::NoAnswer, {});
+    const TestResponse trickle = TestResponse::withFault(Fault::Trickle, QByteArray(400, 'x'));
+    QTest::newRow("get, bookinfo.txt silent") << QStringLiteral("get") << silent;
+    QTest::newRow("get, bookinfo.txt trickling") << QStringLiteral("get") << trickle;
+    QTest::newRow("open, catalogue silent") << QStringLiteral("open") << silent;
+    QTest::newRow("open, catalogue trickling") << QStringLiteral("open") << trickle;
+}
+
+void TestCli::interruptEndsAwaitedAnswerAtOnce() {
+#ifndef Q_OS_UNIX
+    QSKIP("Ctrl+C is sent as SIGINT");
+#else
+    QFETCH(QString, command);
+    QFETCH(TestResponse, answer);
+    serveCatalogue();
+    serveBook(QStringLiteral("b1"), 3, 3);
+    const QByteArray awaited = command == u"get" ? "/books/b1/bookinfo.txt" : "/servlet/getroots";
+    server_->setResponse(awaited, answer);
+    const QStringList arguments = command == u"get" ? QStringList{QStringLiteral("get"),
+                                                                  QStringLiteral("--title"),
+                                                                  QStringLiteral("b"),
+                                                                  QStringLiteral("--first-page"),
+                                                                  firstPage(QStringLiteral("b1")),
+                                                                  QStringLiteral("--dest"),
+                                                                  path(QStringLiteral("dest"))}
+                                                    : QStringList{QStringLiteral("open")};
+
+    QProcess* process = start(arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(server_->requestCount(awaited) == 1, 30000);
+    QElapsedTimer sinceInterrupt;
+    sinceInterrupt.start();
+    ::kill(pid_t(process->processId()), SIGINT);
+    const Run run = finishProcess(*process);
+    QVERIFY2(sinceInterrupt.elapsed() < 1000,
+             qPrintable(QString::number(sinceInterrupt.elapsed())));
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err.contains(QStringLiteral("interrupted")), qPrintable(run.err));
+    QVERIFY(!run.err.contains(QStringLiteral("error")));
+    // Nothing half-received is kept.
+    QVERIFY(!QFile::exists(path(QStringLiteral("dest/b/bookinfo.txt"))));
+    QVERIFY(!QFile::exists(path(QStringLiteral("work/qvtinfo.cds"))));
+    QCOMPARE(server_->requestCount(), 1);
+#endif
+}
+
+void TestCli::proxyPasswordFromPrivateFileOnly_data() {
+    QTest::addColumn<int>("mode"); // -1: no such file
+    QTest::addColumn<bool>("foreignOwner");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("only its owner may read") << 0600 << false << 0 << QString();
+    QTest::newRow("its group may read")
+        << 0640 << false << 4 << QStringLiteral("may be used by other users (mode 0640)");
+    QTest::newRow("others may write")
+        << 0602 << false << 4 << QStringLiteral("may be used by other users (mode 0602)");
+    QTest::newRow("another user's")
+        << 0600 << true << 4 << QStringLiteral("belongs to another user");
+    QTest::newRow("missing") << -1 << false << 4 << QStringLiteral("cannot read");
+}
+
+void TestCli::proxyPasswordFromPrivateFileOnly() {
+#ifndef Q_OS_UNIX
+    QSKIP("permission bits and owners of Unix");
+#else
+    QFETCH(int, mode);
+    QFETCH(bool, foreignOwner);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    serveBook(QStringLiteral("b1"), 3, 3);
+    server_->setProxyCredentials("user", "s3cret");
+    // The settings name the proxy and its user; the password is nowhere in them.
+    QVERIFY(writeFile(path(QStringLiteral("config/qvtdownload.ini")),
+                      "[proxy]\nEnableProxy=true\nProxy=127.0.0.1\nProxyPort=" +
+                          QByteArray::number(server_->port()) + "\nProxyUsername=user\n"));
+    const QString passwordFile = path(QStringLiteral("proxy-password"));
+    if (mode >= 0) {
+        QVERIFY(writeFile(passwordFile, "s3cret\r\nnot the password\n"));
+        QVERIFY(::chmod(QFile::encodeName(passwordFile).constData(), mode_t(mode)) == 0);
+    }
+    if (foreignOwner && (::geteuid() != 0 ||
+                         ::chown(QFile::encodeName(passwordFile).constData(), 65534, 65534) != 0))
+        QSKIP("giving a file to another user needs root");
+
+    const Run run = qvtdl({QStringLiteral("get"), QStringLiteral("--title"), QStringLiteral("b"),
+                           QStringLiteral("--first-page"),
+                           QStringLiteral("http://library.invalid/books/b1/T00001_00.QVT"),
+                           QStringLiteral("--dest"), path(QStringLiteral("dest")),
+                           QStringLiteral("--proxy-password-file"), passwordFile});
+    QCOMPARE(run.status, status);
+    if (status == 0) {
+        QCOMPARE(server_->requestCount(), 6);
+        return;
+    }
+    QVERIFY2(run.err.contains(reason) && run.err.contains(passwordFile), qPrintable(run.err));
+    QCOMPARE(server_->requestCount(), 0);
+#endif
+}
+
 void TestCli::progressLine_data() {
     QTest::addColumn<quint32>("total");
     QTest::addColumn<quint32>("doneAtStart");
     QTest::addColumn<quint32>("done");
     QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<qint64>("waitUntilMs"); // -1: not waiting
     QTest::addColumn<QString>("summary");
     QTest::addColumn<int>("barFill");
 
-    QTest::newRow("nothing yet") << 10u << 0u << 0u << qint64(0)
+    QTest::newRow("nothing yet") << 10u << 0u << 0u << qint64(0) << qint64(-1)
                                  << QStringLiteral("0/10 pages, 0.0 pages/s, --:-- left") << 0;
-    QTest::newRow("halfway") << 10u << 0u << 5u << qint64(2000)
+    QTest::newRow("halfway") << 10u << 0u << 5u << qint64(2000) << qint64(-1)
                              << QStringLiteral("5/10 pages, 2.5 pages/s, 0:02 left") << 12;
     // Pages found in the folder at the start do not count towards the speed.
-    QTest::newRow("resumed") << 10u << 8u << 9u << qint64(1000)
+    QTest::newRow("resumed") << 10u << 8u << 9u << qint64(1000) << qint64(-1)
                              << QStringLiteral("9/10 pages, 1.0 pages/s, 0:01 left") << 21;
-    QTest::newRow("hours left") << 20000u << 0u << 1u << qint64(1000)
+    QTest::newRow("hours left") << 20000u << 0u << 1u << qint64(1000) << qint64(-1)
                                 << QStringLiteral("1/20000 pages, 1.0 pages/s, 5:33:19 left") << 0;
-    QTest::newRow("complete") << 5u << 0u << 5u << qint64(1000)
+    QTest::newRow("complete") << 5u << 0u << 5u << qint64(1000) << qint64(-1)
                               << QStringLiteral("5/5 pages, 5.0 pages/s, 0:00 left") << 24;
-    QTest::newRow("empty book") << 0u << 0u << 0u << qint64(1000)
+    QTest::newRow("empty book") << 0u << 0u << 0u << qint64(1000) << qint64(-1)
                                 << QStringLiteral("0/0 pages, 0.0 pages/s, 0:00 left") << 24;
+    // A failing server: the wait counts down instead of leaving a frozen count.
+    QTest::newRow("waiting") << 10u << 0u << 5u << qint64(2000) << qint64(9500)
+                             << QStringLiteral("5/10 pages, 2.5 pages/s, 0:02 left, server busy, "
+                                               "retry in 8 s")
+                             << 12;
+    QTest::newRow("wait over") << 10u << 0u << 5u << qint64(2000) << qint64(1000)
+                               << QStringLiteral("5/10 pages, 2.5 pages/s, 0:02 left, server "
+                                                 "busy, retrying")
+                               << 12;
 }
 
 void TestCli::progressLine() {
@@ -523,16 +646,25 @@ void TestCli::progressLine() {
     QFETCH(quint32, doneAtStart);
     QFETCH(quint32, done);
     QFETCH(qint64, elapsedMs);
+    QFETCH(qint64, waitUntilMs);
     QFETCH(QString, summary);
     QFETCH(int, barFill);
 
     ProgressMeter meter;
     meter.start(total, doneAtStart);
     meter.update(done);
+    if (waitUntilMs >= 0)
+        meter.startWait(waitUntilMs);
     QCOMPARE(meter.summary(elapsedMs), summary);
-    const QString bar = meter.bar(elapsedMs, 24).section(QLatin1Char(']'), 0, 0);
-    QCOMPARE(bar.count(QLatin1Char('#')), barFill);
-    QCOMPARE(bar.count(QLatin1Char('-')), 24 - barFill);
+    const QString bar = meter.bar(elapsedMs, 24);
+    const QString filled = bar.section(QLatin1Char(']'), 0, 0);
+    QCOMPARE(filled.count(QLatin1Char('#')), barFill);
+    QCOMPARE(filled.count(QLatin1Char('-')), 24 - barFill);
+    const QString waitNote = summary.section(QStringLiteral(", "), 3);
+    QVERIFY(waitNote.isEmpty() ? !bar.contains(QStringLiteral("server busy"))
+                               : bar.endsWith(QStringLiteral("  ") + waitNote));
+    meter.endWait();
+    QVERIFY(!meter.summary(elapsedMs).contains(QStringLiteral("server busy")));
 }
 
 void TestCli::serveCatalogue() {

@@ -4,12 +4,14 @@
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
 #include "settings/Settings.h"
+#include "tests/support/FakeRetryClock.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "texts/Rc.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +25,7 @@
 #endif
 
 using Fault = TestResponse::Fault;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -32,7 +35,8 @@ public:
     QList<QPair<int, quintptr>> events;
 
     bool event(QEvent* event) override {
-        if (event->type() != WM_DLPROGRESS && event->type() != WM_DLSTATE)
+        if (event->type() != WM_DLPROGRESS && event->type() != WM_DLSTATE &&
+            event->type() != WM_DLWAIT)
             return QObject::event(event);
         events.append({int(event->type()), static_cast<TDownloadEvent*>(event)->wParam()});
         return true;
@@ -183,6 +187,12 @@ private slots:
     void errorBudgetIsTheJobs_data();
     void errorBudgetIsTheJobs();
     void stopPostsNoInterruption();
+    void failingServerIsProbedOnSchedule_data();
+    void failingServerIsProbedOnSchedule();
+    void probesTakeTurns();
+    void bookOutlastsSpellAndRestart_data();
+    void bookOutlastsSpellAndRestart();
+    void stopDuringBookInfoFetchInterrupts();
     void bookFolderStaysInsideDestination_data();
     void bookFolderStaysInsideDestination();
     void startFailuresAreReportedAtEachLevel_data();
@@ -197,7 +207,8 @@ private slots:
     void folderFailureIsReportedOnceWithItsReason();
 
 private:
-    void makeServerBook(const Counts& counts);
+    // infoInBookFolder: bookinfo.txt is in the book folder too, so no fetch precedes the pages.
+    void makeServerBook(const Counts& counts, bool infoInBookFolder = false);
     // Another book under /books/<folder>/; salt makes its pages differ from every other book's.
     void makeServerBook(const QString& folder, const Counts& counts, const QByteArray& salt);
     QString firstAddress(const QString& folder = QStringLiteral("book")) const {
@@ -216,6 +227,7 @@ private:
     QString serverBook_;
     Settings settings_;
     std::unique_ptr<EventLog> log_; // fresh per test: late events of an earlier test die with it
+    std::unique_ptr<FakeRetryClock> clock_;
     ScriptedPrompt prompt_;
     std::unique_ptr<MessageRecorder> boxes_;
 };
@@ -237,6 +249,8 @@ void TestSingleDownload::init() {
     settings_.HttpNum = 4;
     settings_.ReconnectNum = 8;
     log_ = std::make_unique<EventLog>();
+    // Waits pass a thousand times as fast: a minute of backoff takes 60 ms.
+    clock_ = std::make_unique<FakeRetryClock>(0.001);
     prompt_ = ScriptedPrompt{};
     boxes_ = std::make_unique<MessageRecorder>();
 }
@@ -244,14 +258,19 @@ void TestSingleDownload::init() {
 void TestSingleDownload::cleanup() {
     boxes_.reset();
     log_.reset();
+    clock_.reset();
     server_.reset();
     root_.reset();
 }
 
-void TestSingleDownload::makeServerBook(const Counts& counts) {
+void TestSingleDownload::makeServerBook(const Counts& counts, bool infoInBookFolder) {
     QVERIFY(writeFile(serverBook_ + QStringLiteral("bookinfo.txt"), bookInfo(counts)));
     for (const QString& name : pageNames(counts))
         QVERIFY(writeFile(serverBook_ + name, pageBody(name)));
+    if (infoInBookFolder) {
+        QVERIFY(QDir().mkdir(bookFolder()));
+        QVERIFY(writeFile(bookFolder() + QStringLiteral("bookinfo.txt"), bookInfo(counts)));
+    }
 }
 
 void TestSingleDownload::makeServerBook(const QString& folder, const Counts& counts,
@@ -266,6 +285,7 @@ void TestSingleDownload::makeServerBook(const QString& folder, const Counts& cou
 std::unique_ptr<TSingleDownload> TestSingleDownload::makeEngine() {
     auto engine = std::make_unique<TSingleDownload>(settings_, log_.get(), &prompt_);
     engine->setStallTimeout(std::chrono::milliseconds(500));
+    engine->setRetryTimer(clock_->makeTimer());
     return engine;
 }
 
@@ -429,9 +449,7 @@ void TestSingleDownload::storedPagesAreSkipped() {
     QFETCH(QStringList, stored);
     QFETCH(QStringList, leftovers);
     const Counts counts{0, 0, 0, 0, 4};
-    makeServerBook(counts);
-    QVERIFY(QDir().mkdir(bookFolder()));
-    QVERIFY(writeFile(bookFolder() + QStringLiteral("bookinfo.txt"), bookInfo(counts)));
+    makeServerBook(counts, true);
     for (const QString& name : stored)
         QVERIFY(writeFile(bookFolder() + name, "kept"));
     for (const QString& name : leftovers)
@@ -559,8 +577,23 @@ void TestSingleDownload::errorBudgetIsTheJobs() {
         return;
     }
     QCOMPARE(log_->count(dlError), 1);
-    // The remaining connections go on until stopped; the failed page keeps the job from ending.
-    QTRY_COMPARE(server_->requestCount(), 6 + 9 - 1 + 1);
+    // Requests under way go on until stopped, and so does the list; a page waiting to be asked
+    // for again is not, once the budget is spent. The failed page keeps the job from ending.
+    for (const QString& name : pageNames({0, 0, 0, 0, 6})) {
+        if (!failures.contains(name))
+            QTRY_VERIFY(QFile::exists(bookFolder() + name));
+    }
+    QTest::qWait(100); // room for a request that should not come
+    int unstored = 0;
+    for (const QString& name : pageNames({0, 0, 0, 0, 6})) {
+        const int failed = failures.value(name, 0);
+        const int asked = server_->requestCount(pagePath(name));
+        const bool stored = QFile::exists(bookFolder() + name);
+        QVERIFY2(asked == failed + (stored ? 1 : 0), qPrintable(name));
+        unstored += stored ? 0 : 1;
+    }
+    QVERIFY(unstored >= 1);
+    QVERIFY(!clock_->pending());
     QCOMPARE(log_->count(dlCompleted), 0);
     QCOMPARE(log_->count(dlError), 1);
     engine->StopDownload();
@@ -591,6 +624,177 @@ void TestSingleDownload::stopPostsNoInterruption() {
 
     engine->StopDownload(); // idempotent
     QCOMPARE(makeEngine()->DownloadStatus(), QStringLiteral("等待"));
+}
+
+void TestSingleDownload::failingServerIsProbedOnSchedule_data() {
+    QTest::addColumn<bool>("userStops"); // else the server answers again
+
+    QTest::newRow("server answers again") << false;
+    QTest::newRow("user stops during a wait") << true;
+}
+
+void TestSingleDownload::failingServerIsProbedOnSchedule() {
+    QFETCH(bool, userStops);
+    const Counts counts{0, 0, 0, 0, 8};
+    makeServerBook(counts, true);
+    settings_.ReconnectNum = 100;
+    clock_ = std::make_unique<FakeRetryClock>(-1); // waits end only when fired
+    server_->setSpell(TestResponse::withStatus(503));
+
+    auto engine = makeEngine();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    // Every slot fails once; from then on each wait ends in one request, whose failure starts
+    // the next, longer wait.
+    QTRY_COMPARE(server_->requestCount(), 4);
+    for (int probe = 1; probe <= 7; ++probe) {
+        QTRY_COMPARE(clock_->waits().size(), probe);
+        QCOMPARE(server_->requestCount(), 3 + probe);
+        const qint64 full = std::min<qint64>(1000LL << (probe - 1), 60000);
+        const qint64 wait = clock_->waits().last().count();
+        QVERIFY2(wait >= full / 2 && wait <= full, qPrintable(QString::number(wait)));
+        clock_->fire();
+    }
+    // A 429 that asks for longer than the backoff is granted it.
+    TestResponse tooMany = TestResponse::withStatus(429);
+    tooMany.headers.append({QByteArray("Retry-After"), QByteArray("120")});
+    server_->setSpell(tooMany);
+    QTRY_COMPARE(clock_->waits().size(), 8);
+    clock_->fire();
+    QTRY_COMPARE(clock_->waits().size(), 9);
+    QCOMPARE(clock_->waits().last(), 120s);
+    QCOMPARE(server_->requestCount(), 12);
+
+    // Each wait is announced in whole seconds and ended with 0.
+    QList<quintptr> announced;
+    for (const auto wait : clock_->waits())
+        announced << quintptr((wait.count() + 999) / 1000) << 0;
+    announced.removeLast();
+    QCOMPARE(log_->of(WM_DLWAIT), announced);
+    QCOMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlStarted});
+    log_->events.clear();
+
+    server_->setSpell(std::nullopt);
+    if (userStops) {
+        engine->StopDownload();
+        QVERIFY(!clock_->pending());
+        QTRY_COMPARE(log_->of(WM_DLWAIT), QList<quintptr>{0});
+        // Nothing of the stopped job fires into the next one, which starts without a wait.
+        log_->events.clear();
+        engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    } else {
+        // The probe succeeds, and the slots still holding their pages go back to work at once.
+        clock_->fire();
+    }
+    waitForEnd();
+    QCOMPARE(log_->of(WM_DLSTATE).last(), quintptr(dlCompleted));
+    QCOMPARE(clock_->waits().size(), 9);
+    QVERIFY(!clock_->pending());
+    QCOMPARE(log_->of(WM_DLWAIT), userStops ? QList<quintptr>{} : QList<quintptr>{0});
+    for (const QString& name : pageNames(counts))
+        QCOMPARE(readAll(bookFolder() + name), pageBody(name));
+    QVERIFY(boxes_->messages.isEmpty());
+}
+
+void TestSingleDownload::probesTakeTurns() {
+    const Counts counts{0, 0, 0, 0, 4};
+    makeServerBook(counts, true);
+    settings_.HttpNum = 2;
+    settings_.ReconnectNum = 100;
+    clock_ = std::make_unique<FakeRetryClock>(-1);
+    // The first page is gone for good; the others are back once the spell is over.
+    server_->setResponse(pagePath(QStringLiteral("T00001_00.QVT")), TestResponse::withStatus(404));
+    server_->setSpell(TestResponse::withStatus(503));
+
+    auto engine = makeEngine();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    QTRY_COMPARE(server_->requestCount(), 2);
+    clock_->fire();
+    QTRY_COMPARE(clock_->waits().size(), 2);
+    server_->setSpell(std::nullopt);
+    // The next probe is the other page, which the server gives: every slot goes back to work.
+    clock_->fire();
+    for (const QString& name : pageNames(counts).mid(1))
+        QTRY_COMPARE(readAll(bookFolder() + name), pageBody(name));
+    QVERIFY(!QFile::exists(bookFolder() + QStringLiteral("T00001_00.QVT")));
+    engine->StopDownload();
+}
+
+void TestSingleDownload::bookOutlastsSpellAndRestart_data() {
+    QTest::addColumn<bool>("restart"); // else a spell of 503 with Retry-After: 2
+
+    QTest::newRow("503 with Retry-After") << false;
+    QTest::newRow("server restart") << true;
+}
+
+void TestSingleDownload::bookOutlastsSpellAndRestart() {
+    QFETCH(bool, restart);
+    const Counts counts{1, 0, 0, 2, 60};
+    makeServerBook(counts);
+    // The defaults of the settings: 10 connections, 3 retries each.
+    settings_.HttpNum = 10;
+    settings_.ReconnectNum = 30;
+    clock_ = std::make_unique<FakeRetryClock>(0.01);
+
+    // Mid-book the server fails until the engine has waited 20 s.
+    int requestsBefore = -1;
+    qsizetype waitsBefore = 0;
+    connect(server_.get(), &TestHttpServer::requestReceived, this, [&] {
+        if (requestsBefore >= 0 || server_->requestCount() < 30)
+            return;
+        requestsBefore = server_->requestCount();
+        waitsBefore = clock_->waits().size();
+        if (restart) {
+            server_->goAway();
+        } else {
+            TestResponse busy = TestResponse::withStatus(503);
+            busy.headers.append({QByteArray("Retry-After"), QByteArray("2")});
+            server_->setSpell(busy);
+        }
+    });
+    auto engine = makeEngine();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    QTRY_VERIFY_WITH_TIMEOUT(clock_->waited() >= 20s, 20000);
+    const int spellRequests = server_->requestCount() - requestsBefore;
+    const QList<std::chrono::milliseconds> spellWaits = clock_->waits().mid(waitsBefore);
+    if (restart)
+        QVERIFY(server_->comeBack());
+    else
+        server_->setSpell(std::nullopt);
+    waitForEnd();
+
+    QCOMPARE(log_->of(WM_DLSTATE), (QList<quintptr>{dlStarted, dlCompleted}));
+    for (const QString& name : pageNames(counts))
+        QCOMPARE(readAll(bookFolder() + name), pageBody(name));
+    QCOMPARE(QDir(bookFolder()).entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList());
+    QVERIFY(boxes_->messages.isEmpty());
+    if (!restart) {
+        // Beyond the requests under way when the spell began, one request per wait, and no
+        // wait shorter than the server asked for.
+        QVERIFY2(spellRequests <= int(settings_.HttpNum) + spellWaits.size(),
+                 qPrintable(QString::number(spellRequests)));
+        for (const auto wait : spellWaits)
+            QVERIFY(wait >= 2s);
+    }
+}
+
+void TestSingleDownload::stopDuringBookInfoFetchInterrupts() {
+    makeServerBook({0, 0, 0, 0, 2});
+    server_->setResponse("/books/book/bookinfo.txt", TestResponse::withFault(Fault::NoAnswer, {}));
+    auto engine = makeEngine();
+    engine->setStallTimeout(1min);
+    connect(server_.get(), &TestHttpServer::requestReceived, engine.get(),
+            [&engine] { engine->StopDownload(); });
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY_THROWS_NO_EXCEPTION(engine->StartDownload(firstAddress(), QStringLiteral("书")));
+    QVERIFY(clock.elapsed() < 5000);
+    // An interruption by the user, not a failure: no box, and no transfer afterwards.
+    QVERIFY(boxes_->messages.isEmpty());
+    QCOMPARE(engine->DownloadStatus(), QStringLiteral("下载中断"));
+    QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlInterrupted});
+    QVERIFY(!QFile::exists(bookFolder() + QStringLiteral("bookinfo.txt")));
+    QCOMPARE(server_->requestCount(), 1);
 }
 
 void TestSingleDownload::bookFolderStaysInsideDestination_data() {

@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
 #include "settings/Settings.h"
+#include "tests/support/FakeRetryClock.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
@@ -89,6 +90,7 @@ private:
     QString serverBook_;
     Settings settings_;
     std::unique_ptr<EventLog> log_;
+    std::unique_ptr<FakeRetryClock> clock_;
     std::unique_ptr<MessageRecorder> boxes_;
 };
 
@@ -108,12 +110,14 @@ void TestHostileServer::init() {
     settings_.HttpNum = 4;
     settings_.ReconnectNum = 8;
     log_ = std::make_unique<EventLog>();
+    clock_ = std::make_unique<FakeRetryClock>(0.001);
     boxes_ = std::make_unique<MessageRecorder>();
 }
 
 void TestHostileServer::cleanup() {
     boxes_.reset();
     log_.reset();
+    clock_.reset();
     server_.reset();
     dir_.reset();
 }
@@ -127,6 +131,7 @@ void TestHostileServer::serveBook(int textPages) {
 std::unique_ptr<TSingleDownload> TestHostileServer::makeEngine() {
     auto engine = std::make_unique<TSingleDownload>(settings_, log_.get(), nullptr);
     engine->setStallTimeout(std::chrono::milliseconds(500));
+    engine->setRetryTimer(clock_->makeTimer());
     return engine;
 }
 
@@ -282,11 +287,16 @@ void TestHostileServer::proxyDemandingCredentials() {
             QCOMPARE(readAll(bookFolder() + pageName(page)), pageBody(page));
         return;
     }
-    // Every slot fails its page beyond the budget of the job, then stays stopped.
-    const int budgetRequests = int(settings_.ReconnectNum + settings_.HttpNum);
-    QTRY_COMPARE(server_->requestCount(), budgetRequests);
+    // The slots fail together, then one request at a time asks the proxy again until the
+    // budget of the job is spent; after that nobody asks.
+    QTRY_VERIFY(server_->requestCount() > int(settings_.ReconnectNum));
     QTest::qWait(200);
-    QCOMPARE(server_->requestCount(), budgetRequests);
+    const int requests = server_->requestCount();
+    QVERIFY2(requests < int(settings_.ReconnectNum + settings_.HttpNum),
+             qPrintable(QString::number(requests)));
+    QTest::qWait(200);
+    QCOMPARE(server_->requestCount(), requests);
+    QVERIFY(!clock_->pending());
     QVERIFY(log_->states.contains(dlError));
     QVERIFY(!log_->states.contains(dlCompleted));
     for (int page = 1; page <= pages; ++page)

@@ -93,6 +93,8 @@ private slots:
     void proxy_data();
     void proxy();
     void emptiedProxyGoesDirect();
+    void proxyPortOutsideRangeFailsTheRequest_data();
+    void proxyPortOutsideRangeFailsTheRequest();
     void sendsAgentAcceptAndReferer();
 
 private:
@@ -626,6 +628,32 @@ void TestHttpCli::emptiedProxyGoesDirect() {
     const RecordedRequest direct = server_->lastRequest();
     QCOMPARE(direct.target, QByteArray("/page"));
     QVERIFY(!direct.headers.contains("proxy-authorization"));
+}
+
+void TestHttpCli::proxyPortOutsideRangeFailsTheRequest_data() {
+    QTest::addColumn<QString>("port");
+    QTest::newRow("zero") << QStringLiteral("0");
+    QTest::newRow("above 65535") << QStringLiteral("99999");
+    QTest::newRow("16 bits of it are 80") << QStringLiteral("65616");
+    QTest::newRow("negative") << QStringLiteral("-80");
+    QTest::newRow("not a number") << QStringLiteral("eighty");
+}
+
+void TestHttpCli::proxyPortOutsideRangeFailsTheRequest() {
+    QFETCH(QString, port);
+    server_->setHandler([](const RecordedRequest&) { return TestResponse::ok("proxied"); });
+    THttpCli http;
+    http.URL = QStringLiteral("http://library.example/page");
+    http.Proxy = QStringLiteral("127.0.0.1");
+    http.ProxyPort = port;
+
+    // Never some other port in its place.
+    QVERIFY(thrownBy(http).contains(port));
+    QSignalSpy done(&http, &THttpCli::OnRequestDone);
+    http.GetASync();
+    QVERIFY(done.wait());
+    QCOMPARE(done.first().at(2).value<quint16>(), THttpCli::ErrorOther);
+    QCOMPARE(server_->requestCount(), 0);
 }
 
 void TestHttpCli::sendsAgentAcceptAndReferer() {

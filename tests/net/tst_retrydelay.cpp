@@ -13,6 +13,8 @@ private slots:
     void backoffGrowsAndSpreads();
     void retryAfter_data();
     void retryAfter();
+    void afterFailure_data();
+    void afterFailure();
 };
 
 void TestRetryDelay::backoffGrowsAndSpreads_data() {
@@ -64,6 +66,32 @@ void TestRetryDelay::retryAfter() {
     }
     QVERIFY(wait);
     QCOMPARE(wait->count(), expectedMs);
+}
+
+void TestRetryDelay::afterFailure_data() {
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<qint64>("expectedMs");
+    // Jitter 0: the backoff is 0.5, 1, 2, 4 ... seconds.
+    QTest::newRow("no answer") << 1 << 0 << QByteArray() << qint64(500);
+    QTest::newRow("503 asks for longer") << 1 << 503 << QByteArray("2") << qint64(2000);
+    QTest::newRow("429 asks for longer") << 2 << 429 << QByteArray("120") << qint64(120000);
+    QTest::newRow("backoff outgrows Retry-After") << 5 << 503 << QByteArray("2") << qint64(8000);
+    QTest::newRow("Retry-After 0") << 3 << 503 << QByteArray("0") << qint64(2000);
+    QTest::newRow("unreadable Retry-After") << 1 << 503 << QByteArray("soon") << qint64(500);
+    QTest::newRow("Retry-After of a 500 ignored") << 1 << 500 << QByteArray("30") << qint64(500);
+    QTest::newRow("capped at five minutes")
+        << 1 << 503 << QByteArray("Mon, 14 Dec 2026 12:00:00 GMT") << qint64(300000);
+}
+
+void TestRetryDelay::afterFailure() {
+    QFETCH(int, failures);
+    QFETCH(int, status);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(qint64, expectedMs);
+    const QDateTime now(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc());
+    QCOMPARE(retrydelay::afterFailure(failures, 0.0, status, retryAfter, now).count(), expectedMs);
 }
 
 QTEST_GUILESS_MAIN(TestRetryDelay)

@@ -48,6 +48,7 @@ private slots:
     void servesFolderButNothingOutsideIt_data();
     void servesFolderButNothingOutsideIt();
     void answersPipelinedRequestsInOrder();
+    void vanishesAndComesBackOnTheSamePort();
 };
 
 void TestTestHttpServer::queuedAnswersComeFirstThenStandingOne() {
@@ -120,6 +121,35 @@ void TestTestHttpServer::answersPipelinedRequestsInOrder() {
     QVERIFY(received.indexOf("slow") < received.indexOf("fast"));
     QCOMPARE(server.connectionCount(), 1);
     QCOMPARE(server.requestCount(), 2);
+}
+
+void TestTestHttpServer::vanishesAndComesBackOnTheSamePort() {
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    const quint16 port = server.port();
+    server.setResponse("/a", TestResponse::ok("served"));
+    TestResponse busy = TestResponse::withStatus(503);
+    busy.headers.append({QByteArray("Retry-After"), QByteArray("2")});
+    server.setSpell(busy);
+    const QByteArray answer = exchange(server, get("/a"));
+    QVERIFY(answer.startsWith("HTTP/1.1 503"));
+    QVERIFY(answer.contains("\r\nRetry-After: 2\r\n"));
+    server.setSpell(std::nullopt);
+
+    QTcpSocket held;
+    held.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(held.waitForConnected(5000));
+    QTRY_COMPARE(server.openConnectionCount(), 1);
+    server.goAway();
+    QTRY_COMPARE(held.state(), QAbstractSocket::UnconnectedState);
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!refused.waitForConnected(5000));
+    QCOMPARE(refused.error(), QAbstractSocket::ConnectionRefusedError);
+
+    QVERIFY(server.comeBack());
+    QCOMPARE(server.port(), port);
+    QCOMPARE(bodyOf(exchange(server, get("/a"))), QByteArray("served"));
 }
 
 QTEST_GUILESS_MAIN(TestTestHttpServer)

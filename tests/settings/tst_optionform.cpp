@@ -26,8 +26,8 @@ private slots:
     void cleanup();
 
     void okAppliesConnectionsAndRetries();
-    void portThatIsNotANumberKeepsDialogOpen_data();
-    void portThatIsNotANumberKeepsDialogOpen();
+    void portThatIsNotAPortKeepsDialogOpen_data();
+    void portThatIsNotAPortKeepsDialogOpen();
     void cancelDiscardsEveryChange();
     void browsingFillsFolderAndOkAddsSeparator_data();
     void browsingFillsFolderAndOkAddsSeparator();
@@ -94,15 +94,21 @@ void TestOptionForm::okAppliesConnectionsAndRetries() {
     QCOMPARE(control<QSpinBox>("UDReconnectNum")->value(), 0);
 }
 
-void TestOptionForm::portThatIsNotANumberKeepsDialogOpen_data() {
+void TestOptionForm::portThatIsNotAPortKeepsDialogOpen_data() {
     QTest::addColumn<QString>("port");
-    QTest::newRow("empty") << QString();
-    QTest::newRow("letters") << u"http"_s;
-    QTest::newRow("negative") << u"-8080"_s;
+    QTest::addColumn<QString>("message");
+    const QString notANumber = Rc::ui(Rc::OptionErrorInput());
+    const QString outOfRange = notANumber + u'\n' + Rc::ui(Rc::OptionErrorPort());
+    QTest::newRow("empty") << QString() << notANumber;
+    QTest::newRow("letters") << u"http"_s << notANumber;
+    QTest::newRow("negative") << u"-8080"_s << notANumber;
+    QTest::newRow("zero") << u"0"_s << outOfRange + u"0"_s;
+    QTest::newRow("above 65535") << u" 99999 "_s << outOfRange + u"99999"_s;
 }
 
-void TestOptionForm::portThatIsNotANumberKeepsDialogOpen() {
+void TestOptionForm::portThatIsNotAPortKeepsDialogOpen() {
     QFETCH(QString, port);
+    QFETCH(QString, message);
     form_->show();
     control<QSpinBox>("UDThreadNum")->setValue(25);
     control<QCheckBox>("CheckProxy")->setChecked(true);
@@ -113,7 +119,7 @@ void TestOptionForm::portThatIsNotANumberKeepsDialogOpen() {
 
     QCOMPARE(boxes_.size(), 1);
     QCOMPARE(boxes_.first().first, platform::MessageKind::Error);
-    QCOMPARE(boxes_.first().second, Rc::ui(Rc::OptionErrorInput()));
+    QCOMPARE(boxes_.first().second, message);
     QVERIFY(form_->isVisible());
     // The steps before the port are in force, the ones after it are not.
     QCOMPARE(form_->HttpNum(), 25u);

@@ -220,6 +220,9 @@ void TestSettingsStore::numberThatIsNotOneStopsLoading_data() {
     QTest::newRow("retries") << u"ReconnectNum"_s << QByteArray("3.5");
     QTest::newRow("empty port") << u"ProxyPort"_s << QByteArray("");
     QTest::newRow("negative port") << u"ProxyPort"_s << QByteArray("-1");
+    // A port is an integer from 1 to 65535, never silently another one.
+    QTest::newRow("port 0") << u"ProxyPort"_s << QByteArray("0");
+    QTest::newRow("port above 65535") << u"ProxyPort"_s << QByteArray("99999");
 }
 
 void TestSettingsStore::numberThatIsNotOneStopsLoading() {
@@ -238,7 +241,7 @@ void TestSettingsStore::numberThatIsNotOneStopsLoading() {
     QVERIFY(!store.loadOrReport(settings));
     QCOMPARE(boxes_->messages.size(), 1);
     const QString shown = boxes_->messages.first().text;
-    QVERIFY2(shown.contains(name), qPrintable(shown));
+    QVERIFY2(shown.contains(name) && shown.contains(QString::fromLatin1(text)), qPrintable(shown));
 
     const Settings initial;
     bool reached = false;

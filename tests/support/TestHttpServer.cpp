@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 #include <sys/socket.h>
 
 struct TestHttpServer::Connection {
@@ -85,7 +87,9 @@ TestHttpServer::~TestHttpServer() {
 
 bool TestHttpServer::listen() {
     server_->setMaxPendingConnections(1000);
-    return server_->listen(QHostAddress::LocalHost, 0);
+    const bool listening = server_->listen(QHostAddress::LocalHost, 0);
+    lastPort_ = server_->serverPort();
+    return listening;
 }
 
 quint16 TestHttpServer::port() const {
@@ -176,6 +180,20 @@ void TestHttpServer::dropConnections() {
         socket->abort();
 }
 
+void TestHttpServer::goAway() {
+    server_->close();
+    dropConnections();
+}
+
+bool TestHttpServer::comeBack() {
+    return server_->isListening() || server_->listen(QHostAddress::LocalHost, lastPort_);
+}
+
+void TestHttpServer::setSpell(std::optional<TestResponse> response) {
+    QMutexLocker lock(&mutex_);
+    spell_ = std::move(response);
+}
+
 void TestHttpServer::onNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         auto* connection = new Connection;
@@ -260,6 +278,8 @@ TestResponse TestHttpServer::answerFor(const RecordedRequest& request) {
     {
         QMutexLocker lock(&mutex_);
         requests_.append(request);
+        if (spell_)
+            return *spell_;
         if (refuseProxy_ || (!proxyAuthorization_.isEmpty() &&
                              request.headers.value("proxy-authorization") != proxyAuthorization_)) {
             TestResponse denied = TestResponse::withStatus(407);
@@ -335,6 +355,11 @@ void TestHttpServer::sendResponse(QTcpSocket* socket, const RecordedRequest& req
     head += "\r\n";
 
     const bool headOnly = request.method == "HEAD";
+    if (response.fault == Fault::Trickle && !headOnly) {
+        socket->write(head);
+        trickle(socket, response.body, response.trickleMs);
+        return;
+    }
     qsizetype bodyBytes = headOnly ? 0 : response.body.size();
     if (!headOnly && response.fault != Fault::None && response.fault != Fault::Endless) {
         const qsizetype fallback = response.fault == Fault::Stall ? 0 : bodyBytes / 2;
@@ -382,6 +407,7 @@ void TestHttpServer::sendResponse(QTcpSocket* socket, const RecordedRequest& req
         return;
     case Fault::Stall:
     case Fault::NoAnswer:
+    case Fault::Trickle:
         return;
     }
 }
@@ -396,4 +422,17 @@ void TestHttpServer::feedEndlessBody(QTcpSocket* socket, const QByteArray& body)
     };
     connect(socket, &QTcpSocket::bytesWritten, socket, refill);
     refill();
+}
+
+void TestHttpServer::trickle(QTcpSocket* socket, const QByteArray& body, int intervalMs) {
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+        if (*sent >= body.size()) {
+            timer->stop();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+    });
+    timer->start(intervalMs);
 }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -29,12 +30,14 @@ struct TestResponse {
         Stall,    // send the headers and part of the body, then nothing; the connection stays open
         NoAnswer, // read the request and never answer
         Endless,  // a chunked body that never ends: the body repeated for as long as it is read
+        Trickle,  // send the headers at once, then the body one byte every trickleMs
     };
     Fault fault = Fault::None;
     // Body bytes sent before a CutBody, Reset or Stall fault; -1: half the body for CutBody
     // and Reset, none for Stall.
     int partialBytes = -1;
     int delayMs = 0;      // wait this long before answering
+    int trickleMs = 500;  // for Trickle
     bool chunked = false; // send the body with chunked transfer coding instead of Content-Length
     bool close = false;   // close the connection after this answer
 
@@ -95,6 +98,13 @@ public:
 
     // Closes every open connection at once, as a server restart would.
     void dropConnections();
+    // The server vanishes: it stops listening (connections are refused) and drops every open
+    // connection, until comeBack() listens again on the same port.
+    void goAway();
+    bool comeBack();
+    // Until cleared, every request is answered with `response`, ahead of everything scripted
+    // (a spell of 503s, say); the requests are still recorded.
+    void setSpell(std::optional<TestResponse> response);
 
 signals:
     void requestReceived(const QByteArray& pathAndQuery);
@@ -109,6 +119,7 @@ private:
     TestResponse answerFor(const RecordedRequest& request);
     void sendResponse(QTcpSocket* socket, const RecordedRequest& request,
                       const TestResponse& response);
+    void trickle(QTcpSocket* socket, const QByteArray& body, int intervalMs);
     bool folderResponse(const QByteArray& path, TestResponse& response) const;
     static void feedEndlessBody(QTcpSocket* socket, const QByteArray& body);
 
@@ -116,6 +127,7 @@ private:
     QHash<QTcpSocket*, Connection*> connections_;
 
     mutable QMutex mutex_; // guards everything below
+    std::optional<TestResponse> spell_;
     QHash<QByteArray, TestResponse> standing_;
     QHash<QByteArray, QList<TestResponse>> queued_;
     std::function<TestResponse(const RecordedRequest&)> handler_;
@@ -125,4 +137,5 @@ private:
     QList<RecordedRequest> requests_;
     int connectionCount_ = 0;
     int openConnections_ = 0;
+    quint16 lastPort_ = 0; // of the last listen(), for comeBack()
 };
