@@ -15,8 +15,8 @@ const QString Command = QStringLiteral("run");
 
 } // namespace
 
-ConsoleQueueRun::ConsoleQueueRun()
-    : session_({QueueSession::Access::Write, this}) {
+ConsoleQueueRun::ConsoleQueueRun(const QString& proxyPasswordFile)
+    : session_({QueueSession::Access::Write, this, false, proxyPasswordFile}) {
     DownloadQueue& queue = session_.queue();
     connect(&queue, &DownloadQueue::bookStarted, this, &ConsoleQueueRun::onStarted);
     connect(&queue, &DownloadQueue::bookEnded, this, &ConsoleQueueRun::onEnded);

@@ -15,7 +15,7 @@ class ConsoleQueueRun final : public QObject {
 
 public:
     // Throws qvt::Error as QueueSession does.
-    ConsoleQueueRun();
+    explicit ConsoleQueueRun(const QString& proxyPasswordFile = QString());
     ~ConsoleQueueRun() override;
 
     // Runs until nothing is left to download, a book fails or Ctrl+C; saves the list and

@@ -91,8 +91,10 @@ int changeList(const QString& name, const QString& synopsis, const QString& desc
         return status;
 
     try {
-        QueueSession session({QueueSession::Access::Write, nullptr,
-                              forceOption && command.parser().isSet(*forceOption)});
+        QueueSession session({QueueSession::Access::Write,
+                              nullptr,
+                              forceOption && command.parser().isSet(*forceOption),
+                              {}});
         int done = 0;
         for (const qint32 id : *ids) {
             const console::MessageSubject subject(name, QString::number(id));
@@ -139,7 +141,7 @@ int runListCommand(const QStringList& arguments) {
         return command.usageError(QStringLiteral("unexpected argument '%1'")
                                       .arg(command.parser().positionalArguments().first()));
     try {
-        QueueSession session({QueueSession::Access::Read});
+        QueueSession session({QueueSession::Access::Read, nullptr, false, {}});
         if (!QFileInfo::exists(QStringLiteral("qvtinfo.cds")))
             console::printError(QStringLiteral("list"),
                                 QStringLiteral("note: there is no catalogue qvtinfo.cds in this "

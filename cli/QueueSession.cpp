@@ -19,7 +19,7 @@ std::unique_ptr<CatalogueLock> lockFor(QueueSession::Access access, const QStrin
 
 QueueSession::QueueSession(const Options& options)
     : lock_(lockFor(options.access, table_.FileName()))
-    , settings_(loadConsoleSettings())
+    , settings_(loadConsoleSettings(options.proxyPasswordFile))
     , prompt_(settings_.DestDIR)
     , engine_(settings_, options.engineReceiver, &prompt_)
     , ui_(options.force)

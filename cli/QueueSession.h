@@ -25,6 +25,8 @@ public:
         QObject* engineReceiver = nullptr;
         // Unfinished books may leave the list.
         bool force = false;
+        // Where the proxy password is read from when it is not in the credential store.
+        QString proxyPasswordFile;
     };
 
     // Write: takes the catalogue's lock first. Throws qvt::Error when another program writes

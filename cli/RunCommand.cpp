@@ -3,6 +3,7 @@
 #include "cli/CommandParser.h"
 #include "cli/ConsoleMessages.h"
 #include "cli/ConsoleQueueRun.h"
+#include "cli/ConsoleSettings.h"
 #include "cli/ConsoleStreams.h"
 #include "cli/ExitStatus.h"
 #include "platform/Error.h"
@@ -35,7 +36,9 @@ const QString ExitStatuses =
 } // namespace
 
 int runRunCommand(const QStringList& arguments) {
-    CommandParser command(QStringLiteral("run"), QString(), Description, ExitStatuses);
+    CommandParser command(QStringLiteral("run"), QStringLiteral("[--proxy-password-file FILE]"),
+                          Description, ExitStatuses);
+    command.addOption(proxyPasswordFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
     if (!command.parser().positionalArguments().isEmpty())
@@ -43,7 +46,7 @@ int runRunCommand(const QStringList& arguments) {
                                       .arg(command.parser().positionalArguments().first()));
     const console::MessageSubject subject(QStringLiteral("run"), QString());
     try {
-        ConsoleQueueRun run;
+        ConsoleQueueRun run(command.parser().value(proxyPasswordFileOption()));
         return run.run();
     } catch (const std::exception& failure) {
         console::printError(QStringLiteral("run"),
