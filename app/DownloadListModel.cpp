@@ -147,12 +147,25 @@ QVariant DownloadListModel::toolTip(const QueueEntry& entry, int column) const {
     return lines.isEmpty() ? QVariant() : QVariant(lines.join(QLatin1Char('\n')));
 }
 
-QString DownloadListModel::speedText(double pagesPerSecond, double bytesPerSecond) {
-    const double kilobytes = bytesPerSecond / 1024.0;
-    const QString bytes = kilobytes >= 1024.0
-                              ? QStringLiteral("%1 MB/秒").arg(kilobytes / 1024.0, 0, 'f', 1)
-                              : QStringLiteral("%1 KB/秒").arg(kilobytes, 0, 'f', 0);
-    return QStringLiteral("%1 页/秒，%2").arg(pagesPerSecond, 0, 'f', 1).arg(bytes);
+std::optional<DownloadListModel::Running> DownloadListModel::running() const {
+    const int row = queue_.currentRow();
+    const std::optional<TransferRate::Speed> speed = queue_.speed();
+    if (row < 0 || !speed)
+        return std::nullopt;
+    Running figures;
+    figures.pagesPerSecond = QStringLiteral("%1页/秒").arg(speed->pagesPerSecond, 0, 'f', 1);
+    const double kilobytes = speed->bytesPerSecond / 1024.0;
+    figures.bytesPerSecond = kilobytes >= 1024.0
+                                 ? QStringLiteral("%1MB/秒").arg(kilobytes / 1024.0, 0, 'f', 1)
+                                 : QStringLiteral("%1KB/秒").arg(kilobytes, 0, 'f', 0);
+    const QueueEntry& entry = queue_.entry(row);
+    if (const std::optional<quint32> pages = queueprogress::bookPages(entry)) {
+        const quint32 left = *pages - std::min(*pages, entry.downloadedPages);
+        if (const std::optional<qint64> seconds =
+                TransferRate::secondsFor(left, speed->pagesPerSecond))
+            figures.timeLeft = clockText(*seconds);
+    }
+    return figures;
 }
 
 QVariant DownloadListModel::text(int row, const QueueEntry& entry, int column) const {
@@ -178,20 +191,13 @@ QVariant DownloadListModel::text(int row, const QueueEntry& entry, int column) c
     default:
         break;
     }
-    if (row != queue_.currentRow())
-        return {};
-    const std::optional<TransferRate::Speed> speed = queue_.speed();
-    if (!speed)
+    const std::optional<Running> figures = row == queue_.currentRow() ? running() : std::nullopt;
+    if (!figures)
         return {};
     if (column == ColSpeed)
-        return speedText(speed->pagesPerSecond, speed->bytesPerSecond);
-    const std::optional<quint32> pages = queueprogress::bookPages(entry);
-    const std::optional<qint64> left =
-        pages ? TransferRate::secondsFor(*pages - std::min(*pages, entry.downloadedPages),
-                                         speed->pagesPerSecond)
-              : std::nullopt;
-    if (column == ColTimeLeft && left)
-        return clockText(*left);
+        return figures->pagesPerSecond + QLatin1Char(' ') + figures->bytesPerSecond;
+    if (column == ColTimeLeft && !figures->timeLeft.isEmpty())
+        return figures->timeLeft;
     return {};
 }
 
@@ -204,12 +210,24 @@ QString DownloadListModel::totalsText() const {
         .arg(totals.pages);
 }
 
+QString DownloadListModel::runningText() const {
+    const std::optional<Running> figures = running();
+    if (!figures)
+        return {};
+    QString text = QStringLiteral("《%1》%2，%3")
+                       .arg(platform::toUnicode(queue_.entry(queue_.currentRow()).caption),
+                            figures->pagesPerSecond, figures->bytesPerSecond);
+    if (!figures->timeLeft.isEmpty())
+        text += QStringLiteral("，剩余 ") + figures->timeLeft;
+    return text;
+}
+
 QVariant DownloadListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     static const char16_t* const captions[ColumnCount] = {
         u"书名", u"作者",     u"正文页数", u"下载页数", u"线程",
-        u"状态", u"下载地址", u"进度",     u"速度",     u"剩余时间"};
+        u"状态", u"下载地址", u"进度",     u"速度",     u"剩余"};
     if (section < 0 || section >= ColumnCount)
         return {};
     return QString::fromUtf16(captions[section]);

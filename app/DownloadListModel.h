@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <array>
+#include <optional>
 
 class DownloadQueue;
 
@@ -56,9 +57,9 @@ public:
 
     // "已完成 2/5 本，130/560 页".
     QString totalsText() const;
+    // While a book runs: "《书名》3.5页/秒，120KB/秒，剩余 0:31"; empty otherwise.
+    QString runningText() const;
     static StateIcon stateIcon(const QueueEntry& entry);
-    // "3.5 页/秒，120 KB/秒".
-    static QString speedText(double pagesPerSecond, double bytesPerSecond);
 
 signals:
     // The view has been told what changed; the list's totals and the running book's figures
@@ -66,6 +67,13 @@ signals:
     void refreshed();
 
 private:
+    // The running book's figures as its cells show them; empty when there are none (yet).
+    struct Running {
+        QString pagesPerSecond; // "3.5页/秒"
+        QString bytesPerSecond; // "120KB/秒"
+        QString timeLeft;       // "0:31"; empty at a standstill
+    };
+    std::optional<Running> running() const;
     QVariant text(int row, const QueueEntry& entry, int column) const;
     QVariant toolTip(const QueueEntry& entry, int column) const;
     void markChanged(int row);

@@ -164,8 +164,11 @@ void TMainForm::attach(const Collaborators& collaborators) {
     ListViewDownload->setModel(downloadList_.get());
     layout_->restoreDownloadColumns(savedLayout_);
     sizeDownloadColumns();
-    connect(downloadList_.get(), &DownloadListModel::refreshed, this,
-            [this] { ListTotalsPanel->setText(downloadList_->totalsText()); });
+    connect(downloadList_.get(), &DownloadListModel::refreshed, this, [this] {
+        // The running book's figures stand in its row; here they only add to the totals.
+        ListTotalsPanel->setText(downloadList_->totalsText());
+        ListTotalsPanel->setToolTip(downloadList_->runningText());
+    });
     connect(ListViewDownload->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &TMainForm::showSelectedReason);
     // A book that fails while selected says why at once.
@@ -331,11 +334,11 @@ void TMainForm::createControls() {
                                                                {0, 60},
                                                                {0, 60},
                                                                {0, 40},
-                                                               {0, 100},
+                                                               {66, 100},
                                                                {0, 0},
-                                                               {70, 120},
-                                                               {0, 170},
-                                                               {0, 70}});
+                                                               {56, 120},
+                                                               {100, 160},
+                                                               {40, 70}});
     connect(ListViewDownload, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) {
                 platform::runGuarded([this, index] { ListViewDownloadDblClick(index); });
@@ -834,7 +837,12 @@ void TMainForm::showSelectedReason() {
         return;
     }
     const QString title = current.siblingAtColumn(DownloadListModel::ColTitle).data().toString();
-    StatusBar->showMessage(QStringLiteral("《%1》%2").arg(title, reason), SelectedReasonMs);
+    // A message runs under the totals unless cut to the room left of them; the tooltip has it
+    // whole.
+    const int room = StatusBar->width() - ListTotalsPanel->width() - 3 * StatusBar->height();
+    StatusBar->showMessage(StatusBar->fontMetrics().elidedText(
+                               QStringLiteral("《%1》%2").arg(title, reason), Qt::ElideRight, room),
+                           SelectedReasonMs);
 }
 
 void TMainForm::RefillDownloadList() {

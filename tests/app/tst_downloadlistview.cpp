@@ -115,12 +115,14 @@ void TestDownloadListView::progressReachesTheViewAFewTimesASecond() {
     QCOMPARE(cell(form, 0, DownloadListModel::ColProgress, DownloadListModel::PercentRole).toInt(),
              75);
     QCOMPARE(cell(form, 0, DownloadListModel::ColSpeed).toString(),
-             QStringLiteral("10.0 页/秒，0 KB/秒"));
+             QStringLiteral("10.0页/秒 0KB/秒"));
     QCOMPARE(cell(form, 0, DownloadListModel::ColTimeLeft).toString(), QStringLiteral("0:01"));
     // Figures belong to the running book only; the catalogue's count stands in for the other's.
     QCOMPARE(cell(form, 1, DownloadListModel::ColProgress).toString(), QStringLiteral("0%"));
     QVERIFY(cell(form, 1, DownloadListModel::ColSpeed).isNull());
     QCOMPARE(form.ListTotalsPanel->text(), QStringLiteral("已完成 0/2 本，30/43 页"));
+    QCOMPARE(form.ListTotalsPanel->toolTip(),
+             QStringLiteral("《甲书》10.0页/秒，0KB/秒，剩余 0:01"));
     QCOMPARE(desktop_.progress.last(), 0.75);
     // The Part's own progress line stays as it is.
     QCOMPARE(infoText(form), QStringLiteral("《甲书》已经完成30页"));
@@ -130,11 +132,12 @@ void TestDownloadListView::progressReachesTheViewAFewTimesASecond() {
     changes.clear();
     QTRY_VERIFY(changes.count() > 0);
     QCOMPARE(cell(form, 0, DownloadListModel::ColSpeed).toString(),
-             QStringLiteral("0.0 页/秒，0 KB/秒"));
+             QStringLiteral("0.0页/秒 0KB/秒"));
     QVERIFY(cell(form, 0, DownloadListModel::ColTimeLeft).isNull());
 
     form.MyStopDL->trigger();
     QTRY_COMPARE(desktop_.progress.last(), -1.0);
+    QVERIFY(form.ListTotalsPanel->toolTip().isEmpty());
     QVERIFY(cell(form, 0, DownloadListModel::ColSpeed).isNull());
     QCOMPARE(cell(form, 0, DownloadListModel::ColProgress).toString(), QStringLiteral("75%"));
 }
