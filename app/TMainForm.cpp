@@ -2,7 +2,9 @@
 
 #include "app/AutoColumnWidths.h"
 #include "app/BookListItem.h"
+#include "app/DownloadDesktopFeed.h"
 #include "app/DownloadListModel.h"
+#include "app/ProgressBarDelegate.h"
 #include "app/WindowLayout.h"
 #include "app/WindowQueueUi.h"
 #include "catalogue/CatalogueLock.h"
@@ -24,6 +26,7 @@
 #include "platform/OnceMessages.h"
 #include "platform/ProgramStart.h"
 #include "platform/ShellOpen.h"
+#include "platform/SystemDesktopShell.h"
 #include "settings/TOptionForm.h"
 #include "texts/Rc.h"
 
@@ -31,6 +34,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -52,6 +56,8 @@ constexpr int RecordIdRole = Qt::UserRole;
 static_assert(BookListItem::RecordIdRole == RecordIdRole,
               "the double click reads a book's ID where its row keeps it");
 constexpr int CaptionBytesRole = Qt::UserRole + 1;
+// How long the reason of a selected failed book stays in the status bar.
+constexpr int SelectedReasonMs = 15000;
 
 const QString TreeHint = QStringLiteral(
     "双击鼠标打开当前目录,"
@@ -94,6 +100,8 @@ TMainForm::TMainForm(const QString& catalogueFile, QWidget* parent)
         throw qvt::Error(catalogueInUse(catalogueFile, *catalogueLock_));
     setWindowTitle(QStringLiteral("澄阅图书下载系统"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/program.svg")));
+    systemDesktop_ = std::make_unique<platform::SystemDesktopShell>(windowTitle(), windowIcon());
+    desktop_ = systemDesktop_.get();
     setFont(formFont());
 
     createActions();
@@ -156,6 +164,26 @@ void TMainForm::attach(const Collaborators& collaborators) {
     ListViewDownload->setModel(downloadList_.get());
     layout_->restoreDownloadColumns(savedLayout_);
     sizeDownloadColumns();
+    connect(downloadList_.get(), &DownloadListModel::refreshed, this, [this] {
+        // The running book's figures stand in its row; here they only add to the totals.
+        ListTotalsPanel->setText(downloadList_->totalsText());
+        ListTotalsPanel->setToolTip(downloadList_->runningText());
+    });
+    connect(ListViewDownload->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &TMainForm::showSelectedReason);
+    // A book that fails while selected says why at once.
+    connect(queue_.get(), &DownloadQueue::bookEnded, this, [this](int row) {
+        if (row == ListViewDownload->currentIndex().row())
+            showSelectedReason();
+    });
+    desktopFeed_ = new DownloadDesktopFeed(
+        *queue_, *downloadList_, *desktop_, [this] { return isActiveWindow(); }, this);
+}
+
+void TMainForm::setDesktop(platform::DesktopShell& desktop) {
+    desktop_ = &desktop;
+    if (desktopFeed_)
+        desktopFeed_->setDesktop(desktop);
 }
 
 bool TMainForm::downloadRunning() const {
@@ -195,6 +223,12 @@ void TMainForm::createActions() {
          {},
          &TMainForm::MyDeleteAllDoneExecute,
          "delete-done.svg"},
+        {&MyOpenFolder,
+         u"打开书籍文件夹",
+         true,
+         {},
+         &TMainForm::MyOpenFolderExecute,
+         "folder-open.svg"},
         {&MyDirectStartDL,
          u"直接输入第一页的页面地址进行下载",
          true,
@@ -287,13 +321,28 @@ void TMainForm::createControls() {
     ListViewDownload->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListViewDownload->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListViewDownload->setFont(formFont());
-    ListViewDownload->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListViewDownload->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListViewDownload->setContextMenuPolicy(Qt::CustomContextMenu);
     ListViewDownload->header()->setStretchLastSection(false);
     ListViewDownload->header()->setSectionResizeMode(QHeaderView::Interactive);
     ListViewDownload->installEventFilter(this);
-    downloadWidths_ = new AutoColumnWidths(
-        *ListViewDownload, {{100, 350}, {100, 100}, {0, 60}, {0, 60}, {0, 40}, {0, 100}, {0, 0}});
+    ListViewDownload->setItemDelegateForColumn(
+        DownloadListModel::ColProgress,
+        new ProgressBarDelegate(DownloadListModel::PercentRole, ListViewDownload));
+    downloadWidths_ = new AutoColumnWidths(*ListViewDownload, {{100, 350},
+                                                               {100, 100},
+                                                               {0, 60},
+                                                               {0, 60},
+                                                               {0, 40},
+                                                               {66, 100},
+                                                               {0, 0},
+                                                               {56, 120},
+                                                               {100, 160},
+                                                               {40, 70}});
+    connect(ListViewDownload, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) {
+                platform::runGuarded([this, index] { ListViewDownloadDblClick(index); });
+            });
 
     ListViewBook = new QTreeWidget(Splitter2);
     ListViewBook->setRootIsDecorated(false);
@@ -345,6 +394,8 @@ void TMainForm::createControls() {
     StatusPanel1->setMinimumWidth(50);
     StatusBar->addWidget(StatusPanel0, 0);
     StatusBar->addWidget(StatusPanel1, 1);
+    ListTotalsPanel = new QLabel(StatusBar);
+    StatusBar->addPermanentWidget(ListTotalsPanel);
     setStatusBar(StatusBar);
 
     connect(TreeView, &QTreeWidget::itemDoubleClicked, this,
@@ -386,7 +437,7 @@ void TMainForm::createMenus() {
 
     PopupMenu1 = new QMenu(this);
     for (QAction* action :
-         {MyStartDL, MyStopDL, static_cast<QAction*>(nullptr), MySigleDL,
+         {MyStartDL, MyStopDL, static_cast<QAction*>(nullptr), MySigleDL, MyOpenFolder,
           static_cast<QAction*>(nullptr), MySetNotDL, MySetDL, static_cast<QAction*>(nullptr),
           MyDelete, static_cast<QAction*>(nullptr), MyDeleteAllDone}) {
         if (action)
@@ -448,8 +499,14 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TMainForm::ListViewDownloadKeyPress(const QKeyEvent& key) {
-    if (key.text() != QChar(16))
+    if (key.text() == QChar(16)) {
+        MyDelete->trigger();
+        return true;
+    }
+    if (key.key() != Qt::Key_Delete || key.modifiers() != Qt::NoModifier)
         return false;
+    // The key goes by the selection it is pressed on, not by the last opening of the menu.
+    PopupMenu1Popup();
     MyDelete->trigger();
     return true;
 }
@@ -565,6 +622,7 @@ void TMainForm::PopupMenu1Popup() {
     MySetNotDL->setEnabled(selected);
     MySetDL->setEnabled(selected);
     MyDelete->setEnabled(selected);
+    MyOpenFolder->setEnabled(!selectedFolder().isEmpty());
 }
 
 void TMainForm::PopupMenu2Popup() {
@@ -744,11 +802,47 @@ void TMainForm::MyLocalSearchExecute() {
 // ---- Download queue --------------------------------------------------------------------
 
 int TMainForm::selectedEntry() const {
+    const QList<qint32> books = selectedBooks();
+    return books.isEmpty() ? -1 : queue_->rowOfBook(books.first());
+}
+
+QList<qint32> TMainForm::selectedBooks() const {
     const QItemSelectionModel* selection = ListViewDownload->selectionModel();
     if (!selection)
-        return -1;
-    const QModelIndexList rows = selection->selectedRows();
-    return rows.isEmpty() ? -1 : rows.first().row();
+        return {};
+    QModelIndexList rows = selection->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    QList<qint32> books;
+    for (const QModelIndex& row : rows)
+        books << row.data(DownloadListModel::RecordIdRole).toInt();
+    return books;
+}
+
+QString TMainForm::selectedFolder() const {
+    const int row = selectedEntry();
+    if (row < 0)
+        return {};
+    const QString folder = queue_->entry(row).folder;
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void TMainForm::showSelectedReason() {
+    const QModelIndex current = ListViewDownload->currentIndex();
+    const QString reason =
+        current.isValid()
+            ? current.siblingAtColumn(DownloadListModel::ColState).data(Qt::ToolTipRole).toString()
+            : QString();
+    if (reason.isEmpty()) {
+        StatusBar->clearMessage();
+        return;
+    }
+    const QString title = current.siblingAtColumn(DownloadListModel::ColTitle).data().toString();
+    // A message runs under the totals unless cut to the room left of them; the tooltip has it
+    // whole.
+    const int room = StatusBar->width() - ListTotalsPanel->width() - 3 * StatusBar->height();
+    StatusBar->showMessage(StatusBar->fontMetrics().elidedText(
+                               QStringLiteral("《%1》%2").arg(title, reason), Qt::ElideRight, room),
+                           SelectedReasonMs);
 }
 
 void TMainForm::RefillDownloadList() {
@@ -788,15 +882,31 @@ void TMainForm::MyStopDLExecute() {
 }
 
 void TMainForm::MySetNotDLExecute() {
-    queue_->hold(selectedEntry());
+    for (const qint32 book : selectedBooks())
+        queue_->hold(queue_->rowOfBook(book));
 }
 
 void TMainForm::MySetDLExecute() {
-    queue_->release(selectedEntry());
+    for (const qint32 book : selectedBooks())
+        queue_->release(queue_->rowOfBook(book));
 }
 
 void TMainForm::MyDeleteExecute() {
-    queue_->remove(selectedEntry());
+    for (const qint32 book : selectedBooks())
+        queue_->remove(queue_->rowOfBook(book));
+}
+
+void TMainForm::MyOpenFolderExecute() {
+    if (const QString folder = selectedFolder(); !folder.isEmpty())
+        desktop_->openFolder(folder);
+}
+
+void TMainForm::ListViewDownloadDblClick(const QModelIndex& index) {
+    if (!index.isValid() || queue_->entry(index.row()).state != Rc::StateCompleted())
+        return;
+    const QString folder = queue_->entry(index.row()).folder;
+    if (QFileInfo(folder).isDir())
+        desktop_->openFolder(folder);
 }
 
 void TMainForm::RemoveEntry(int row) {

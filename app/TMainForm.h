@@ -14,6 +14,7 @@ class CatalogueLock;
 class CatalogueProtocol;
 class CatalogueTable;
 class DisplayConversion;
+class DownloadDesktopFeed;
 class DownloadListModel;
 class DownloadQueue;
 class LocalSearch;
@@ -35,6 +36,11 @@ class TSingleDownload;
 class TZQGBBIG5;
 class WindowLayout;
 class WindowQueueUi;
+
+namespace platform {
+class DesktopShell;
+class SystemDesktopShell;
+} // namespace platform
 
 // The main window: category tree, download list and book list, the commands and the status
 // bar. The download list it shows and commands is the core's DownloadQueue.
@@ -72,6 +78,10 @@ public:
     DownloadQueue& queue() { return *queue_; }
     const DownloadQueue& queue() const { return *queue_; }
     DownloadListModel& downloadList() { return *downloadList_; }
+    DownloadDesktopFeed& desktopFeed() { return *desktopFeed_; }
+    // The desktop the window opens folders on and tells how the downloads go: the system's
+    // unless another is given; borrowed.
+    void setDesktop(platform::DesktopShell& desktop);
 
     // Controls.
     QToolBar* ToolBar = nullptr;
@@ -84,6 +94,7 @@ public:
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
+    QLabel* ListTotalsPanel = nullptr; // the download list's totals, right of the two panels
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;
     QTimer* Timer = nullptr;
@@ -97,6 +108,7 @@ public:
     QAction* MySetDL = nullptr;
     QAction* MyDelete = nullptr;
     QAction* MyDeleteAllDone = nullptr;
+    QAction* MyOpenFolder = nullptr;
     QAction* MyDirectStartDL = nullptr;
     QAction* MyDirectStopDL = nullptr;
     QAction* MyShowToolBar = nullptr;
@@ -131,13 +143,17 @@ public:
     void MySetDLExecute();
     void MyDeleteExecute();
     void MyDeleteAllDoneExecute();
+    // "打开书籍文件夹": the selected book's folder in the file manager, when it exists.
+    void MyOpenFolderExecute();
+    // A double click on a completed book opens its folder.
+    void ListViewDownloadDblClick(const QModelIndex& index);
     void MyDirectStartDLExecute();
     void MyDirectStopDLExecute();
     void PopupMenu1Popup();
     void PopupMenu2Popup();
     void TreeViewDblClick();
     void ListViewBookDblClick();
-    // True when the key was the delete character and went to MyDelete.
+    // True when the key was the delete character or the Delete key and went to MyDelete.
     bool ListViewDownloadKeyPress(const QKeyEvent& key);
     void TimerTimer();
 
@@ -173,8 +189,14 @@ private:
     void sizeDownloadColumns();
     void sortBooks();
     void addSelectedBooks();
-    // The selected row of the download list, or -1.
+    // The selected row of the download list, or -1; the first when several are selected.
     int selectedEntry() const;
+    // The record IDs of the selected entries, in the list's order: a command that asks or
+    // warns for each may see the list change under it.
+    QList<qint32> selectedBooks() const;
+    // The selected book's folder, when it exists.
+    QString selectedFolder() const;
+    void showSelectedReason();
 
     Collaborators forms_;
     std::unique_ptr<CatalogueLock> catalogueLock_;
@@ -188,6 +210,9 @@ private:
     std::unique_ptr<WindowQueueUi> queueUi_;
     std::unique_ptr<DownloadQueue> queue_;
     std::unique_ptr<DownloadListModel> downloadList_;
+    std::unique_ptr<platform::SystemDesktopShell> systemDesktop_;
+    platform::DesktopShell* desktop_ = nullptr;
+    DownloadDesktopFeed* desktopFeed_ = nullptr;
 
     QByteArray FStatusText;
     QByteArray FInfoText;

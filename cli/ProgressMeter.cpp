@@ -1,22 +1,9 @@
 #include "cli/ProgressMeter.h"
 
+#include "texts/ClockText.h"
+
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-QString clock(qint64 seconds) {
-    const qint64 hours = seconds / 3600;
-    const qint64 minutes = seconds / 60 % 60;
-    const QString rest =
-        QStringLiteral("%1:%2")
-            .arg(hours > 0 ? QStringLiteral("%1").arg(minutes, 2, 10, QLatin1Char('0'))
-                           : QString::number(minutes))
-            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return hours > 0 ? QString::number(hours) + QLatin1Char(':') + rest : rest;
-}
-
-} // namespace
 
 void ProgressMeter::start(quint32 total, quint32 done) {
     total_ = total;
@@ -54,10 +41,10 @@ double ProgressMeter::pagesPerSecond(qint64 elapsedMs) const {
 QString ProgressMeter::timeLeft(qint64 elapsedMs) const {
     const double rate = pagesPerSecond(elapsedMs);
     if (done_ >= total_)
-        return clock(0);
+        return clockText(0);
     if (rate <= 0)
         return QStringLiteral("--:--");
-    return clock(qint64(std::ceil(double(total_ - done_) / rate)));
+    return clockText(qint64(std::ceil(double(total_ - done_) / rate)));
 }
 
 QString ProgressMeter::summary(qint64 elapsedMs) const {

@@ -12,8 +12,11 @@
 #include "settings/Settings.h"
 #include "texts/Rc.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTimer>
+
+#include <algorithm>
 
 using platform::MessageKind;
 
@@ -39,6 +42,8 @@ bool isWaiting(const QByteArray& state) {
     return state == Rc::StateList() || state == Rc::StateUncompleted() || state == Rc::StateError();
 }
 
+const QString StoppedByUser = QStringLiteral("您停止了下载");
+
 bool isCompletedOrHeld(const QByteArray& state) {
     return state == Rc::StateCompleted() || state == Rc::StateNotDL();
 }
@@ -54,6 +59,7 @@ DownloadQueue::DownloadQueue(CatalogueTable& table, TSingleDownload& engine,
     , settings_(settings)
     , toDisplay_(std::move(toDisplay))
     , ui_(ui)
+    , clock_([] { return QDeadlineTimer::current().deadline(); })
     , chain_(new QTimer(this))
     , autosave_(new QTimer(this)) {
     chain_->setSingleShot(true);
@@ -89,6 +95,21 @@ int DownloadQueue::currentRow() const {
 
 bool DownloadQueue::chainPending() const {
     return chain_->isActive();
+}
+
+bool DownloadQueue::anyWaiting() const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [](const auto& entry) { return isWaiting(entry->state); });
+}
+
+std::optional<TransferRate::Speed> DownloadQueue::speed() const {
+    if (currentRow() < 0)
+        return std::nullopt;
+    return rate_.speed(clock_());
+}
+
+void DownloadQueue::setClock(Clock clock) {
+    clock_ = std::move(clock);
 }
 
 bool DownloadQueue::locateRecord(qint32 id) {
@@ -200,6 +221,9 @@ bool DownloadQueue::startEngine(QueueEntry& entry) {
     if (current_ != &entry)
         return false;
     entry.folder = engine_.BookFolder();
+    entry.bookPages = engine_.PageCount();
+    entry.reason.clear();
+    rate_.restart(clock_(), engine_.DownloadedPages(), engine_.StoredBytes());
     changed(entry);
     return true;
 }
@@ -270,6 +294,7 @@ void DownloadQueue::stop() {
     if (isCompletedOrHeld(entry.state))
         return;
     stopEngine();
+    entry.reason = StoppedByUser;
     setState(entry, Rc::StateUncompleted());
     setInfoText(titleOf(entry) + Rc::DownloadUncompleted());
     current_ = nullptr;
@@ -376,6 +401,7 @@ void DownloadQueue::onDownloadProgress(quint32 pages) {
         return;
     }
     current_->downloadedPages = pages;
+    rate_.add(clock_(), pages, engine_.StoredBytes());
     changed(*current_);
     setInfoText(titleOf(*current_) + Rc::DownloadHaveCompleted() + QByteArray::number(pages) +
                 Rc::DownloadPage());
@@ -416,6 +442,7 @@ void DownloadQueue::onDownloadState(quint32 state) {
 
 void DownloadQueue::endCurrent(const QByteArray& state, const QByteArray& ending) {
     QueueEntry& entry = *current_;
+    entry.reason = state == Rc::StateCompleted() ? QString() : engine_.FailureReason();
     stopEngine();
     setState(entry, state);
     current_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/QueueEntry.h"
+#include "download/TransferRate.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CatalogueTable;
@@ -32,6 +34,8 @@ class DownloadQueue final : public QObject {
 public:
     // Catalogue text as the user sees it.
     using DisplayText = std::function<QByteArray(const QByteArray&)>;
+    // Milliseconds of a monotonic clock.
+    using Clock = std::function<qint64()>;
 
     // table, engine, settings and ui are borrowed and must outlive the queue; ui may be null
     // (no dialogs, and no unfinished book is deleted). From now on every change of the table
@@ -52,6 +56,13 @@ public:
     bool chainPending() const;
     // The line that describes the download, for the window's right status panel.
     QByteArray infoText() const { return infoText_; }
+    // Whether an entry waits to be downloaded ("开始下载" would start one).
+    bool anyWaiting() const;
+    // The speed of the book being downloaded over the last seconds; none when no book of the
+    // list runs or it has only just started.
+    std::optional<TransferRate::Speed> speed() const;
+    // Replaces the clock the speed is measured by (the default is the system's monotonic one).
+    void setClock(Clock clock);
 
     // Builds the list from the books whose BookFlag holds a state, in ID order, with nothing
     // running; called once, before anything is started.
@@ -165,6 +176,8 @@ private:
     // Counts engine starts and stops, so a start can tell that a stop came in while it waited.
     quint64 engineRun_ = 0;
     QByteArray infoText_;
+    Clock clock_;
+    TransferRate rate_;
     QTimer* chain_;
     QTimer* autosave_;
 };

@@ -18,6 +18,8 @@ struct QueueEntry {
     QString folder;     // where the book is, or goes when it starts
     QByteArray state;   // a state name of Rc, or whatever the catalogue held
     quint32 downloadedPages = 0;
-    quint32 threads = 0; // parallel connections when the entry was made
+    quint32 bookPages = 0; // as the book's bookinfo.txt counts them; 0 until the engine read it
+    quint32 threads = 0;   // parallel connections when the entry was made
     EntryImage image = EntryImage::Waiting;
+    QString reason; // why the book failed or was interrupted, when this run knows it
 };

@@ -79,6 +79,12 @@ QString boxText(const QByteArray& rcText, const std::exception& failure) {
     return Rc::ui(rcText) + QLatin1Char('\n') + qvt::messageOf(failure);
 }
 
+const QString StoppedReason = QStringLiteral("下载被中止");
+
+QString pageFailure(const QString& address, const QString& why) {
+    return QStringLiteral("页面 %1：%2").arg(address.right(PageNameLength), why);
+}
+
 } // namespace
 
 // Members are destroyed in reverse order: the connection goes before the stream it writes to.
@@ -138,6 +144,8 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
                                     const QString& author) {
     endJob();
     stopRequested_ = false;
+    failureReason_.clear();
+    pageCount_ = 0;
     // The folder prompt and the fetch of bookinfo.txt let the user stop the book meanwhile.
     const auto goOnUnlessStopped = [this] {
         if (stopRequested_)
@@ -155,12 +163,14 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
         downloadStatus_ = StatusDownloading;
     } catch (const qvt::Interrupted&) {
         downloadStatus_ = StatusInterrupted;
+        failureReason_ = StoppedReason;
         post(WM_DLSTATE, dlInterrupted);
         endJob();
     } catch (const std::exception& failure) {
         // A folder that cannot be had shows no box of its own: the caller's report says it.
         if (folderReady)
             platform::showMessage(MessageKind::Error, boxText(Rc::SDLError(), failure));
+        failureReason_ = qvt::messageOf(failure);
         post(WM_DLSTATE, dlError);
         endJob();
         throw;
@@ -246,6 +256,7 @@ void TSingleDownload::CreatePageList(const QString& address) {
                                 "preface_number", "back_cover_number"})
             GetInfoNumber(key);
         waiting_.append(bookinfo::pageList(baseAddress_, bookInfo_));
+        pageCount_ = quint32(waiting_.size());
     } catch (const qvt::Interrupted&) {
         waiting_.clear();
         throw;
@@ -308,6 +319,7 @@ void TSingleDownload::StartTransfer() {
     try {
         CreateConnections();
         downloadedPages_ = 0;
+        storedBytes_ = 0;
         activeCount_ = 0;
         SetupConnections();
         errorCount_ = 0;
@@ -365,8 +377,9 @@ void TSingleDownload::DownloadNextPage(std::size_t slotIndex) {
             slot.http->GetASync();
             slot.target = path;
             return;
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
             QFile::remove(path);
+            failureReason_ = pageFailure(address, qvt::messageOf(failure));
             post(WM_DLSTATE, dlError);
             throw;
         }
@@ -384,6 +397,7 @@ void TSingleDownload::RequestDone(THttpCli* sender, int /*rqType*/, quint16 erro
 
     if (error == THttpCli::ErrorAborted) {
         QFile::remove(pagePath(slot.http->URL));
+        failureReason_ = StoppedReason;
         post(WM_DLSTATE, dlInterrupted);
         return;
     }
@@ -412,9 +426,11 @@ void TSingleDownload::storePage(std::size_t slotIndex) {
     if (failed) {
         // The page is not in the folder: the book must not be reported complete.
         QFile::remove(slot.target + TmpSuffix);
+        failureReason_ = pageFailure(slot.http->URL, QString::fromLocal8Bit(failed.message()));
         post(WM_DLSTATE, dlError);
         return;
     }
+    storedBytes_ += quint64(std::max<qint64>(0, slot.http->ReceivedBytes()));
     ++downloadedPages_;
     --activeCount_;
 
@@ -435,6 +451,10 @@ void TSingleDownload::failRequest(std::size_t slotIndex) {
         // The job has failed: nobody waits to ask again.
         retryTimer_->stop();
         endWait();
+        failureReason_ =
+            pageFailure(slot.http->URL, QStringLiteral("失败的请求超过了允许的 %1 次：%2")
+                                            .arg(settings_.ReconnectNum)
+                                            .arg(whyNotStored(slot)));
         QFile::remove(pagePath(slot.http->URL));
         discardTmp(slot);
         post(WM_DLSTATE, dlError);
@@ -497,8 +517,9 @@ void TSingleDownload::sendAgain(std::size_t slotIndex) {
     slot.http->setReceiveStream(slot.stream.get());
     try {
         slot.http->GetASync();
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         QFile::remove(slot.target);
+        failureReason_ = pageFailure(slot.http->URL, qvt::messageOf(failure));
         post(WM_DLSTATE, dlError);
         throw;
     }
@@ -509,6 +530,17 @@ void TSingleDownload::endWait() {
         return;
     waitAnnounced_ = false;
     post(WM_DLWAIT, 0);
+}
+
+// Why the last answer of a slot did not become its page.
+QString TSingleDownload::whyNotStored(const Slot& slot) {
+    if (slot.http->StatusCode() == 0)
+        return QStringLiteral("服务器没有回答");
+    if (const QString refusal = refusalOf(PageAnswer::of(*slot.http)); !refusal.isEmpty())
+        return refusal;
+    if (slot.stream && slot.stream->error() != QFile::NoError)
+        return slot.stream->errorString();
+    return QStringLiteral("页面未能写入");
 }
 
 // What a refused answer left must not stay on disk, however much it was.

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -60,6 +61,12 @@ public:
     qint32 GetInfoNumber(QByteArrayView key) const;
 
     quint32 DownloadedPages() const { return downloadedPages_; }
+    // Bytes of the pages the current transfer has stored; may be read from another thread.
+    quint64 StoredBytes() const { return storedBytes_.load(std::memory_order_relaxed); }
+    // Pages of the book as its bookinfo.txt lists them; 0 until the page list is built.
+    quint32 PageCount() const { return pageCount_; }
+    // Why the job last posted dlError or dlInterrupted, for the user; empty when it has not.
+    QString FailureReason() const { return failureReason_; }
     // Failed requests of the current transfer, the count that ReconnectNum bounds.
     quint32 FailedRequests() const { return errorCount_; }
     QString DownloadStatus() const { return downloadStatus_; }
@@ -97,6 +104,7 @@ private:
     void storePage(std::size_t slot);
     void failRequest(std::size_t slot);
     void discardTmp(Slot& slot);
+    static QString whyNotStored(const Slot& slot);
     void sendAgain(std::size_t slot);
     void waitBeforeProbe(const THttpCli& failed);
     void probeHost();
@@ -117,6 +125,9 @@ private:
     QString downloadStatus_;
     QString destBookDir_;
     quint32 downloadedPages_ = 0;
+    std::atomic<quint64> storedBytes_ = 0;
+    quint32 pageCount_ = 0;
+    QString failureReason_;
     qint32 activeCount_ = 0;
     quint32 errorCount_ = 0;
     QString baseAddress_;

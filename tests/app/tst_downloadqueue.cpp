@@ -83,6 +83,7 @@ private slots:
     void nextBookWaitsForOpenDialog();
     void deleteRules_data();
     void deleteRules();
+    void deleteKeyTakesEachSelectedEntryByItsRule();
     void addingBooks();
     void directDownload_data();
     void directDownload();
@@ -259,6 +260,28 @@ void TestDownloadQueue::deleteRules() {
     QCOMPARE(bookFlag(form.table(), 11), removed ? qvt::notListedMarker() : stored);
     QVERIFY(QFile::exists(page));
     QCOMPARE(form.downloadRunning(), running);
+}
+
+void TestDownloadQueue::deleteKeyTakesEachSelectedEntryByItsRule() {
+    startWith({Rc::StateCompleted(), Rc::StateUncompleted(), Rc::StateList(), Rc::StateList()});
+    TMainForm& form = fx_->form();
+    selectEntry(form, 2);
+    form.MySigleDL->trigger();
+    QCOMPARE(currentRow(form), 2);
+    // A menu opened with nothing selected has left the delete command disabled; the key goes by
+    // the selection it is pressed on.
+    selectEntry(form, -1);
+    emit form.PopupMenu1->aboutToShow();
+    form.ListViewDownload->selectAll();
+    fx_->boxes.answers = {MessageAnswer::Ok};
+    QTest::keyClick(form.ListViewDownload, Qt::Key_Delete);
+
+    QCOMPARE(fx_->boxes.texts(), S({"《乙书》未完成下载,请您确认是否删除?",
+                                    "请您先停止下载任务，然后再进行删除操作!"}));
+    QCOMPARE(column(form, DownloadListModel::ColTitle), S({"丙书"}));
+    QCOMPARE(currentRow(form), 0);
+    QCOMPARE(bookFlag(form.table(), 11), qvt::notListedMarker());
+    QCOMPARE(bookFlag(form.table(), 14), qvt::notListedMarker());
 }
 
 void TestDownloadQueue::addingBooks() {

@@ -6,6 +6,7 @@
 #include "platform/CodePage.h"
 #include "settings/Settings.h"
 #include "tests/support/CatalogueSeed.h"
+#include "tests/support/FakeRetryClock.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/ServedBooks.h"
 #include "tests/support/TestFiles.h"
@@ -123,6 +124,7 @@ private slots:
     void stopWhileBookInfoIsFetched_data();
     void stopWhileBookInfoIsFetched();
     void failedStartMarksOnlyThatEntry();
+    void runningBookHasSpeedAndEndsWithItsReason();
     void autosaveWritesStatesToFile();
 
 private:
@@ -645,6 +647,43 @@ void TestDownloadQueueCore::failedStartMarksOnlyThatEntry() {
     QTRY_VERIFY(!queue.downloadRunning());
     QCOMPARE(states(), S({"下载错误", "列表未下载"}));
     QVERIFY(!queue.chainPending());
+}
+
+void TestDownloadQueueCore::runningBookHasSpeedAndEndsWithItsReason() {
+    startWith({Rc::StateList(), Rc::StateList()});
+    DownloadQueue& queue = fx_->queue;
+    qint64 now = 0;
+    queue.setClock([&now] { return now; });
+    FakeRetryClock retries(0.001);
+    fx_->engine.setRetryTimer(retries.makeTimer());
+    for (const char* page : {"T00001_00.QVT", "T00002_00.QVT", "T00003_00.QVT"})
+        fx_->server.setResponse(QByteArray("/stall/slow1/") + page, TestResponse::withStatus(503));
+
+    queue.start();
+    QCOMPARE(queue.entry(0).bookPages, 3u); // from the book's bookinfo.txt
+    QVERIFY(!queue.speed());
+    now = 1000;
+    postProgress(1);
+    now = 2000;
+    postProgress(2);
+    QVERIFY(queue.speed());
+    QCOMPARE(queue.speed()->pagesPerSecond, 1.0);
+    queue.stop();
+    QVERIFY(!queue.speed());
+    QCOMPARE(queue.entry(0).reason, QStringLiteral("您停止了下载"));
+
+    // The second book's pages fail beyond the budget: the engine says which and why.
+    queue.startSingle(1);
+    QTRY_COMPARE(stateOf(1), QStringLiteral("下载错误"));
+    const QString reason = queue.entry(1).reason;
+    QVERIFY2(reason.startsWith(QStringLiteral("页面 T0000")) &&
+                 reason.endsWith(QStringLiteral("status 503")),
+             qPrintable(reason));
+    // A new start forgets why the last one ended.
+    queue.startSingle(1);
+    QVERIFY(queue.entry(1).reason.isEmpty());
+    queue.stop();
+    fx_->engine.setRetryTimer(nullptr); // before the clock goes
 }
 
 void TestDownloadQueueCore::autosaveWritesStatesToFile() {

@@ -4,6 +4,7 @@
 #include "tools/library-server/LibraryServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -113,6 +114,7 @@ private slots:
     void files();
     void linkOutOfLibraryIsNotServed();
     void keepAliveAndPipelining();
+    void heldFileAnswersKeepTheirOrder();
     void connectionEnd_data();
     void connectionEnd();
     void catalogueErrors_data();
@@ -334,6 +336,29 @@ void TestLibraryServer::keepAliveAndPipelining() {
     QVERIFY(page);
     QCOMPARE(page->body, QByteArray("page T1 of b1"));
     QVERIFY(client.isOpen());
+}
+
+void TestLibraryServer::heldFileAnswersKeepTheirOrder() {
+    LibraryCatalogue catalogue;
+    QString error;
+    QVERIFY2(catalogue.load(fixtureLibrary(), error), qPrintable(error));
+    LibraryServer slow(std::move(catalogue), fixtureLibrary());
+    slow.setFileDelay(150);
+    QVERIFY(slow.listen(QHostAddress::LocalHost, 0));
+    RawClient client;
+    QVERIFY(client.connectTo(slow.serverPort()));
+
+    QElapsedTimer clock;
+    clock.start();
+    client.send(get("/books/b1/T00001_00.QVT") + get("/qvtlogin/servlet/getroots"));
+    const auto page = client.read();
+    QVERIFY(page);
+    QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(page->body, QByteArray("page T1 of b1"));
+    const auto roots = client.read();
+    QVERIFY(roots);
+    QCOMPARE(roots->status, 200);
+    QVERIFY(roots->body.startsWith("qvtlogin"));
 }
 
 void TestLibraryServer::connectionEnd_data() {

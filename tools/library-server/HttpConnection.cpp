@@ -85,10 +85,11 @@ bool isDecimal(QByteArrayView text) {
 
 } // namespace
 
-HttpConnection::HttpConnection(QTcpSocket* socket, Handler handler, QObject* parent)
+HttpConnection::HttpConnection(QTcpSocket* socket, Handler handler, Delay delay, QObject* parent)
     : QObject(parent)
     , m_socket(socket)
     , m_handler(std::move(handler))
+    , m_delay(std::move(delay))
     , m_localAuthority(authorityOf(*socket)) {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(socketReadBuffer);
@@ -113,10 +114,10 @@ HttpConnection::HttpConnection(QTcpSocket* socket, Handler handler, QObject* par
 }
 
 void HttpConnection::processInput() {
-    if (m_closing)
+    if (m_closing || m_holding)
         return;
     m_idleTimer.start();
-    while (!m_closing && m_socket->bytesToWrite() <= maxPendingOutput) {
+    while (!m_closing && !m_holding && m_socket->bytesToWrite() <= maxPendingOutput) {
         if (m_socket->bytesAvailable() > 0)
             m_input.append(m_socket->readAll());
         if (!takeRequest())
@@ -220,6 +221,15 @@ bool HttpConnection::takeRequest() {
     if (request.method != "GET" && !head) {
         send({501, "text/plain", "Only GET and HEAD are served.\n", false}, false, keepAlive);
         return true;
+    }
+    if (const int delay = m_delay ? m_delay(request) : 0; delay > 0) {
+        m_holding = true;
+        QTimer::singleShot(delay, this, [this, response = m_handler(request), head, keepAlive] {
+            m_holding = false;
+            send(response, head, keepAlive);
+            processInput();
+        });
+        return false;
     }
     send(m_handler(request), head, keepAlive);
     return true;

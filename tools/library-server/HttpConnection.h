@@ -20,9 +20,13 @@ class HttpConnection final : public QObject {
 
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    // How long the answer to a request is held back, in milliseconds; 0 sends it at once.
+    using Delay = std::function<int(const HttpRequest&)>;
 
-    // Takes ownership of socket, which must be connected.
-    HttpConnection(QTcpSocket* socket, Handler handler, QObject* parent = nullptr);
+    // Takes ownership of socket, which must be connected. Requests are read one after another
+    // while an answer is held back, so answers keep their order.
+    HttpConnection(QTcpSocket* socket, Handler handler, Delay delay = {},
+                   QObject* parent = nullptr);
 
     static constexpr qsizetype maxHeadSize = 16 * 1024;
     static constexpr int idleTimeoutMs = 60 * 1000;
@@ -37,6 +41,8 @@ private:
 
     QTcpSocket* m_socket;
     Handler m_handler;
+    Delay m_delay;
+    bool m_holding = false; // an answer is held back
     QByteArray m_localAuthority;
     QByteArray m_input;
     qint64 m_bodyToSkip = 0;

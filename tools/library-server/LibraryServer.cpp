@@ -57,7 +57,11 @@ void LibraryServer::incomingConnection(qintptr socketDescriptor) {
         return;
     }
     new HttpConnection(
-        socket, [this](const HttpRequest& request) { return respond(request); }, this);
+        socket, [this](const HttpRequest& request) { return respond(request); },
+        [this](const HttpRequest& request) {
+            return request.target.startsWith(servletPath) ? 0 : m_fileDelayMs;
+        },
+        this);
 }
 
 HttpResponse LibraryServer::respond(const HttpRequest& request) {

@@ -24,6 +24,9 @@ public:
     // first-page addresses of the book lists start with it. When none is set, they are built
     // from each request's Host header.
     void setPublicUrl(const QByteArray& url) { m_publicUrl = url; }
+    // Holds each file's answer back this long, as a slow library would; servlet answers are
+    // not held.
+    void setFileDelay(int milliseconds) { m_fileDelayMs = milliseconds; }
 
     HttpResponse respond(const HttpRequest& request);
 
@@ -38,6 +41,7 @@ private:
     LibraryCatalogue m_catalogue;
     StaticFiles m_files;
     QByteArray m_publicUrl;
+    int m_fileDelayMs = 0;
 };
 
 } // namespace library

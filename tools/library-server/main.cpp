@@ -98,7 +98,12 @@ int main(int argc, char** argv) {
                                    QStringLiteral("Number of books of a generated library "
                                                   "(default 300)."),
                                    QStringLiteral("N"));
-    parser.addOptions({root, port, bind, publicUrl, generateDir, books});
+    const QCommandLineOption delay(
+        QStringLiteral("delay"),
+        QStringLiteral("Holds each file's answer (pages, bookinfo.txt) back MS milliseconds, as a "
+                       "slow library would (default 0)."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOptions({root, port, bind, publicUrl, generateDir, books, delay});
     parser.process(*app);
 
     if (parser.isSet(generateDir))
@@ -129,8 +134,13 @@ int main(int argc, char** argv) {
     QString error;
     if (!catalogue.load(parser.value(root), error))
         return fail(error);
+    bool delayOk = false;
+    const int delayMs = parser.value(delay).toInt(&delayOk);
+    if (!delayOk || delayMs < 0 || delayMs > 60000)
+        return fail(QStringLiteral("--delay takes a number of milliseconds from 0 to 60000"));
     library::LibraryServer server(std::move(catalogue), parser.value(root));
     server.setPublicUrl(base);
+    server.setFileDelay(delayMs);
     if (!server.listen(address, static_cast<quint16>(portNumber)))
         return fail(QStringLiteral("cannot listen on %1:%2: %3")
                         .arg(address.toString())

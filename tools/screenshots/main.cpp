@@ -7,6 +7,7 @@
 // --font-scale enlarges the forms' text as a larger system font would, leaving the fonts a form
 // fixes for itself (the About box's title and addresses) as they are.
 
+#include "app/DownloadListModel.h"
 #include "app/ProgramSetup.h"
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
@@ -14,6 +15,8 @@
 #include "controls/FormFont.h"
 #include "dialogs/TAboutBox.h"
 #include "dialogs/TInputDIRForm.h"
+#include "download/BookFolderLock.h"
+#include "download/DownloadQueue.h"
 #include "download/TDirectDownloadForm.h"
 #include "platform/CodePage.h"
 #include "platform/GuardedApplication.h"
@@ -32,12 +35,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -45,6 +52,10 @@ void waitUntil(const std::function<bool()>& condition, int milliseconds = 10000)
     QDeadlineTimer deadline(milliseconds);
     while (!condition() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+void pause(int milliseconds) {
+    waitUntil([] { return false; }, milliseconds);
 }
 
 void settle() {
@@ -79,6 +90,78 @@ bool openBookCategory(TMainForm& form, QTreeWidgetItem* node, int depth) {
         if (openBookCategory(form, node->child(i), depth - 1))
             return true;
     return false;
+}
+
+void selectEntry(TMainForm& form, int row) {
+    form.ListViewDownload->clearSelection();
+    if (row < 0)
+        return;
+    const QModelIndex index = form.ListViewDownload->model()->index(row, 0);
+    form.ListViewDownload->setCurrentIndex(index);
+}
+
+// The download list while a book downloads: a book of each state, the running one part way,
+// on a library that answers slowly (scripts/screenshot starts it so). Rows, top to bottom:
+// completed, running, unfinished, failed, held, waiting. Returns the lock that fails the
+// failed book, held until the pictures are taken.
+std::unique_ptr<BookFolderLock> stageDownloads(TMainForm& form) {
+    QList<QTreeWidgetItem*> books;
+    for (int row = 0; row < 6 && row < form.ListViewBook->topLevelItemCount(); ++row)
+        books << form.ListViewBook->topLevelItem(row);
+    if (books.size() < 6) {
+        std::fprintf(stderr, "the first book category holds fewer than six books\n");
+        return nullptr;
+    }
+    const auto pages = [](const QTreeWidgetItem* book) { return book->text(2).toInt(); };
+    std::sort(books.begin(), books.end(), [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+        return pages(a) < pages(b);
+    });
+    // The smallest completes quickly, the largest runs long enough to show its speed.
+    std::swap(books[1], books[5]);
+    for (QTreeWidgetItem* book : books) {
+        form.ListViewBook->setCurrentItem(book);
+        form.ListViewBookDblClick();
+    }
+    DownloadQueue& queue = form.queue();
+    const auto runAlone = [&](int row) {
+        selectEntry(form, row);
+        form.MySigleDL->trigger();
+    };
+
+    runAlone(0);
+    waitUntil([&] { return !queue.downloadRunning(); }, 30000);
+
+    runAlone(2);
+    waitUntil([&] { return queue.entry(2).downloadedPages >= 3; });
+    form.MyStopDL->trigger();
+
+    // Another program downloads into the book's folder.
+    std::unique_ptr<BookFolderLock> held;
+    try {
+        QDir().mkpath(queue.entry(3).folder);
+        held = std::make_unique<BookFolderLock>(queue.entry(3).folder);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+    }
+    runAlone(3);
+    waitUntil([&] { return !queue.downloadRunning(); });
+
+    selectEntry(form, 4);
+    form.MySetNotDL->trigger();
+
+    runAlone(1);
+    QDeadlineTimer started(1600);
+    waitUntil([&] {
+        const int percent = form.ListViewDownload->model()
+                                ->index(1, DownloadListModel::ColProgress)
+                                .data(DownloadListModel::PercentRole)
+                                .toInt();
+        return started.hasExpired() && percent >= 25;
+    });
+    selectEntry(form, -1);
+    form.ListViewDownload->scrollToTop();
+    pause(2 * DownloadListModel::RefreshMs);
+    return held;
 }
 
 // Every widget showing text in the forms' font gets it `factor` times larger.
@@ -125,12 +208,14 @@ int main(int argc, char** argv) {
             if (openBookCategory(form, top->child(i), 2))
                 break;
     }
-    for (int row = 0; row < 3 && row < form.ListViewBook->topLevelItemCount(); ++row) {
-        form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(row));
-        form.ListViewBookDblClick();
-    }
+    const std::unique_ptr<BookFolderLock> held = stageDownloads(form);
     form.TimerTimer();
     save(form, out, QStringLiteral("main-window"));
+    // A failed book, selected, says why in the status bar.
+    selectEntry(form, 3);
+    save(form, out, QStringLiteral("main-window-failure-selected"));
+    selectEntry(form, -1);
+    form.statusBar()->clearMessage();
 
     // Each menu drawn open over the window, where it drops down.
     const QList<QAction*> menus = form.menuBar()->actions();

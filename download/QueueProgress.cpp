@@ -1,0 +1,52 @@
+#include "download/QueueProgress.h"
+
+#include "download/DownloadQueue.h"
+#include "download/QueueEntry.h"
+#include "texts/Rc.h"
+
+#include <algorithm>
+
+namespace queueprogress {
+
+namespace {
+
+bool completed(const QueueEntry& entry) {
+    return entry.state == Rc::StateCompleted();
+}
+
+} // namespace
+
+std::optional<quint32> bookPages(const QueueEntry& entry) {
+    if (entry.bookPages > 0)
+        return entry.bookPages;
+    bool ok = false;
+    const uint pages = entry.pages.trimmed().toUInt(&ok);
+    if (ok && pages > 0)
+        return pages;
+    return std::nullopt;
+}
+
+std::optional<int> percentDone(const QueueEntry& entry) {
+    if (completed(entry))
+        return 100;
+    const std::optional<quint32> pages = bookPages(entry);
+    if (!pages)
+        return std::nullopt;
+    return int(std::min<quint64>(quint64(entry.downloadedPages) * 100 / *pages, 100));
+}
+
+Totals totalsOf(const DownloadQueue& queue) {
+    Totals totals;
+    totals.books = queue.count();
+    for (int row = 0; row < queue.count(); ++row) {
+        const QueueEntry& entry = queue.entry(row);
+        const quint32 pages = bookPages(entry).value_or(entry.downloadedPages);
+        const quint32 done = completed(entry) ? pages : std::min(entry.downloadedPages, pages);
+        totals.booksDone += completed(entry) ? 1 : 0;
+        totals.pages += pages;
+        totals.pagesDone += done;
+    }
+    return totals;
+}
+
+} // namespace queueprogress

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <optional>
+
+class DownloadQueue;
+struct QueueEntry;
+
+// How far the books of the download list are, as the user reads it.
+namespace queueprogress {
+
+// The book's pages: as its bookinfo.txt counts them once the engine has read it, else as the
+// catalogue gives them; none when neither is known.
+std::optional<quint32> bookPages(const QueueEntry& entry);
+// The share of the book's pages in its folder, 0 to 100, rounded down so that only a whole book
+// shows 100; a completed book shows 100 whatever its counts say. None when the count is unknown.
+std::optional<int> percentDone(const QueueEntry& entry);
+
+struct Totals {
+    int books = 0;
+    int booksDone = 0;
+    quint64 pages = 0; // a book of unknown count adds what it has
+    quint64 pagesDone = 0;
+};
+Totals totalsOf(const DownloadQueue& queue);
+
+} // namespace queueprogress
