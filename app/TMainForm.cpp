@@ -56,8 +56,6 @@ constexpr int RecordIdRole = Qt::UserRole;
 static_assert(BookListItem::RecordIdRole == RecordIdRole,
               "the double click reads a book's ID where its row keeps it");
 constexpr int CaptionBytesRole = Qt::UserRole + 1;
-// How long the reason of a selected failed book stays in the status bar.
-constexpr int SelectedReasonMs = 15000;
 
 const QString TreeHint = QStringLiteral(
     "双击鼠标打开当前目录,"
@@ -832,17 +830,12 @@ void TMainForm::showSelectedReason() {
         current.isValid()
             ? current.siblingAtColumn(DownloadListModel::ColState).data(Qt::ToolTipRole).toString()
             : QString();
-    if (reason.isEmpty()) {
-        StatusBar->clearMessage();
+    if (reason.isEmpty())
         return;
-    }
+    // In the left status text, which keeps it until the next catalogue action; the book's
+    // progress stays in view on the right, and the tooltip has the reason whole.
     const QString title = current.siblingAtColumn(DownloadListModel::ColTitle).data().toString();
-    // A message runs under the totals unless cut to the room left of them; the tooltip has it
-    // whole.
-    const int room = StatusBar->width() - ListTotalsPanel->width() - 3 * StatusBar->height();
-    StatusBar->showMessage(StatusBar->fontMetrics().elidedText(
-                               QStringLiteral("《%1》%2").arg(title, reason), Qt::ElideRight, room),
-                           SelectedReasonMs);
+    FStatusText = platform::fromUnicode(QStringLiteral("《%1》%2").arg(title, reason));
 }
 
 void TMainForm::RefillDownloadList() {

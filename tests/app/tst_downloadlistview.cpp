@@ -179,9 +179,9 @@ void TestDownloadListView::eachStateHasItsPictureAndAFailureItsReason() {
                 .endsWith(QLatin1Char('\n') + reason));
     QVERIFY(cell(form, 2, DownloadListModel::ColState, Qt::ToolTipRole).isNull());
     selectEntry(form, 4);
-    QCOMPARE(form.statusBar()->currentMessage(), QStringLiteral("《戊书》") + reason);
-    selectEntry(form, 2);
-    QVERIFY(form.statusBar()->currentMessage().isEmpty());
+    QCOMPARE(statusText(form), QStringLiteral("《戊书》") + reason);
+    selectEntry(form, 2); // a book without a reason leaves the text as it was
+    QCOMPARE(statusText(form), QStringLiteral("《戊书》") + reason);
     form.MyStopDL->trigger();
 }
 

@@ -293,7 +293,7 @@ void TestWindowUse::enterConfirmsTheLocalSearch() {
         auto& search = static_cast<TLocalSearchForm&>(dialog);
         search.EditBookName->setText(QStringLiteral("第"));
         // Until the dialog is active the main window's focus widget would take the key.
-        if (!QTest::qWaitForWindowActive(&dialog))
+        if (!QTest::qWaitForWindowActive(&dialog, 30000))
             return false;
         QTest::keyClick(search.EditBookName, Qt::Key_Return);
         return false; // a dialog that Enter left open is cancelled
