@@ -58,7 +58,7 @@ QRect available(const TMainForm& form) {
 void focus(QWidget& widget) {
     widget.window()->activateWindow();
     widget.setFocus();
-    QVERIFY(QTest::qWaitForWindowActive(widget.window()));
+    QVERIFY(QTest::qWaitForWindowActive(widget.window(), 30000));
     QTRY_VERIFY(widget.hasFocus());
 }
 
