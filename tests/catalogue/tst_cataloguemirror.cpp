@@ -208,7 +208,9 @@ void TestCatalogueMirror::walksDepthFirstAsDoubleClicksWould() {
                  qPrintable(QStringLiteral("request %1 after %2 ms")
                                 .arg(i)
                                 .arg(arrivals[i] - arrivals[i - 1])));
-    QCOMPARE(fetched.size(), 6);
+    // The roots, then each category of kind 0 to 2.
+    QCOMPARE(fetched.size(), 7);
+    QCOMPARE(fetched.first().first().toInt(), 0);
 
     // The records a double-click makes: children under their parent's ID and shown name.
     const QList<Record> records = allRecords(*table_);
