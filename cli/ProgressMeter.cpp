@@ -1,22 +1,9 @@
 #include "cli/ProgressMeter.h"
 
+#include "cli/ProgressLine.h"
+
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-QString clock(qint64 seconds) {
-    const qint64 hours = seconds / 3600;
-    const qint64 minutes = seconds / 60 % 60;
-    const QString rest =
-        QStringLiteral("%1:%2")
-            .arg(hours > 0 ? QStringLiteral("%1").arg(minutes, 2, 10, QLatin1Char('0'))
-                           : QString::number(minutes))
-            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return hours > 0 ? QString::number(hours) + QLatin1Char(':') + rest : rest;
-}
-
-} // namespace
 
 void ProgressMeter::start(quint32 total, quint32 done) {
     total_ = total;
@@ -39,10 +26,7 @@ void ProgressMeter::endWait() {
 QString ProgressMeter::waitNote(qint64 elapsedMs, const QString& separator) const {
     if (waitUntilMs_ < 0)
         return {};
-    const qint64 seconds = (std::max<qint64>(waitUntilMs_ - elapsedMs, 0) + 999) / 1000;
-    if (seconds == 0)
-        return separator + QStringLiteral("server busy, retrying");
-    return separator + QStringLiteral("server busy, retry in %1 s").arg(seconds);
+    return separator + serverWaitText(waitUntilMs_ - elapsedMs);
 }
 
 double ProgressMeter::pagesPerSecond(qint64 elapsedMs) const {
@@ -54,10 +38,10 @@ double ProgressMeter::pagesPerSecond(qint64 elapsedMs) const {
 QString ProgressMeter::timeLeft(qint64 elapsedMs) const {
     const double rate = pagesPerSecond(elapsedMs);
     if (done_ >= total_)
-        return clock(0);
+        return clockText(0);
     if (rate <= 0)
         return QStringLiteral("--:--");
-    return clock(qint64(std::ceil(double(total_ - done_) / rate)));
+    return clockText(qint64(std::ceil(double(total_ - done_) / rate)));
 }
 
 QString ProgressMeter::summary(qint64 elapsedMs) const {
@@ -70,9 +54,8 @@ QString ProgressMeter::summary(qint64 elapsedMs) const {
 }
 
 QString ProgressMeter::bar(qint64 elapsedMs, int barWidth) const {
-    const int filled = total_ == 0 ? barWidth : int(qint64(done_) * barWidth / total_);
-    return QStringLiteral("[%1%2]  %3/%4 pages  %5 pages/s  %6 left")
-               .arg(QString(filled, QLatin1Char('#')), QString(barWidth - filled, QLatin1Char('-')))
+    return QStringLiteral("%1  %2/%3 pages  %4 pages/s  %5 left")
+               .arg(barText(done_, total_, barWidth))
                .arg(done_)
                .arg(total_)
                .arg(pagesPerSecond(elapsedMs), 0, 'f', 1)
