@@ -59,6 +59,9 @@ constexpr int CaptionBytesRole = Qt::UserRole + 1;
 // shown there too.
 constexpr int OpenedRole = Qt::UserRole + 2;
 
+// How often a running mirror has the catalogue saved.
+constexpr qint64 MirrorSaveMs = 500;
+
 const QString TreeHint = QStringLiteral(
     "双击鼠标打开当前目录,"
     "右击鼠标刷新当前目录。如果长时间网络没有反映，请右击鼠标停止网络请求，然后重试!");
@@ -193,6 +196,12 @@ void TMainForm::attach(const Collaborators& collaborators) {
     connect(mirror_.get(), &CatalogueMirror::progressChanged, this,
             [this](const MirrorProgress& progress) {
                 FStatusText = mirrorstatus::progressText(progress);
+                // Small saves as the walk goes: one save of all that a fast walk brings in the
+                // list's two seconds holds the window up noticeably.
+                if (sinceMirrorSave_.isValid() && sinceMirrorSave_.elapsed() < MirrorSaveMs)
+                    return;
+                queue_->saveCatalogueNow();
+                sinceMirrorSave_.start();
             });
     connect(mirror_.get(), &CatalogueMirror::retryScheduled, this,
             [this](qint32, int, qint64 waitMs) {

@@ -5,6 +5,7 @@
 #include "settings/WindowStateStore.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include <memory>
@@ -217,6 +218,7 @@ private:
     QByteArray FInfoText;
     bool FNetBusy = false;
     bool mirrorRefreshing_ = false;
+    QElapsedTimer sinceMirrorSave_;
     // The category whose books the book list shows; 0 for a search result or nothing.
     qint32 shownBooksOf_ = 0;
     bool shown_ = false;
