@@ -40,7 +40,7 @@ const QString ExitStatuses =
                    "kept\n");
 
 constexpr double LongestPauseSeconds = 3600;
-constexpr int MostRetries = 100;
+constexpr quint32 MostRetries = 100;
 
 } // namespace
 
@@ -89,13 +89,11 @@ int runSyncCommand(const QStringList& arguments) {
                 QStringLiteral("--pause takes seconds from 0 to %1").arg(LongestPauseSeconds));
         options.pause = std::chrono::milliseconds(qint64(std::llround(seconds * 1000)));
     }
-    if (parser.isSet(QStringLiteral("retries"))) {
-        bool ok = false;
-        options.retries = parser.value(QStringLiteral("retries")).toInt(&ok, 10);
-        if (!ok || options.retries < 0 || options.retries > MostRetries)
-            return command.usageError(
-                QStringLiteral("--retries takes a number from 0 to %1").arg(MostRetries));
-    }
+    const NumberOption retries = command.numberOption(QStringLiteral("retries"), 0, MostRetries);
+    if (!retries.valid)
+        return command.usageError(
+            QStringLiteral("--retries takes a number from 0 to %1").arg(MostRetries));
+    options.retries = int(retries.value.value_or(options.retries));
     options.proxyPasswordFile = parser.value(proxyPasswordFileOption());
 
     try {

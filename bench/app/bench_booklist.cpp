@@ -8,6 +8,7 @@
 
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
+#include "bench/app/OffscreenProgram.h"
 #include "catalogue/CatalogueTable.h"
 #include "platform/CodePage.h"
 #include "platform/GuardedApplication.h"
@@ -83,11 +84,8 @@ void writeCatalogue(const QString& file, int otherBooks) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QVT_CODEPAGE", "936");
     QTemporaryDir work;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.filePath(QStringLiteral("config"))));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(work.filePath(QStringLiteral("cache"))));
+    prepareOffscreenProgram(work);
     platform::GuardedApplication app(argc, argv);
     QDir::setCurrent(work.path());
     QFile host(QStringLiteral("qvthost.dat"));

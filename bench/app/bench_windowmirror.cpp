@@ -8,6 +8,7 @@
 
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
+#include "bench/app/OffscreenProgram.h"
 #include "catalogue/CatalogueMirror.h"
 #include "catalogue/CatalogueTable.h"
 #include "platform/GuardedApplication.h"
@@ -117,11 +118,8 @@ QTreeWidgetItem* openDownTo(TMainForm& form, qint32 id) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QVT_CODEPAGE", "936");
     QTemporaryDir work;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.filePath(QStringLiteral("config"))));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(work.filePath(QStringLiteral("cache"))));
+    prepareOffscreenProgram(work);
     platform::GuardedApplication app(argc, argv);
     const int books = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
     const QByteArray pause = argc > 2 ? QByteArray(argv[2]) : QByteArray("0");

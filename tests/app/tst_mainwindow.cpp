@@ -59,13 +59,6 @@ QAction* menuAction(TMainForm& form, const QString& menu, const QString& item) {
     return nullptr;
 }
 
-QStringList childTexts(QTreeWidgetItem* item) {
-    QStringList texts;
-    for (int i = 0; i < item->childCount(); ++i)
-        texts << item->child(i)->text(0);
-    return texts;
-}
-
 // A root category "文学" holding the book category "小说" of `books`.
 void serveNovels(ProgramFixture& fx, const QList<ServedBook>& books) {
     fx.writeHostFile();

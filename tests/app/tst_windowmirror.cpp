@@ -7,16 +7,13 @@
 #include "download/DownloadQueue.h"
 #include "platform/CodePage.h"
 #include "tests/app/ProgramFixture.h"
+#include "tests/support/GeneratedLibrary.h"
 #include "tests/support/TestFiles.h"
 #include "texts/Rc.h"
-#include "tools/library-server/LibraryCatalogue.h"
-#include "tools/library-server/LibraryGenerator.h"
-#include "tools/library-server/LibraryServer.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
-#include <QFile>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,22 +27,9 @@
 #include <memory>
 
 using namespace app_test;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-QStringList childTexts(const QTreeWidgetItem* item) {
-    QStringList texts;
-    for (int i = 0; i < item->childCount(); ++i)
-        texts << item->child(i)->text(0);
-    return texts;
-}
-
-QStringList S(std::initializer_list<const char*> texts) {
-    QStringList list;
-    for (const char* text : texts)
-        list << QString::fromUtf8(text);
-    return list;
-}
 
 void setMirrorPause(const char* seconds) {
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qvtdownload"));
@@ -100,18 +84,12 @@ void TestWindowMirror::cleanup() {
 // The demo library's own server and answers: the walk runs while the window stays usable, and
 // afterwards the tree and the local search hold the whole library.
 void TestWindowMirror::walkFromTheMenuMirrorsAGeneratedLibrary() {
-    const QString root = fx_->path(QStringLiteral("library"));
-    library::LibraryGenerator::Options options;
-    options.drawPages = false;
-    library::LibraryGenerator::Summary summary;
-    QString error;
-    QVERIFY2(library::LibraryGenerator::generate(root, options, summary, error), qPrintable(error));
-    library::LibraryCatalogue catalogue;
-    QVERIFY2(catalogue.load(root, error), qPrintable(error));
-    library::LibraryServer library(std::move(catalogue), root);
-    QVERIFY(library.listen(QHostAddress::LocalHost));
+    GeneratedLibrary library(fx_->path(QStringLiteral("library")), 300);
+    QVERIFY2(library.error().isEmpty(), qPrintable(library.error()));
+    QVERIFY(library.server().listen(QHostAddress::LocalHost));
     QVERIFY(writeFile(fx_->path(QStringLiteral("qvthost.dat")),
-                      QByteArray("http://127.0.0.1:") + QByteArray::number(library.serverPort()) +
+                      QByteArray("http://127.0.0.1:") +
+                          QByteArray::number(library.server().serverPort()) +
                           "/qvtlogin/servlet/\r\n"));
     // Slow enough for the status panel's timer to show the progress on the way.
     setMirrorPause("0.05");
@@ -145,8 +123,8 @@ void TestWindowMirror::walkFromTheMenuMirrorsAGeneratedLibrary() {
     QVERIFY(triedMeanwhile);
     QCOMPARE(top->child(5)->childCount(), 0);
     QCOMPARE(statusText(form), QStringLiteral("书目更新完毕：共 %1 个分类，%2 本书")
-                                   .arg(summary.categories)
-                                   .arg(summary.books));
+                                   .arg(library.summary().categories)
+                                   .arg(library.summary().books));
     bool progressShown = false;
     for (const QString& text : std::as_const(panelTexts))
         progressShown = progressShown || text.startsWith(QStringLiteral("正在更新书目：已完成 "));
@@ -157,9 +135,7 @@ void TestWindowMirror::walkFromTheMenuMirrorsAGeneratedLibrary() {
     form.TreeView->setCurrentItem(top->child(5));
     form.TreeViewDblClick();
     QVERIFY(top->child(5)->childCount() > 0);
-    QFile list(root + QStringLiteral("/books.tsv"));
-    QVERIFY(list.open(QIODevice::ReadOnly));
-    const QList<QByteArray> last = list.readAll().trimmed().split('\n').last().split('\t');
+    const QByteArrayList last = library.books().last();
     TLocalSearchForm& dialog = fx_->windows().LocalSearchForm();
     dialog.EditBookName->setText(QString::fromUtf8(last[2]));
     dialog.EditAuthor->setText(QString::fromUtf8(last[3]));
@@ -223,15 +199,15 @@ void TestWindowMirror::refreshBelowACategoryKeepsSelectionAndDownloadList() {
                                 "getcat?cat_id=c2", "getbook?cat_id=c3&row_from=1&row_to=9000",
                                 "getbook?cat_id=c4&row_from=1&row_to=9000"}));
     QTreeWidgetItem* parent = node(form, QStringLiteral("甲类"));
-    QCOMPARE(childTexts(parent), S({"书类", "乙类", "新类"}));
-    QCOMPARE(childTexts(node(form, QStringLiteral("乙类"))), S({"丙类"}));
+    QCOMPARE(childTexts(parent), (QStringList{u"书类"_s, u"乙类"_s, u"新类"_s}));
+    QCOMPARE(childTexts(node(form, QStringLiteral("乙类"))), (QStringList{u"丙类"_s}));
     QCOMPARE(form.TreeView->currentItem(), node(form, QStringLiteral("丙类")));
     for (QTreeWidgetItem* item :
          form.TreeView->findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive))
         if (item != form.TreeView->topLevelItem(0))
             QVERIFY2(recordExists(form.table(), item->data(0, Qt::UserRole).toInt()),
                      qPrintable(item->text(0)));
-    QCOMPARE(bookTitles(form), S({"一书", "二书"}));
+    QCOMPARE(bookTitles(form), (QStringList{u"一书"_s, u"二书"_s}));
     for (int row = 0; row < form.ListViewBook->topLevelItemCount(); ++row)
         QVERIFY(recordExists(form.table(),
                              form.ListViewBook->topLevelItem(row)->data(0, Qt::UserRole).toInt()));
@@ -242,7 +218,7 @@ void TestWindowMirror::refreshBelowACategoryKeepsSelectionAndDownloadList() {
     // The book stays in the list across a restart, in the one record it has.
     fx_->stop();
     fx_->start();
-    QCOMPARE(column(fx_->form(), DownloadListModel::ColTitle), S({"一书"}));
+    QCOMPARE(column(fx_->form(), DownloadListModel::ColTitle), (QStringList{u"一书"_s}));
     QCOMPARE(stateOf(fx_->form(), 0), Rc::ui(Rc::StateList()));
     CatalogueTable& table = fx_->form().table();
     table.setFilter("Data4='" + first.toLatin1() + '\'');
@@ -289,7 +265,7 @@ void TestWindowMirror::stopOrCloseEndsTheWalkAndTheNextResumes() {
     } else {
         // Opening works again, from the table.
         openNode(form, QStringLiteral("甲类"));
-        QCOMPARE(childTexts(node(form, QStringLiteral("甲类"))), S({"书类"}));
+        QCOMPARE(childTexts(node(form, QStringLiteral("甲类"))), (QStringList{u"书类"_s}));
     }
     fx_->serve("getcat?cat_id=r2", categoryAnswer({}));
     fx_->server.clearRequests();

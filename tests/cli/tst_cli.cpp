@@ -1,12 +1,10 @@
 #include "catalogue/CatalogueLock.h"
 #include "cli/ProgressMeter.h"
 #include "platform/CodePage.h"
+#include "tests/support/GeneratedLibrary.h"
 #include "tests/support/ProcessRun.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
-#include "tools/library-server/LibraryCatalogue.h"
-#include "tools/library-server/LibraryGenerator.h"
-#include "tools/library-server/LibraryServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -1043,16 +1041,8 @@ void TestCli::syncMirrorsAGeneratedLibraryAndResumes() {
 #ifndef Q_OS_UNIX
     QSKIP("Ctrl+C is sent as SIGINT");
 #else
-    const QString root = path(QStringLiteral("library"));
-    library::LibraryGenerator::Options options;
-    options.books = 2000;
-    options.drawPages = false;
-    library::LibraryGenerator::Summary summary;
-    QString error;
-    QVERIFY2(library::LibraryGenerator::generate(root, options, summary, error), qPrintable(error));
-    library::LibraryCatalogue catalogue;
-    QVERIFY2(catalogue.load(root, error), qPrintable(error));
-    library::LibraryServer library(std::move(catalogue), root);
+    GeneratedLibrary library(path(QStringLiteral("library")), 2000);
+    QVERIFY2(library.error().isEmpty(), qPrintable(library.error()));
 
     // The scriptable server counts the requests and passes them on; a category without children
     // is asked for again by every sync, as by every double-click.
@@ -1065,7 +1055,7 @@ void TestCli::syncMirrorsAGeneratedLibraryAndResumes() {
             ::kill(pid_t(interruptAt), SIGINT);
             return TestResponse::withFault(Fault::NoAnswer, {});
         }
-        const library::HttpResponse answer = library.respond(
+        const library::HttpResponse answer = library.server().respond(
             {request.method, request.target, request.headers.value("host"), authority});
         if (answer.body.split('\n').value(1).trimmed() == "0")
             childless.insert(request.path);
@@ -1098,14 +1088,9 @@ void TestCli::syncMirrorsAGeneratedLibraryAndResumes() {
                  request.path.constData());
 
     // Every book of books.tsv is found, by the first character of its title.
-    QFile list(root + QStringLiteral("/books.tsv"));
-    QVERIFY(list.open(QIODevice::ReadOnly));
     QSet<QString> books;
     QSet<QString> firstCharacters;
-    for (const QByteArray& line : list.readAll().split('\n')) {
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QList<QByteArray> fields = line.split('\t');
+    for (const QByteArrayList& fields : library.books()) {
         books.insert(QString::fromUtf8(fields[0]));
         firstCharacters.insert(QString::fromUtf8(fields[2]).left(1));
     }
