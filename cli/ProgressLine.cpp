@@ -54,17 +54,6 @@ void ProgressLine::end() {
     lastShown_.clear();
 }
 
-QString clockText(qint64 seconds) {
-    const qint64 hours = seconds / 3600;
-    const qint64 minutes = seconds / 60 % 60;
-    const QString rest =
-        QStringLiteral("%1:%2")
-            .arg(hours > 0 ? QStringLiteral("%1").arg(minutes, 2, 10, QLatin1Char('0'))
-                           : QString::number(minutes))
-            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return hours > 0 ? QString::number(hours) + QLatin1Char(':') + rest : rest;
-}
-
 QString barText(qint64 done, qint64 total, int width) {
     const int filled =
         total <= 0 ? width : int(std::clamp<qint64>(done * width / total, 0, qint64(width)));

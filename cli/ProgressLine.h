@@ -32,8 +32,6 @@ private:
     QString lastShown_;
 };
 
-// "0:31", "12:05", "1:02:03"
-QString clockText(qint64 seconds);
 // "[######------------]": `done` of `total` in `width` marks; all filled when total is 0.
 QString barText(qint64 done, qint64 total, int width);
 // "server busy, retry in 8 s", "server busy, retrying" once the wait is over.

@@ -1,6 +1,7 @@
 #include "cli/ProgressMeter.h"
 
 #include "cli/ProgressLine.h"
+#include "texts/ClockText.h"
 
 #include <algorithm>
 #include <cmath>

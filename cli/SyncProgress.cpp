@@ -1,5 +1,7 @@
 #include "cli/SyncProgress.h"
 
+#include "texts/ClockText.h"
+
 #include <QStringList>
 
 #include <algorithm>
