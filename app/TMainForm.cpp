@@ -4,6 +4,7 @@
 #include "app/BookListItem.h"
 #include "app/DownloadDesktopFeed.h"
 #include "app/DownloadListModel.h"
+#include "app/MirrorStatus.h"
 #include "app/ProgressBarDelegate.h"
 #include "app/WindowLayout.h"
 #include "app/WindowQueueUi.h"
@@ -39,6 +40,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QSet>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
@@ -46,6 +48,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -56,6 +59,12 @@ constexpr int RecordIdRole = Qt::UserRole;
 static_assert(BookListItem::RecordIdRole == RecordIdRole,
               "the double click reads a book's ID where its row keeps it");
 constexpr int CaptionBytesRole = Qt::UserRole + 1;
+// Set on a category node once its child categories are shown: new ones found by a mirror are
+// shown there too.
+constexpr int OpenedRole = Qt::UserRole + 2;
+
+// How often a running mirror has the catalogue saved.
+constexpr qint64 MirrorSaveMs = 500;
 
 const QString TreeHint = QStringLiteral(
     "双击鼠标打开当前目录,"
@@ -86,6 +95,26 @@ QIcon iconPair(const QString& normal, const QString& selected) {
     if (!selected.isEmpty())
         icon.addFile(QStringLiteral(":/icons/") + selected, QSize(), QIcon::Selected);
     return icon;
+}
+
+QIcon rootIcon() {
+    return iconPair(QStringLiteral("library.svg"), QStringLiteral("library-open.svg"));
+}
+
+QIcon categoryIcon() {
+    return iconPair(QStringLiteral("folder.svg"), QStringLiteral("folder-open.svg"));
+}
+
+qint32 recordIdOf(const QTreeWidgetItem* node) {
+    return node->data(0, RecordIdRole).toInt();
+}
+
+// Whether `item` is `ancestor` or lies below it.
+bool isWithin(const QTreeWidgetItem* item, const QTreeWidgetItem* ancestor) {
+    for (; item; item = item->parent())
+        if (item == ancestor)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -124,6 +153,8 @@ TMainForm::TMainForm(const QString& catalogueFile, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
+    // Before the table and the list it reads go.
+    mirror_.reset();
     // The view lets go of the list before the list goes.
     ListViewDownload->setModel(nullptr);
     downloadList_.reset();
@@ -159,6 +190,38 @@ void TMainForm::attach(const Collaborators& collaborators) {
     connect(queue_.get(), &DownloadQueue::saveFailed, this,
             [this](const QString& message) { FStatusText = platform::fromUnicode(message); });
     downloadList_ = std::make_unique<DownloadListModel>(*queue_);
+
+    mirror_ = std::make_unique<CatalogueMirror>(*Table, *catalogue_);
+    mirror_->setDisplayName([this](const QByteArray& name) { return ToDisplayText(name); });
+    // The list knows the books added in this run, which the table learns only when it closes.
+    mirror_->setListedState([this](qint32 id, QByteArrayView bookFlag) {
+        const int row = queue_->rowOfBook(id);
+        return row >= 0 ? std::optional<QByteArray>(queue_->entry(row).state)
+                        : MirrorRefresh::storedState(bookFlag);
+    });
+    connect(mirror_.get(), &CatalogueMirror::progressChanged, this,
+            [this](const MirrorProgress& progress) {
+                FStatusText = mirrorstatus::progressText(progress);
+                // Small saves as the walk goes: one save of all that a fast walk brings in the
+                // list's two seconds holds the window up noticeably.
+                if (sinceMirrorSave_.isValid() && sinceMirrorSave_.elapsed() < MirrorSaveMs)
+                    return;
+                queue_->saveCatalogueNow();
+                sinceMirrorSave_.start();
+            });
+    connect(mirror_.get(), &CatalogueMirror::retryScheduled, this,
+            [this](qint32, int, qint64 waitMs) {
+                FStatusText = Rc::NetRetryWait1() + QByteArray::number((waitMs + 999) / 1000) +
+                              Rc::NetRetryWait2();
+            });
+    connect(mirror_.get(), &CatalogueMirror::childrenFetched, this,
+            [this](qint32 id) { platform::runGuarded([this, id] { showFetchedChildren(id); }); });
+    connect(mirror_.get(), &CatalogueMirror::bookReplaced, queue_.get(),
+            &DownloadQueue::bookRecordReplaced);
+    connect(mirror_.get(), &CatalogueMirror::finished, this,
+            [this](CatalogueMirror::Outcome outcome, const QString& message) {
+                platform::runGuarded([&] { mirrorFinished(outcome, message); });
+            });
     ListViewDownload->setModel(downloadList_.get());
     layout_->restoreDownloadColumns(savedLayout_);
     sizeDownloadColumns();
@@ -252,6 +315,18 @@ void TMainForm::createActions() {
         {&MyHelp, u"帮助", true, QKeySequence(Qt::Key_F1), &TMainForm::MyHelpExecute, "help.svg"},
         {&MyAbout, u"关于", true, {}, &TMainForm::MyAboutExecute, "about.svg"},
         {&MyHomePage, u"澄阅图书下载系统主页", false, {}, &TMainForm::MyHomePageExecute, nullptr},
+        {&MyUpdateCatalogue,
+         u"更新整个书目",
+         true,
+         {},
+         &TMainForm::MyUpdateCatalogueExecute,
+         nullptr},
+        {&MyUpdateCategory,
+         u"更新此分类下的全部书目",
+         true,
+         {},
+         &TMainForm::MyUpdateCategoryExecute,
+         nullptr},
     };
     for (const ActionDefinition& definition : definitions) {
         const QString caption = QString::fromUtf16(definition.caption);
@@ -429,7 +504,8 @@ void TMainForm::createMenus() {
              nullptr, MyDirectStartDL, MyDirectStopDL, nullptr, MyDeleteAllDone});
     addMenu(QStringLiteral("【显示】"),
             {MyShowToolBar, MyShowStatusBar, nullptr, MyShowTip, nullptr, MyRefresh});
-    addMenu(QStringLiteral("【选项】"), {MySetup, nullptr, MyStopNet, nullptr, MyLocalSearch});
+    addMenu(QStringLiteral("【选项】"),
+            {MySetup, nullptr, MyStopNet, nullptr, MyLocalSearch, nullptr, MyUpdateCatalogue});
     addMenu(QStringLiteral("【阅读图书】"), {MyRunReader});
     addMenu(QStringLiteral("【帮助】"), {MyHelp, nullptr, MyAbout, nullptr, MyHomePage});
 
@@ -450,6 +526,8 @@ void TMainForm::createMenus() {
     PopupMenu2->addAction(MyLocalSearch);
     PopupMenu2->addSeparator();
     PopupMenu2->addAction(MyShowTip);
+    PopupMenu2->addSeparator();
+    PopupMenu2->addAction(MyUpdateCategory);
     connect(PopupMenu1, &QMenu::aboutToShow, this, &TMainForm::PopupMenu1Popup);
     connect(PopupMenu2, &QMenu::aboutToShow, this, &TMainForm::PopupMenu2Popup);
 
@@ -536,6 +614,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::FormClose() {
     Timer->stop();
+    if (mirror_)
+        mirror_->stop();
     queue_->shutdown();
     SaveEntryStates();
     display_.reset();
@@ -624,7 +704,9 @@ void TMainForm::PopupMenu1Popup() {
 }
 
 void TMainForm::PopupMenu2Popup() {
-    MyRefresh->setEnabled(TreeView->currentItem() != nullptr);
+    QTreeWidgetItem* const node = TreeView->currentItem();
+    MyRefresh->setEnabled(node != nullptr);
+    MyUpdateCategory->setEnabled(node && node != TreeView->topLevelItem(0));
 }
 
 // ---- Catalogue tree and book list ------------------------------------------------------
@@ -632,24 +714,111 @@ void TMainForm::PopupMenu2Popup() {
 void TMainForm::BuildCatalogueTree() {
     const QList<CatalogueItem> roots = browser_->roots();
     TreeView->clear();
+    QTreeWidgetItem* top = topNode();
+    const QIcon icon = rootIcon();
+    for (const CatalogueItem& root : roots)
+        addCategoryNode(top, root, icon);
+    top->setExpanded(false);
+}
+
+QTreeWidgetItem* TMainForm::topNode() {
+    if (QTreeWidgetItem* top = TreeView->topLevelItem(0))
+        return top;
     auto* top = new QTreeWidgetItem(TreeView, {Rc::ui(Rc::StrLibContent())});
     top->setIcon(0, iconPair(QStringLiteral("library.svg"), QString()));
     top->setData(0, RecordIdRole, 0);
-    const QIcon rootIcon =
-        iconPair(QStringLiteral("library.svg"), QStringLiteral("library-open.svg"));
-    for (const CatalogueItem& root : roots)
-        addCategoryNode(top, root, rootIcon);
-    top->setExpanded(false);
+    return top;
+}
+
+QTreeWidgetItem* TMainForm::nodeOf(qint32 id) const {
+    for (QTreeWidgetItemIterator it(TreeView); *it; ++it)
+        if ((*it)->parent() && recordIdOf(*it) == id)
+            return *it;
+    return nullptr;
 }
 
 void TMainForm::addCategoryNode(QTreeWidgetItem* parent, const CatalogueItem& category,
                                 const QIcon& icon) {
-    const QByteArray shown = ToDisplayText(category.itemName);
-    auto* node = new QTreeWidgetItem(parent, {platform::toUnicode(shown)});
-    node->setData(0, RecordIdRole, category.id);
-    // The shown name, as bytes, becomes the ParentName of the category's children.
-    node->setData(0, CaptionBytesRole, shown);
+    auto* node = new QTreeWidgetItem(parent);
+    setCategoryNode(*node, category);
     node->setIcon(0, icon);
+}
+
+void TMainForm::setCategoryNode(QTreeWidgetItem& node, const CatalogueItem& category) const {
+    const QByteArray shown = ToDisplayText(category.itemName);
+    node.setText(0, platform::toUnicode(shown));
+    node.setData(0, RecordIdRole, category.id);
+    // The shown name, as bytes, becomes the ParentName of the category's children.
+    node.setData(0, CaptionBytesRole, shown);
+}
+
+void TMainForm::syncCategoryNodes(QTreeWidgetItem* parent, const QList<CatalogueItem>& categories,
+                                  const QIcon& icon) {
+    // A node stays for the category of its ID or, as a refresh gives each category a new
+    // record, for the first one of its name.
+    QList<QTreeWidgetItem*> existing;
+    for (int i = 0; i < parent->childCount(); ++i)
+        existing.append(parent->child(i));
+    QList<QTreeWidgetItem*> kept(categories.size(), nullptr);
+    QSet<QTreeWidgetItem*> claimed;
+    for (qsizetype i = 0; i < categories.size(); ++i) {
+        for (QTreeWidgetItem* node : std::as_const(existing)) {
+            if (recordIdOf(node) == categories[i].id && !claimed.contains(node)) {
+                kept[i] = node;
+                claimed.insert(node);
+                break;
+            }
+        }
+    }
+    for (qsizetype i = 0; i < categories.size(); ++i) {
+        if (kept[i])
+            continue;
+        const QByteArray shown = ToDisplayText(categories[i].itemName);
+        for (QTreeWidgetItem* node : std::as_const(existing)) {
+            if (!claimed.contains(node) && node->data(0, CaptionBytesRole).toByteArray() == shown) {
+                kept[i] = node;
+                claimed.insert(node);
+                break;
+            }
+        }
+    }
+
+    QTreeWidgetItem* current = TreeView->currentItem();
+    QTreeWidgetItem* anchor = TreeView->itemAt(QPoint(0, 0));
+    for (QTreeWidgetItem* node : std::as_const(existing)) {
+        if (claimed.contains(node))
+            continue;
+        if (isWithin(current, node))
+            current = parent;
+        if (isWithin(anchor, node))
+            anchor = parent;
+        delete node;
+    }
+    for (qsizetype i = 0; i < categories.size(); ++i) {
+        QTreeWidgetItem* node = kept[i];
+        const int row = int(i);
+        if (!node) {
+            node = new QTreeWidgetItem;
+            node->setIcon(0, icon);
+            parent->insertChild(row, node);
+        } else if (parent->child(row) != node) {
+            // A server that changed the order: the node moves with what is open below it.
+            QList<QTreeWidgetItem*> expanded;
+            for (QTreeWidgetItemIterator it(node); *it && isWithin(*it, node); ++it)
+                if ((*it)->isExpanded())
+                    expanded.append(*it);
+            parent->insertChild(row, parent->takeChild(parent->indexOfChild(node)));
+            for (QTreeWidgetItem* item : std::as_const(expanded))
+                item->setExpanded(true);
+        }
+        if (recordIdOf(node) == shownBooksOf_ && shownBooksOf_ != 0)
+            shownBooksOf_ = categories[i].id;
+        setCategoryNode(*node, categories[i]);
+    }
+    if (current && TreeView->currentItem() != current)
+        TreeView->setCurrentItem(current);
+    if (anchor)
+        TreeView->scrollToItem(anchor, QAbstractItemView::PositionAtTop);
 }
 
 void TMainForm::setTreeBusy(bool busy) {
@@ -697,16 +866,21 @@ void TMainForm::MyRefreshExecute() {
 void TMainForm::ShowCategory(qint64 kind, QTreeWidgetItem* node,
                              const QList<CatalogueItem>& children) {
     if (kind == 2) {
-        showBooks(children);
-        FInfoText = Rc::Main_BookListLeft() + QByteArray::number(children.size()) +
-                    Rc::Main_BookListRight();
+        showBooksOf(recordIdOf(node), children);
         return;
     }
-    const QIcon categoryIcon =
-        iconPair(QStringLiteral("folder.svg"), QStringLiteral("folder-open.svg"));
+    const QIcon icon = categoryIcon();
     for (const CatalogueItem& child : children)
-        addCategoryNode(node, child, categoryIcon);
+        addCategoryNode(node, child, icon);
+    node->setData(0, OpenedRole, true);
     node->setExpanded(true);
+}
+
+void TMainForm::showBooksOf(qint32 categoryId, const QList<CatalogueItem>& books) {
+    showBooks(books);
+    shownBooksOf_ = categoryId;
+    FInfoText =
+        Rc::Main_BookListLeft() + QByteArray::number(books.size()) + Rc::Main_BookListRight();
 }
 
 void TMainForm::showBooks(const QList<CatalogueItem>& books) {
@@ -773,8 +947,84 @@ void TMainForm::addSelectedBooks() {
 }
 
 void TMainForm::MyStopNetExecute() {
+    if (mirror_)
+        mirror_->stop();
     if (catalogue_)
         catalogue_->StopNet();
+}
+
+// ---- Catalogue mirror ------------------------------------------------------------------
+
+void TMainForm::MyUpdateCatalogueExecute() {
+    startMirror(std::nullopt, false);
+}
+
+void TMainForm::MyUpdateCategoryExecute() {
+    QTreeWidgetItem* const node = TreeView->currentItem();
+    if (node && node != TreeView->topLevelItem(0))
+        startMirror(recordIdOf(node), true);
+}
+
+void TMainForm::startMirror(std::optional<qint32> from, bool refresh) {
+    // One catalogue fetch at a time, as for a double-click.
+    if (FNetBusy || !mirror_ || mirror_->running())
+        return;
+    CatalogueMirror::Options options;
+    options.pause = forms_.OptionForm->settings().MirrorPause;
+    // The list's autosave keeps the file up to date: a save of the mirror's own would write the
+    // table's stale download states over the list's.
+    options.saveInterval = std::chrono::milliseconds(0);
+    mirror_->setOptions(options);
+    mirrorRefreshing_ = refresh;
+    // Busy, not waiting: the window takes commands all the while.
+    FNetBusy = true;
+    TreeView->setCursor(Qt::BusyCursor);
+    FStatusText = Rc::MirrorStarting();
+    mirror_->start(from, refresh);
+}
+
+void TMainForm::showFetchedChildren(qint32 categoryId) {
+    if (categoryId == 0) {
+        syncCategoryNodes(topNode(), browser_->storedRoots(), rootIcon());
+        return;
+    }
+    if (categoryId == shownBooksOf_)
+        showBooksOf(categoryId, browser_->children(categoryId));
+    QTreeWidgetItem* const node = nodeOf(categoryId);
+    if (node && node->data(0, OpenedRole).toBool())
+        syncCategoryNodes(node, browser_->children(categoryId), categoryIcon());
+}
+
+void TMainForm::mirrorFinished(CatalogueMirror::Outcome outcome, const QString& message) {
+    FNetBusy = false;
+    TreeView->unsetCursor();
+    FStatusText = mirrorstatus::endText(outcome, mirror_->progress(), message);
+    if (mirrorRefreshing_)
+        removeStaleNodes();
+}
+
+void TMainForm::removeStaleNodes() {
+    QTreeWidgetItem* const top = TreeView->topLevelItem(0);
+    if (!top)
+        return;
+    QList<QTreeWidgetItem*> stale;
+    QList<QTreeWidgetItem*> pending{top};
+    while (!pending.isEmpty()) {
+        const QTreeWidgetItem* node = pending.takeLast();
+        for (int i = 0; i < node->childCount(); ++i) {
+            QTreeWidgetItem* child = node->child(i);
+            Table->setFilter("ID=" + QByteArray::number(recordIdOf(child)));
+            Table->setFiltered(true);
+            (Table->RecordCount() == 0 ? stale : pending).append(child);
+        }
+    }
+    QTreeWidgetItem* current = TreeView->currentItem();
+    for (QTreeWidgetItem* node : std::as_const(stale))
+        if (isWithin(current, node))
+            current = node->parent();
+    qDeleteAll(stale);
+    if (current && TreeView->currentItem() != current)
+        TreeView->setCurrentItem(current);
 }
 
 void TMainForm::MyLocalSearchExecute() {
@@ -793,6 +1043,7 @@ void TMainForm::MyLocalSearchExecute() {
     const QList<CatalogueItem> found = browser_->selectedRecords();
     search_->finish();
     showBooks(found);
+    shownBooksOf_ = 0;
     FInfoText =
         Rc::Main_LSCompletedLeft() + QByteArray::number(found.size()) + Rc::Main_LSCompletedRight();
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "catalogue/CatalogueBrowser.h"
+#include "catalogue/CatalogueMirror.h"
 #include "settings/WindowStateStore.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include <memory>
+#include <optional>
 
 class AutoColumnWidths;
 class CatalogueBrowser;
@@ -82,6 +85,7 @@ public:
     // The desktop the window opens folders on and tells how the downloads go: the system's
     // unless another is given; borrowed.
     void setDesktop(platform::DesktopShell& desktop);
+    CatalogueMirror& mirror() { return *mirror_; }
 
     // Controls.
     QToolBar* ToolBar = nullptr;
@@ -122,6 +126,8 @@ public:
     QAction* MyHelp = nullptr;
     QAction* MyAbout = nullptr;
     QAction* MyHomePage = nullptr;
+    QAction* MyUpdateCatalogue = nullptr;
+    QAction* MyUpdateCategory = nullptr;
 
     // Command handlers; public so that the tests drive them as a user would.
     void MyExitExecute();
@@ -149,6 +155,10 @@ public:
     void ListViewDownloadDblClick(const QModelIndex& index);
     void MyDirectStartDLExecute();
     void MyDirectStopDLExecute();
+    // The mirror of the whole catalogue, fetching what the table lacks, and the refresh of
+    // everything below the selected category.
+    void MyUpdateCatalogueExecute();
+    void MyUpdateCategoryExecute();
     void PopupMenu1Popup();
     void PopupMenu2Popup();
     void TreeViewDblClick();
@@ -184,7 +194,21 @@ private:
     void ShowCategory(qint64 kind, QTreeWidgetItem* node, const QList<CatalogueItem>& children);
     void showBooks(const QList<CatalogueItem>& books);
     void addCategoryNode(QTreeWidgetItem* parent, const CatalogueItem& category, const QIcon& icon);
+    void setCategoryNode(QTreeWidgetItem& node, const CatalogueItem& category) const;
     void openCategory(QTreeWidgetItem* node, bool refresh);
+    QTreeWidgetItem* topNode();
+    // The node of a category; null when the tree does not show it.
+    QTreeWidgetItem* nodeOf(qint32 id) const;
+    // Makes the child nodes those of `categories`, keeping nodes, selection and scroll position
+    // where the categories stay.
+    void syncCategoryNodes(QTreeWidgetItem* parent, const QList<CatalogueItem>& categories,
+                           const QIcon& icon);
+    void showBooksOf(qint32 categoryId, const QList<CatalogueItem>& books);
+    void startMirror(std::optional<qint32> from, bool refresh);
+    void showFetchedChildren(qint32 categoryId);
+    void mirrorFinished(CatalogueMirror::Outcome outcome, const QString& message);
+    // Takes away the nodes whose record a refresh dropped.
+    void removeStaleNodes();
     void setTreeBusy(bool busy);
     void sizeDownloadColumns();
     void sortBooks();
@@ -203,6 +227,7 @@ private:
     std::unique_ptr<CatalogueTable> Table;
     std::unique_ptr<CatalogueProtocol> catalogue_;
     std::unique_ptr<CatalogueBrowser> browser_;
+    std::unique_ptr<CatalogueMirror> mirror_;
     std::unique_ptr<LocalSearch> search_;
     std::unique_ptr<TZQGBBIG5> converter_;
     std::unique_ptr<DisplayConversion> display_;
@@ -217,6 +242,10 @@ private:
     QByteArray FStatusText;
     QByteArray FInfoText;
     bool FNetBusy = false;
+    bool mirrorRefreshing_ = false;
+    QElapsedTimer sinceMirrorSave_;
+    // The category whose books the book list shows; 0 for a search result or nothing.
+    qint32 shownBooksOf_ = 0;
     bool shown_ = false;
     AutoColumnWidths* downloadWidths_ = nullptr;
     AutoColumnWidths* bookWidths_ = nullptr;

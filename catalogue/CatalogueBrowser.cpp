@@ -29,11 +29,14 @@ QList<CatalogueItem> CatalogueBrowser::roots() {
     table_.setFilter("ParentName='0'");
     table_.setFiltered(true);
     table_.Open();
-    if (table_.RecordCount() == 0) {
+    if (table_.RecordCount() == 0)
         protocol_.FetchRoots();
-        table_.setFilter("ParentName='0'");
-        table_.setFiltered(true);
-    }
+    return storedRoots();
+}
+
+QList<CatalogueItem> CatalogueBrowser::storedRoots() {
+    table_.setFilter("ParentName='0'");
+    table_.setFiltered(true);
     return selectedRecords();
 }
 

@@ -24,6 +24,8 @@ public:
 
     // The root categories in ascending ID, fetched first when the table holds none.
     QList<CatalogueItem> roots();
+    // The same from the table only.
+    QList<CatalogueItem> storedRoots();
 
     struct Opened {
         bool found = false; // the category's record exists

@@ -42,6 +42,10 @@ void CatalogueMirror::setDisplayName(std::function<QByteArray(const QByteArray&)
     displayName_ = std::move(displayName);
 }
 
+void CatalogueMirror::setListedState(MirrorRefresh::ListedState listedState) {
+    refresh_.setListedState(std::move(listedState));
+}
+
 void CatalogueMirror::start(std::optional<qint32> from, bool refresh) {
     if (running_)
         return;
@@ -126,6 +130,8 @@ bool CatalogueMirror::visitRoots() {
     if (!attempt(0, [&] { roots = browser_.roots(); }))
         return false;
     rootsPending_ = false;
+    if (requested_)
+        emit childrenFetched(0);
     progress_.categoriesKnown = 0;
     pushCategories(roots);
     return true;

@@ -54,6 +54,8 @@ public:
     // The name a category is shown under, which its fetched children keep as ParentName;
     // unchanged by default.
     void setDisplayName(std::function<QByteArray(const QByteArray&)> displayName);
+    // Which books a refresh must keep, and in which state; see MirrorRefresh.
+    void setListedState(MirrorRefresh::ListedState listedState);
 
     // Starts a walk below category `from`, or from the root categories (fetched first when
     // the table has none). Does nothing while a walk runs. Every outcome arrives through
@@ -67,7 +69,7 @@ public:
 
 signals:
     void progressChanged(const MirrorProgress& progress);
-    // The children of a category were fetched and are in the table.
+    // The children of a category were fetched and are in the table; 0: the root categories.
     void childrenFetched(qint32 categoryId);
     // A book in the download list was fetched again: its state moved to newId, oldId is gone.
     void bookReplaced(qint32 oldId, qint32 newId);

@@ -65,6 +65,24 @@ void CatalogueProtocol::readHostFile(const QString& fileName) {
     FHostURL = QString::fromLocal8Bit(lines.first()).trimmed();
 }
 
+void CatalogueProtocol::setResponseFolder(const QString& folder) {
+    responseFolder_ = folder;
+    response_.reset();
+}
+
+QTemporaryFile& CatalogueProtocol::responseFile() {
+    if (response_ && response_->isOpen())
+        return *response_;
+    response_ = std::make_unique<QTemporaryFile>(
+        QDir(responseFolder_).filePath(QStringLiteral("qvtbody-XXXXXX.dat")));
+    if (!response_->open()) {
+        const QString failure = response_->errorString();
+        response_.reset();
+        throw qvt::Error(failure);
+    }
+    return *response_;
+}
+
 bool CatalogueProtocol::busy() const {
     return HttpCli1->State() != THttpCli::httpReady;
 }
@@ -76,28 +94,31 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
         throw qvt::Error(Rc::ui(Rc::NetBusy()));
 
     THttpCli& http = *HttpCli1;
-    QTemporaryFile response(QDir(responseFolder_).filePath(QStringLiteral("qvtbody-XXXXXX.dat")));
     try {
         http.URL = FHostURL + QString::fromLatin1(query);
         applyProxySettings(http, settings_);
         http.setReceiveStream(nullptr);
-        if (!response.open())
+        QTemporaryFile& response = responseFile();
+        if (!response.seek(0))
             throw qvt::Error(response.errorString());
         http.setReceiveStream(&response);
         http.setMaxBodyBytes(MaxResponseBytes);
         http.Get();
         http.setReceiveStream(nullptr);
+        // What lies beyond is an earlier, longer answer's.
+        const qint64 length = response.pos();
+        if (length > MaxResponseBytes)
+            throw qvt::Error(QStringLiteral("The catalogue answer is too large"));
         if (!response.flush() || !response.seek(0))
             throw qvt::Error(response.errorString());
-
-        if (response.size() > MaxResponseBytes)
-            throw qvt::Error(QStringLiteral("The catalogue answer is too large"));
-        const QByteArray body = response.readAll();
-        if (response.error() != QFileDevice::NoError)
+        const QByteArray body = response.read(length);
+        if (body.size() != length)
             throw qvt::Error(response.errorString());
         FBodyLines = splitResponseLines(body);
     } catch (const std::exception&) {
         http.setReceiveStream(nullptr);
+        // A file that failed may stay failing (a full disk); the next request makes a new one.
+        response_.reset();
         const QByteArray failure = Rc::ContentError();
         if (statusSink_)
             statusSink_(failure);

@@ -8,6 +8,7 @@
 #include <memory>
 
 class CatalogueTable;
+class QTemporaryFile;
 class THttpCli;
 struct Settings;
 
@@ -30,10 +31,12 @@ public:
     // Reads the first line of the address file into FHostURL; throws when it cannot be read.
     void readHostFile(const QString& fileName = QStringLiteral("qvthost.dat"));
 
-    // The folder of the response files: each request receives its answer into a new file of
-    // its own there, removed after use, so runs side by side never read each other's answers.
+    // The folder of the response file: a file of this object's own, made there at the first
+    // request and removed with the object, so runs side by side never read each other's
+    // answers. Each answer is written over it from its start, and only that answer's bytes are
+    // read back: a new file or a truncation per request costs a disk far more.
     QString responseFolder() const { return responseFolder_; }
-    void setResponseFolder(const QString& folder) { responseFolder_ = folder; }
+    void setResponseFolder(const QString& folder);
 
     // Receives the left status text on a failed request.
     void setStatusSink(std::function<void(const QByteArray&)> sink) {
@@ -65,12 +68,16 @@ public:
     void StopNet();
 
 private:
+    // Open, or made and opened; throws when it cannot be.
+    QTemporaryFile& responseFile();
+
     CatalogueTable& table_;
     const Settings& settings_;
     std::unique_ptr<THttpCli> HttpCli1;
     QString FHostURL;
     QByteArrayList FBodyLines;
     QString responseFolder_;
+    std::unique_ptr<QTemporaryFile> response_;
     std::function<void(const QByteArray&)> statusSink_;
     int fetchRequests_ = 0;
 };

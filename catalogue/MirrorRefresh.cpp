@@ -12,15 +12,22 @@ QByteArray parentExpression(qint32 id) {
     return "ParentID=" + QByteArray::number(id);
 }
 
-bool holdsDownloadState(QByteArrayView bookFlag) {
-    return !bookFlag.isEmpty() && bookFlag != qvt::notListedMarker();
-}
-
 } // namespace
 
 MirrorRefresh::MirrorRefresh(CatalogueTable& table, CatalogueProtocol& protocol)
     : table_(table)
-    , protocol_(protocol) {}
+    , protocol_(protocol)
+    , listedState_([](qint32, QByteArrayView bookFlag) { return storedState(bookFlag); }) {}
+
+std::optional<QByteArray> MirrorRefresh::storedState(QByteArrayView bookFlag) {
+    if (bookFlag.isEmpty() || bookFlag == qvt::notListedMarker())
+        return std::nullopt;
+    return bookFlag.toByteArray();
+}
+
+void MirrorRefresh::setListedState(ListedState listedState) {
+    listedState_ = std::move(listedState);
+}
 
 void MirrorRefresh::setBookReplaced(std::function<void(qint32, qint32)> listener) {
     bookReplaced_ = std::move(listener);
@@ -46,9 +53,8 @@ QList<qint32> MirrorRefresh::replacedRecords(qint32 parentId, qint32 highestOld)
             const qint32 child = table_.AsInteger(CatalogueField::ID);
             if (next == 0 && child > highestOld)
                 continue; // fetched just now
-            const QByteArrayView state = table_.TextView(CatalogueField::BookFlag);
             if (!table_.TextView(CatalogueField::Data3).isEmpty()) {
-                if (holdsDownloadState(state))
+                if (listedState_(child, table_.TextView(CatalogueField::BookFlag)))
                     listed_.insert(table_.AsString(CatalogueField::Data4), child);
                 else
                     replaced.append(child);
@@ -103,13 +109,14 @@ void MirrorRefresh::carryStates(qint32 parentId, qint32 highestOld) {
         table_.setFilter("ID=" + QByteArray::number(oldId));
         if (table_.RecordCount() == 0)
             continue;
-        const QByteArray state = table_.AsString(CatalogueField::BookFlag);
+        const std::optional<QByteArray> state =
+            listedState_(oldId, table_.TextView(CatalogueField::BookFlag));
         table_.Delete();
-        if (!holdsDownloadState(state))
+        if (!state)
             continue; // taken off the list meanwhile
         table_.setFilter("ID=" + QByteArray::number(newId));
         table_.Edit();
-        table_.SetField(CatalogueField::BookFlag, state);
+        table_.SetField(CatalogueField::BookFlag, *state);
         table_.Post();
         if (bookReplaced_)
             bookReplaced_(oldId, newId);

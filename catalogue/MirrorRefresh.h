@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 
 #include <functional>
+#include <optional>
 
 class CatalogueProtocol;
 class CatalogueTable;
@@ -23,6 +25,14 @@ public:
     // Told when a listed book's state has moved from oldId to newId and oldId is gone.
     void setBookReplaced(std::function<void(qint32 oldId, qint32 newId)> listener);
 
+    // The state of a book in the download list, or nothing when it is not listed, given its ID
+    // and its stored BookFlag. A list kept in memory (the window's) knows states the table has
+    // not been told yet; by default the stored BookFlag decides.
+    using ListedState =
+        std::function<std::optional<QByteArray>(qint32 id, QByteArrayView bookFlag)>;
+    void setListedState(ListedState listedState);
+    static std::optional<QByteArray> storedState(QByteArrayView bookFlag);
+
     // Forgets the listed books a previous walk set aside; they stay where they are.
     void reset() { listed_.clear(); }
 
@@ -37,6 +47,7 @@ private:
     CatalogueTable& table_;
     CatalogueProtocol& protocol_;
     std::function<void(qint32, qint32)> bookReplaced_;
+    ListedState listedState_;
     // By first-page address, the IDs of listed books of removed categories awaiting their new
     // record; their state is read when it arrives, so a change made meanwhile is kept.
     QHash<QByteArray, qint32> listed_;

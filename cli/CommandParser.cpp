@@ -41,6 +41,17 @@ std::optional<int> CommandParser::parse(const QStringList& arguments) {
     return std::nullopt;
 }
 
+NumberOption CommandParser::numberOption(const QString& name, quint32 minimum,
+                                         quint32 maximum) const {
+    if (!parser_.isSet(name))
+        return {};
+    bool ok = false;
+    const quint32 number = parser_.value(name).toUInt(&ok, 10);
+    if (!ok || number < minimum || number > maximum)
+        return {std::nullopt, false};
+    return {number, true};
+}
+
 int CommandParser::usageError(const QString& reason) const {
     QString text = reason;
     if (text.endsWith(QLatin1Char('.')))

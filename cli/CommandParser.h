@@ -7,6 +7,13 @@
 
 #include <optional>
 
+// An option that takes a number: no value when it was not given; not valid when its text is no
+// number within the bounds.
+struct NumberOption {
+    std::optional<quint32> value;
+    bool valid = true;
+};
+
 // The options of one command of qvtdl, with help in the style of common Unix tools: a usage
 // line, a description, the options and the exit statuses.
 class CommandParser final {
@@ -20,6 +27,9 @@ public:
     // Parses the command's arguments (the first is the command's own name). nullopt: go on;
     // otherwise the exit status to end with, after the help or the usage error is printed.
     std::optional<int> parse(const QStringList& arguments);
+
+    // After parse(): the decimal number of option `name`, from minimum to maximum.
+    NumberOption numberOption(const QString& name, quint32 minimum, quint32 maximum) const;
 
     // Prints "qvtdl command: reason (see ...)" on standard error and returns the usage status.
     int usageError(const QString& reason) const;

@@ -40,22 +40,6 @@ const QString ExitStatuses = QStringLiteral("Exit status:\n"
                                             "     or another program is downloading into the "
                                             "book's folder\n");
 
-struct NumberOption {
-    std::optional<quint32> value;
-    bool valid = true;
-};
-
-NumberOption numberOption(const QCommandLineParser& parser, const QString& name, quint32 minimum,
-                          quint32 maximum) {
-    if (!parser.isSet(name))
-        return {};
-    bool ok = false;
-    const quint32 number = parser.value(name).toUInt(&ok, 10);
-    if (!ok || number < minimum || number > maximum)
-        return {std::nullopt, false};
-    return {number, true};
-}
-
 QString absoluteFolder(const QString& folder) {
     QString absolute = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
     if (!absolute.endsWith(platform::folderSeparator()))
@@ -105,11 +89,11 @@ int runGetCommand(const QStringList& arguments) {
                            "with T00001_00.QVT")
                 .arg(address));
     const NumberOption connections =
-        numberOption(parser, QStringLiteral("connections"), 1, MaxConnections);
+        command.numberOption(QStringLiteral("connections"), 1, MaxConnections);
     if (!connections.valid)
         return command.usageError(
             QStringLiteral("--connections takes a number from 1 to %1").arg(MaxConnections));
-    const NumberOption retries = numberOption(parser, QStringLiteral("retries"), 0, MaxRetries);
+    const NumberOption retries = command.numberOption(QStringLiteral("retries"), 0, MaxRetries);
     if (!retries.valid)
         return command.usageError(
             QStringLiteral("--retries takes a number from 0 to %1").arg(MaxRetries));

@@ -1,14 +1,10 @@
 #include "cli/ProgressDisplay.h"
 
-#include "cli/ConsoleStreams.h"
 #include "download/TSingleDownload.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr qint64 BarIntervalMs = 250;
-constexpr qint64 PlainLineIntervalMs = 1000;
 
 quint32 bookPages(const TSingleDownload& engine) {
     quint64 pages = 0;
@@ -20,46 +16,28 @@ quint32 bookPages(const TSingleDownload& engine) {
 
 } // namespace
 
-ProgressDisplay::ProgressDisplay()
-    : terminal_(console::standardOutputIsTerminal()) {}
-
 void ProgressDisplay::begin(const TSingleDownload& engine) {
-    clock_.start();
+    line_.start();
     meter_.start(bookPages(engine), engine.DownloadedPages());
-    lastShownMs_ = -1;
-    lastShown_.clear();
 }
 
 void ProgressDisplay::waitForServer(quint32 seconds) {
     if (!begun())
         return;
     if (seconds > 0)
-        meter_.startWait(clock_.elapsed() + qint64(seconds) * 1000);
+        meter_.startWait(line_.elapsedMs() + qint64(seconds) * 1000);
     else
         meter_.endWait();
     show(true);
 }
 
 void ProgressDisplay::show(bool force) {
-    if (!begun())
+    if (!line_.due(force))
         return;
-    const qint64 now = clock_.elapsed();
-    const qint64 interval = terminal_ ? BarIntervalMs : PlainLineIntervalMs;
-    if (!force && lastShownMs_ >= 0 && now - lastShownMs_ < interval)
-        return;
-    if (terminal_) {
-        const QString bar = meter_.bar(now);
-        if (bar != lastShown_)
-            console::printInPlace(QLatin1Char('\r') + bar + QStringLiteral("\x1b[K"));
-        lastShown_ = bar;
-    } else {
-        console::printLine(meter_.summary(now));
-    }
-    lastShownMs_ = now;
+    const qint64 now = line_.elapsedMs();
+    line_.show(meter_.bar(now), meter_.summary(now));
 }
 
 void ProgressDisplay::end() {
-    if (begun() && terminal_)
-        console::printInPlace(QStringLiteral("\n"));
-    clock_.invalidate();
+    line_.end();
 }

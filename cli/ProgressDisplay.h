@@ -1,9 +1,7 @@
 #pragma once
 
+#include "cli/ProgressLine.h"
 #include "cli/ProgressMeter.h"
-
-#include <QElapsedTimer>
-#include <QString>
 
 class TSingleDownload;
 
@@ -11,12 +9,10 @@ class TSingleDownload;
 // a terminal, one plain line a second otherwise.
 class ProgressDisplay final {
 public:
-    ProgressDisplay();
-
     // A book has started: its page count from the engine's bookinfo.txt, and the pages that
     // were in its folder already.
     void begin(const TSingleDownload& engine);
-    bool begun() const { return clock_.isValid(); }
+    bool begun() const { return line_.started(); }
     void update(quint32 done) { meter_.update(done); }
     // The server is failing: the next request goes out in `seconds`; 0 when it has gone out.
     void waitForServer(quint32 seconds);
@@ -30,8 +26,5 @@ public:
 
 private:
     ProgressMeter meter_;
-    QElapsedTimer clock_;
-    bool terminal_;
-    qint64 lastShownMs_ = -1;
-    QString lastShown_;
+    ProgressLine line_;
 };

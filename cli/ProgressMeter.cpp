@@ -1,5 +1,6 @@
 #include "cli/ProgressMeter.h"
 
+#include "cli/ProgressLine.h"
 #include "texts/ClockText.h"
 
 #include <algorithm>
@@ -26,10 +27,7 @@ void ProgressMeter::endWait() {
 QString ProgressMeter::waitNote(qint64 elapsedMs, const QString& separator) const {
     if (waitUntilMs_ < 0)
         return {};
-    const qint64 seconds = (std::max<qint64>(waitUntilMs_ - elapsedMs, 0) + 999) / 1000;
-    if (seconds == 0)
-        return separator + QStringLiteral("server busy, retrying");
-    return separator + QStringLiteral("server busy, retry in %1 s").arg(seconds);
+    return separator + serverWaitText(waitUntilMs_ - elapsedMs);
 }
 
 double ProgressMeter::pagesPerSecond(qint64 elapsedMs) const {
@@ -57,9 +55,8 @@ QString ProgressMeter::summary(qint64 elapsedMs) const {
 }
 
 QString ProgressMeter::bar(qint64 elapsedMs, int barWidth) const {
-    const int filled = total_ == 0 ? barWidth : int(qint64(done_) * barWidth / total_);
-    return QStringLiteral("[%1%2]  %3/%4 pages  %5 pages/s  %6 left")
-               .arg(QString(filled, QLatin1Char('#')), QString(barWidth - filled, QLatin1Char('-')))
+    return QStringLiteral("%1  %2/%3 pages  %4 pages/s  %5 left")
+               .arg(barText(done_, total_, barWidth))
                .arg(done_)
                .arg(total_)
                .arg(pagesPerSecond(elapsedMs), 0, 'f', 1)

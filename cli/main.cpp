@@ -10,6 +10,7 @@
 #include "cli/OpenCommand.h"
 #include "cli/RunCommand.h"
 #include "cli/SearchCommand.h"
+#include "cli/SyncCommand.h"
 #include "platform/Error.h"
 
 #include <QCoreApplication>
@@ -29,13 +30,15 @@ const QString Description =
                    "  hold     hold books of the download list back\n"
                    "  release  set books of the download list waiting again\n"
                    "  run      download the books of the download list one after another\n"
+                   "  sync     bring the whole catalogue, or all below one category, into "
+                   "qvtinfo.cds\n"
                    "\n"
                    "'qvtdl COMMAND --help' describes a command.");
 
 const QString ExitStatuses = QStringLiteral("Exit status:\n"
                                             "  0  success\n"
                                             "  2  wrong usage\n"
-                                            "  3  a download was interrupted\n"
+                                            "  3  interrupted (Ctrl+C, or a download was aborted)\n"
                                             "  4  error\n");
 
 int runCommand(const QStringList& arguments) {
@@ -47,7 +50,7 @@ int runCommand(const QStringList& arguments) {
     program.addOption(version);
     parser.addPositionalArgument(
         QStringLiteral("command"),
-        QStringLiteral("get, open, search, list, add, remove, hold, release or run."),
+        QStringLiteral("get, open, search, list, add, remove, hold, release, run or sync."),
         QStringLiteral("COMMAND"));
     // Everything from the command on belongs to the command.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
@@ -79,6 +82,8 @@ int runCommand(const QStringList& arguments) {
         return runReleaseCommand(commandArguments);
     if (command == u"run")
         return runRunCommand(commandArguments);
+    if (command == u"sync")
+        return runSyncCommand(commandArguments);
     return program.usageError(QStringLiteral("unknown command '%1'").arg(command));
 }
 

@@ -514,6 +514,15 @@ void DownloadQueue::shutdown() {
     emit bookEnded(rowOf(&entry));
 }
 
+void DownloadQueue::bookRecordReplaced(qint32 oldId, qint32 newId) {
+    for (std::size_t row = 0; row < entries_.size(); ++row) {
+        if (entries_[row]->id != oldId)
+            continue;
+        entries_[row]->id = newId;
+        emit entryChanged(int(row));
+    }
+}
+
 void DownloadQueue::saveEntryStates() {
     for (const auto& entry : entries_) {
         if (!locateRecord(entry->id))

@@ -91,6 +91,9 @@ public:
     RemoveResult removeEntry(int row);
     // "删除所有已完成任务".
     void removeAllDone();
+    // A refresh of the catalogue fetched the book again as record newId and dropped oldId: the
+    // entry follows, so its state is saved into the record that exists.
+    void bookRecordReplaced(qint32 oldId, qint32 newId);
 
     // While a download runs, says that two cannot run at once and returns true.
     bool refuseWhileRunning() const;

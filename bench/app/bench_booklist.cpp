@@ -1,9 +1,14 @@
 // Opening a book category of 9,000 books in the main window (selection, display conversion and
 // filling the list), beside the sqlite3 tool reading the same rows from the same catalogue file.
 // Target: the fill under 100 ms.
+//
+//   bench_booklist [OTHER_BOOKS]
+//
+// OTHER_BOOKS puts that many more books into another category, as in a mirrored catalogue.
 
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
+#include "bench/app/OffscreenProgram.h"
 #include "catalogue/CatalogueTable.h"
 #include "platform/CodePage.h"
 #include "platform/GuardedApplication.h"
@@ -33,7 +38,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-void writeCatalogue(const QString& file) {
+void writeCatalogue(const QString& file, int otherBooks) {
     CatalogueTable table(file);
     table.Open();
     const auto append = [&](qint32 id, const QString& name, qint32 parent,
@@ -64,17 +69,23 @@ void writeCatalogue(const QString& file) {
         table.SetField(CatalogueField::BookFlag, platform::fromUnicode(QStringLiteral("未列表")));
         table.Post();
     }
+    const qint32 other = 3 + Books;
+    append(other, QStringLiteral("其他"), 1, platform::fromUnicode(QStringLiteral("文学")), "2");
+    for (int i = 0; i < otherBooks; ++i) {
+        append(other + 1 + i, words[i % 6] + QString::number(i), other,
+               platform::fromUnicode(QStringLiteral("其他")), "9");
+        table.Edit();
+        table.SetField(CatalogueField::Data3, QByteArray::number(100 + i % 300));
+        table.Post();
+    }
     table.Close();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QVT_CODEPAGE", "936");
     QTemporaryDir work;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.filePath(QStringLiteral("config"))));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(work.filePath(QStringLiteral("cache"))));
+    prepareOffscreenProgram(work);
     platform::GuardedApplication app(argc, argv);
     QDir::setCurrent(work.path());
     QFile host(QStringLiteral("qvthost.dat"));
@@ -82,7 +93,8 @@ int main(int argc, char** argv) {
         host.write("http://127.0.0.1:9/qvtlogin/servlet/\r\n") < 0)
         return 1;
     host.close();
-    writeCatalogue(QStringLiteral("qvtinfo.cds"));
+    const int otherBooks = argc > 1 ? QByteArray(argv[1]).toInt() : 0;
+    writeCatalogue(QStringLiteral("qvtinfo.cds"), otherBooks);
 
     MemoryCredentialStore credentials;
     SettingsStore store(credentials);
@@ -141,8 +153,8 @@ int main(int argc, char** argv) {
     const double ours = median(fills);
     const double theirs = median(peer);
     std::printf("open a category of %d books (select, convert, fill the list): median %.1f ms "
-                "(target < 100 ms)\n",
-                Books, ours);
+                "(target < 100 ms; %d other books in the catalogue)\n",
+                Books, ours, otherBooks);
     std::printf("the same, sorted by title:                                   median %.1f ms\n",
                 median(sortedFills));
     std::printf("sqlite3 reading the same rows from the same file:          median %.1f ms\n",

@@ -6,8 +6,8 @@
 //
 //   bench_mirror SERVLET_URL [RESPONSE_FOLDER]
 //
-// RESPONSE_FOLDER puts the file each answer passes through elsewhere than the temporary folder,
-// e.g. on /dev/shm, to show what a file per answer costs on a disk.
+// RESPONSE_FOLDER puts the file the answers pass through elsewhere than the temporary folder,
+// e.g. on /dev/shm, to show what that file costs on a disk.
 
 #include "catalogue/CatalogueBrowser.h"
 #include "catalogue/CatalogueMirror.h"

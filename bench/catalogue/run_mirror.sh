@@ -41,7 +41,8 @@ url=$(sed -n 's/^listening //p' "$work/server.out")
 [[ -n $url ]] || { echo "library-server did not start" >&2; exit 1; }
 "$BUILD/bench/catalogue/bench_mirror" "$url"
 if [[ -d /dev/shm && -w /dev/shm ]]; then
-    # The same with the response files in memory: what a file per answer costs on a disk.
+    # The same with the response file in memory: what passing the answers through a file costs
+    # on a disk.
     echo
     "$BUILD/bench/catalogue/bench_mirror" "$url" /dev/shm | sed -n '1,4p'
 fi

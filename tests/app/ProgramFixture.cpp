@@ -232,6 +232,13 @@ QTreeWidgetItem* node(TMainForm& form, const QString& text) {
     return found.isEmpty() ? nullptr : found.first();
 }
 
+QStringList childTexts(const QTreeWidgetItem* item) {
+    QStringList texts;
+    for (int i = 0; i < item->childCount(); ++i)
+        texts << item->child(i)->text(0);
+    return texts;
+}
+
 void openNode(TMainForm& form, const QString& text) {
     form.TreeView->setCurrentItem(node(form, text));
     form.TreeViewDblClick();

@@ -116,6 +116,7 @@ bool chainPending(const TMainForm& form);
 void selectEntry(TMainForm& form, int row);
 // The first node of the tree showing `text`, and opening it as a double click does.
 QTreeWidgetItem* node(TMainForm& form, const QString& text);
+QStringList childTexts(const QTreeWidgetItem* item);
 void openNode(TMainForm& form, const QString& text);
 
 } // namespace app_test

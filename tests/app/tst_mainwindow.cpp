@@ -59,13 +59,6 @@ QAction* menuAction(TMainForm& form, const QString& menu, const QString& item) {
     return nullptr;
 }
 
-QStringList childTexts(QTreeWidgetItem* item) {
-    QStringList texts;
-    for (int i = 0; i < item->childCount(); ++i)
-        texts << item->child(i)->text(0);
-    return texts;
-}
-
 // A root category "文学" holding the book category "小说" of `books`.
 void serveNovels(ProgramFixture& fx, const QList<ServedBook>& books) {
     fx.writeHostFile();
@@ -154,7 +147,7 @@ void TestMainWindow::menusToolBarAndContextMenus() {
            "删除", "-", "直接输入第一页的页面地址进行下载", "直接下载停止", "-",
            "删除所有已完成任务"}),
         S({"显示工具栏", "显示状态栏", "-", "显示提示信息", "-", "刷新所选的图书目录"}),
-        S({"选项设置", "-", "停止网络请求", "-", "在本地数据库查找书籍"}),
+        S({"选项设置", "-", "停止网络请求", "-", "在本地数据库查找书籍", "-", "更新整个书目"}),
         S({"运行Vellory的图书阅读器"}),
         S({"帮助", "-", "关于", "-", "澄阅图书下载系统主页"}),
     };
@@ -168,7 +161,7 @@ void TestMainWindow::menusToolBarAndContextMenus() {
                 "设置为不下载状态", "设置为待下载状态", "-", "删除", "-", "删除所有已完成任务"}));
     QCOMPARE(captions(form.PopupMenu2->actions()),
              S({"刷新所选的图书目录", "停止网络请求", "-", "在本地数据库查找书籍", "-",
-                "显示提示信息"}));
+                "显示提示信息", "-", "更新此分类下的全部书目"}));
 
     // Menus and tool bar share the very actions, so their enabled state is one.
     QCOMPARE(menuAction(form, QStringLiteral("【任务】"), QStringLiteral("开始下载")),
@@ -369,13 +362,18 @@ void TestMainWindow::contextMenuStateHoldsInMainMenu() {
     for (QAction* action : guarded)
         QVERIFY(action->isEnabled());
 
-    // The tree's menu: refresh needs a selected node.
+    // The tree's menu: refresh needs a selected node, the update below it a category.
     form.TreeView->setCurrentItem(nullptr);
     emit form.PopupMenu2->aboutToShow();
     QVERIFY(!form.MyRefresh->isEnabled());
+    QVERIFY(!form.MyUpdateCategory->isEnabled());
     form.TreeView->setCurrentItem(form.TreeView->topLevelItem(0));
     emit form.PopupMenu2->aboutToShow();
     QVERIFY(form.MyRefresh->isEnabled());
+    QVERIFY(!form.MyUpdateCategory->isEnabled());
+    form.TreeView->setCurrentItem(node(form, QStringLiteral("根")));
+    emit form.PopupMenu2->aboutToShow();
+    QVERIFY(form.MyUpdateCategory->isEnabled());
 }
 
 void TestMainWindow::tipsOffLeaveToolBarTooltips() {

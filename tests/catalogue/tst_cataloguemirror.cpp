@@ -3,11 +3,9 @@
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/LocalSearch.h"
 #include "settings/Settings.h"
+#include "tests/support/GeneratedLibrary.h"
 #include "tests/support/TestHttpServer.h"
 #include "texts/Rc.h"
-#include "tools/library-server/LibraryCatalogue.h"
-#include "tools/library-server/LibraryGenerator.h"
-#include "tools/library-server/LibraryServer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -208,7 +206,9 @@ void TestCatalogueMirror::walksDepthFirstAsDoubleClicksWould() {
                  qPrintable(QStringLiteral("request %1 after %2 ms")
                                 .arg(i)
                                 .arg(arrivals[i] - arrivals[i - 1])));
-    QCOMPARE(fetched.size(), 6);
+    // The roots, then each category of kind 0 to 2.
+    QCOMPARE(fetched.size(), 7);
+    QCOMPARE(fetched.first().first().toInt(), 0);
 
     // The records a double-click makes: children under their parent's ID and shown name.
     const QList<Record> records = allRecords(*table_);
@@ -446,31 +446,18 @@ void TestCatalogueMirror::refreshKeepsTheDownloadList() {
 // books, mirrored whole; every book arrives once and the local search finds it.
 void TestCatalogueMirror::wholeGeneratedLibraryIsFoundByTheLocalSearch() {
     constexpr int books = 40000;
-    const QString root = dir_->filePath(QStringLiteral("library"));
-    library::LibraryGenerator::Options options;
-    options.books = books;
-    options.drawPages = false;
-    library::LibraryGenerator::Summary summary;
-    QString error;
-    QVERIFY2(library::LibraryGenerator::generate(root, options, summary, error), qPrintable(error));
-    library::LibraryCatalogue catalogue;
-    QVERIFY2(catalogue.load(root, error), qPrintable(error));
-    library::LibraryServer server(std::move(catalogue), root);
-    QVERIFY(server.listen(QHostAddress::LocalHost));
+    GeneratedLibrary library(dir_->filePath(QStringLiteral("library")), books);
+    QVERIFY2(library.error().isEmpty(), qPrintable(library.error()));
+    QVERIFY(library.server().listen(QHostAddress::LocalHost));
     protocol_->setHostUrl(
-        QStringLiteral("http://127.0.0.1:%1/qvtlogin/servlet/").arg(server.serverPort()));
+        QStringLiteral("http://127.0.0.1:%1/qvtlogin/servlet/").arg(library.server().serverPort()));
 
     QCOMPARE(runToEnd(), Outcome::Completed);
     QCOMPARE(mirror_->progress().booksFound, books);
-    QCOMPARE(mirror_->progress().categoriesDone, summary.categories);
+    QCOMPARE(mirror_->progress().categoriesDone, library.summary().categories);
 
     // Each book of books.tsv is in the table once, by the server's identifier.
-    QFile list(root + QStringLiteral("/books.tsv"));
-    QVERIFY(list.open(QIODevice::ReadOnly));
-    QList<QByteArrayList> listed;
-    for (const QByteArray& line : list.readAll().split('\n'))
-        if (!line.isEmpty() && !line.startsWith('#'))
-            listed.append(line.split('\t'));
+    const QList<QByteArrayList> listed = library.books();
     QCOMPARE(listed.size(), books);
     table_->setFilter("Data3 <> ''");
     table_->setFiltered(true);
@@ -479,7 +466,7 @@ void TestCatalogueMirror::wholeGeneratedLibraryIsFoundByTheLocalSearch() {
     for (table_->First(); !table_->Eof(); table_->Next())
         stored.insert(table_->AsString(Field::Data1));
     QCOMPARE(stored.size(), books);
-    for (const QByteArrayList& fields : std::as_const(listed))
+    for (const QByteArrayList& fields : listed)
         QVERIFY2(stored.contains(fields[0]), fields[0].constData());
 
     // The local search finds books by title and author, in any category.

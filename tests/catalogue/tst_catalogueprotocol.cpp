@@ -433,7 +433,8 @@ void TestCatalogueProtocol::requestsSideBySideKeepTheirAnswers() {
     QVERIFY(otherServer.listen());
     CatalogueTable otherTable(dir_->filePath(QStringLiteral("other.cds")));
     otherTable.Open();
-    CatalogueProtocol other(otherTable, settings_);
+    auto otherRun = std::make_unique<CatalogueProtocol>(otherTable, settings_);
+    CatalogueProtocol& other = *otherRun;
     other.setHostUrl(otherServer.baseUrl() + QStringLiteral("/servlet/"));
     QCOMPARE(other.responseFolder(), protocol_->responseFolder());
 
@@ -450,8 +451,21 @@ void TestCatalogueProtocol::requestsSideBySideKeepTheirAnswers() {
     protocol_->RequestCatalogue("getroots");
     QCOMPARE(other.bodyLines(), splitResponseLines(theirs));
     QCOMPARE(protocol_->bodyLines(), splitResponseLines(mine));
-    // Each answer's file is gone once read.
-    QCOMPARE(QDir(protocol_->responseFolder()).entryList(QDir::Files), QStringList());
+    // A shorter answer written over a longer one is read alone, also after a failed request.
+    otherServer.setResponse("/servlet/getroots", TestResponse::ok(numberedLines(3)));
+    other.RequestCatalogue("getroots");
+    QCOMPARE(other.bodyLines(), splitResponseLines(numberedLines(3)));
+    otherServer.enqueueResponse("/servlet/getroots",
+                                TestResponse::withFault(Fault::CutBody, theirs.repeated(3)));
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, other.RequestCatalogue("getroots"));
+    other.RequestCatalogue("getroots");
+    QCOMPARE(other.bodyLines(), splitResponseLines(numberedLines(3)));
+
+    // Each run's file goes with it.
+    const QDir folder(protocol_->responseFolder());
+    protocol_.reset();
+    otherRun.reset();
+    QCOMPARE(folder.entryList(QDir::Files), QStringList());
 }
 
 void TestCatalogueProtocol::proxyIsDroppedWhenSwitchedOff() {

@@ -1,6 +1,7 @@
 #include "catalogue/CatalogueLock.h"
 #include "cli/ProgressMeter.h"
 #include "platform/CodePage.h"
+#include "tests/support/GeneratedLibrary.h"
 #include "tests/support/ProcessRun.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,6 +107,9 @@ private slots:
 
     void listWorkedOnGeneratedLibrary();
     void runStopsAtFailureAndOnInterrupt();
+
+    void syncWaitsForTheServerAndKeepsWhatItHas();
+    void syncMirrorsAGeneratedLibraryAndResumes();
 
 private:
     // fileSizeLimit > 0: no file of the run can grow beyond it, as on a full disk.
@@ -306,6 +311,12 @@ void TestCli::getExitStatus_data() {
         << 2 << QStringLiteral("--connections");
     QTest::newRow("unknown option")
         << get({QStringLiteral("--fast")}) << 2 << QStringLiteral("Unknown option 'fast'");
+    QTest::newRow("sync pause out of range")
+        << QStringList{QStringLiteral("sync"), QStringLiteral("--pause"), QStringLiteral("-1")} << 2
+        << QStringLiteral("--pause takes seconds");
+    QTest::newRow("sync from no category")
+        << QStringList{QStringLiteral("sync"), QStringLiteral("x1")} << 2
+        << QStringLiteral("not a category ID");
     QTest::newRow("unknown command")
         << QStringList{QStringLiteral("fetch")} << 2 << QStringLiteral("unknown command");
 }
@@ -801,9 +812,10 @@ void TestCli::secondWriterChangesNothing() {
                                   .arg(QCoreApplication::applicationName())
                                   .arg(QCoreApplication::applicationPid())),
              qPrintable(run.err));
-    for (const QStringList& change : {QStringList{QStringLiteral("add"), QStringLiteral("5")},
-                                      QStringList{QStringLiteral("hold"), QStringLiteral("5")},
-                                      QStringList{QStringLiteral("run")}}) {
+    for (const QStringList& change :
+         {QStringList{QStringLiteral("add"), QStringLiteral("5")},
+          QStringList{QStringLiteral("hold"), QStringLiteral("5")},
+          QStringList{QStringLiteral("run")}, QStringList{QStringLiteral("sync")}}) {
         run = qvtdl(change);
         QCOMPARE(run.status, 4);
         QVERIFY2(run.err.contains(QStringLiteral("is in use by")), qPrintable(run.err));
@@ -979,6 +991,118 @@ void TestCli::runStopsAtFailureAndOnInterrupt() {
         qvtdl({QStringLiteral("remove"), QStringLiteral("--force"), QStringLiteral("5")}).status,
         0);
     QCOMPARE(listed().size(), 2);
+#endif
+}
+
+void TestCli::syncWaitsForTheServerAndKeepsWhatItHas() {
+    serveCatalogue();
+    // 史部 answers after one refusal; the root abc类 not at all, for now.
+    const QByteArray history = "/servlet/getcat?cat_id=c2";
+    server_->enqueueResponse(history, TestResponse::withStatus(503));
+    server_->setResponse(history, TestResponse::ok(categoryAnswer({{"c3", "正史", "5"}})));
+    const QByteArray abc = "/servlet/getcat?cat_id=r2";
+    server_->setResponse(abc, TestResponse::withStatus(500));
+
+    const QStringList sync{QStringLiteral("sync"), QStringLiteral("--pause"), QStringLiteral("0"),
+                           QStringLiteral("--retries"), QStringLiteral("1")};
+    Run run = qvtdl(sync);
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.err.contains(QStringLiteral("qvtdl sync: the request for category 4 failed "
+                                             "(HTTP 503), try 1 of 2; waiting 1 s for the "
+                                             "server\n")),
+             qPrintable(run.err));
+    const QStringList errors = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(errors.last().startsWith(QStringLiteral("qvtdl sync: error: ")), qPrintable(run.err));
+    QCOMPARE(server_->requestCount(abc), 2);
+    // What came before the failure is in the file: the local search finds the books.
+    run = qvtdl({QStringLiteral("search"), QStringLiteral("--title"), QStringLiteral("abc")});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out.count(QLatin1Char('\n')), 2);
+
+    // The next sync asks only for what the catalogue lacks.
+    server_->setResponse(abc, TestResponse::ok(categoryAnswer({})));
+    server_->clearRequests();
+    run = qvtdl(sync);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(server_->requestCount(), 1);
+    QCOMPARE(server_->requestCount(abc), 1);
+    QVERIFY2(run.err.contains(QStringLiteral("qvtdl sync: done: 5 categories, 4 books")),
+             qPrintable(run.err));
+    // Not a terminal: plain progress lines, the last one complete.
+    QVERIFY2(run.out.trimmed().section(u'\n', -1).startsWith(
+                 QStringLiteral("5/5 categories, 4 books, ")),
+             qPrintable(run.out));
+}
+
+// A whole generated library through the demo server's own answers: stopped by Ctrl+C while an
+// answer is awaited, resumed without asking again for what it has, and then every book is found
+// by the local search.
+void TestCli::syncMirrorsAGeneratedLibraryAndResumes() {
+#ifndef Q_OS_UNIX
+    QSKIP("Ctrl+C is sent as SIGINT");
+#else
+    GeneratedLibrary library(path(QStringLiteral("library")), 2000);
+    QVERIFY2(library.error().isEmpty(), qPrintable(library.error()));
+
+    // The scriptable server counts the requests and passes them on; a category without children
+    // is asked for again by every sync, as by every double-click.
+    const QByteArray authority = server_->hostPort();
+    QSet<QByteArray> childless;
+    int answered = 0;
+    qint64 interruptAt = 0; // the process to interrupt at the 25th request
+    server_->setHandler([&](const RecordedRequest& request) {
+        if (++answered == 25 && interruptAt > 0) {
+            ::kill(pid_t(interruptAt), SIGINT);
+            return TestResponse::withFault(Fault::NoAnswer, {});
+        }
+        const library::HttpResponse answer = library.server().respond(
+            {request.method, request.target, request.headers.value("host"), authority});
+        if (answer.body.split('\n').value(1).trimmed() == "0")
+            childless.insert(request.path);
+        TestResponse response = TestResponse::withStatus(answer.status);
+        response.body = answer.body;
+        response.headers.append({"Content-Type", answer.contentType});
+        return response;
+    });
+    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")),
+                      server_->baseUrl().toUtf8() + "/qvtlogin/servlet/\r\n"));
+    const QStringList sync{QStringLiteral("sync"), QStringLiteral("--pause"), QStringLiteral("0")};
+
+    QProcess* process = start(sync);
+    interruptAt = process->processId();
+    Run run = finishProcess(*process);
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.err.contains(QStringLiteral("interrupted after ")), qPrintable(run.err));
+    QList<QByteArray> first;
+    for (const RecordedRequest& request : server_->requests())
+        first.append(request.path);
+    QCOMPARE(first.size(), 25);
+
+    server_->clearRequests();
+    run = qvtdl(sync);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("categories, 2000 books, ")), qPrintable(run.err));
+    for (const RecordedRequest& request : server_->requests())
+        QVERIFY2(!first.contains(request.path) || childless.contains(request.path) ||
+                     request.path == first.last(),
+                 request.path.constData());
+
+    // Every book of books.tsv is found, by the first character of its title.
+    QSet<QString> books;
+    QSet<QString> firstCharacters;
+    for (const QByteArrayList& fields : library.books()) {
+        books.insert(QString::fromUtf8(fields[0]));
+        firstCharacters.insert(QString::fromUtf8(fields[2]).left(1));
+    }
+    QCOMPARE(books.size(), 2000);
+    QSet<QString> found;
+    for (const QString& character : std::as_const(firstCharacters)) {
+        run = qvtdl({QStringLiteral("search"), QStringLiteral("--title"), character});
+        QCOMPARE(run.status, 0);
+        for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            found.insert(line.section(QLatin1Char('\t'), 4).section(QLatin1Char('/'), -2, -2));
+    }
+    QCOMPARE(found, books);
 #endif
 }
 

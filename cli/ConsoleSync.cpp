@@ -1,0 +1,133 @@
+#include "cli/ConsoleSync.h"
+
+#include "cli/ConsoleSettings.h"
+#include "cli/ConsoleStreams.h"
+#include "cli/ExitStatus.h"
+#include "cli/InterruptFlag.h"
+#include "net/THttpCli.h"
+#include "platform/Error.h"
+
+#include <QFileInfo>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString HostFile = QStringLiteral("qvthost.dat");
+
+// How often Ctrl+C is looked for and a terminal's bar redrawn.
+constexpr int TickMs = 100;
+// A kill loses at most what arrived since the last save.
+constexpr std::chrono::milliseconds SaveInterval = 2s;
+
+} // namespace
+
+ConsoleSync::ConsoleSync(const Options& options)
+    : options_(options)
+    , settings_(loadConsoleSettings(options.proxyPasswordFile))
+    , lock_(table_.FileName())
+    , protocol_(table_, settings_)
+    , mirror_(table_, protocol_) {
+    if (!lock_.tryLock())
+        throw qvt::Error(lock_.refusal() + QStringLiteral("; nothing was changed"));
+    table_.Open();
+    if (QFileInfo::exists(HostFile))
+        protocol_.readHostFile(HostFile);
+    // Children keep their parent's name as the window's tree shows it.
+    mirror_.setDisplayName([this](const QByteArray& name) { return text_.displayBytes(name); });
+    CatalogueMirror::Options walk;
+    walk.pause = options.pause.value_or(settings_.MirrorPause);
+    walk.triesPerCategory = options.retries + 1;
+    walk.saveInterval = SaveInterval;
+    mirror_.setOptions(walk);
+
+    connect(&mirror_, &CatalogueMirror::progressChanged, this,
+            [this](const MirrorProgress& progress) {
+                progress_.update(progress);
+                progress_.show(false);
+            });
+    connect(&mirror_, &CatalogueMirror::retryScheduled, this, &ConsoleSync::onRetry);
+    connect(&mirror_, &CatalogueMirror::finished, this, &ConsoleSync::onFinished);
+    ticker_.setInterval(TickMs);
+    connect(&ticker_, &QTimer::timeout, this, &ConsoleSync::onTick);
+}
+
+int ConsoleSync::run() {
+    console::catchInterrupt();
+    const QString url =
+        protocol_.hostUrl().isEmpty() ? CatalogueProtocol::defaultBaseUrl() : protocol_.hostUrl();
+    QString what = options_.from
+                       ? QStringLiteral("category %1 and everything below it").arg(*options_.from)
+                       : QStringLiteral("the whole catalogue");
+    if (options_.refresh)
+        what += QStringLiteral(", fetching every category again");
+    report(QStringLiteral("mirroring %1 from %2").arg(what, url));
+    progress_.begin();
+    ticker_.start();
+    mirror_.start(options_.from, options_.refresh);
+    // finished() never comes from inside start(), so the loop is there to end.
+    loop_.exec();
+    return status_;
+}
+
+void ConsoleSync::report(const QString& text) {
+    progress_.clear();
+    console::printError(QStringLiteral("sync"), text);
+}
+
+void ConsoleSync::onRetry(qint32 categoryId, int failures, qint64 waitMs) {
+    const int status = protocol_.httpClient().StatusCode();
+    const QString failure =
+        status > 0 ? QStringLiteral("HTTP %1").arg(status) : QStringLiteral("no answer");
+    report(QStringLiteral("the request for %1 failed (%2), try %3 of %4; waiting %5 s for the "
+                          "server")
+               .arg(categoryId == 0 ? QStringLiteral("the root categories")
+                                    : QStringLiteral("category %1").arg(categoryId),
+                    failure)
+               .arg(failures)
+               .arg(mirror_.options().triesPerCategory)
+               .arg((waitMs + 999) / 1000));
+    progress_.waitForServer(waitMs);
+}
+
+void ConsoleSync::onTick() {
+    if (console::interruptRequested()) {
+        ticker_.stop();
+        mirror_.stop();
+        return;
+    }
+    progress_.show(false);
+}
+
+void ConsoleSync::onFinished(CatalogueMirror::Outcome outcome, const QString& message) {
+    ticker_.stop();
+    const MirrorProgress done = mirror_.progress();
+    progress_.update(done);
+    progress_.show(true);
+    progress_.end();
+    const QString counts = QStringLiteral("%1 of %2 categories, %3 books")
+                               .arg(done.categoriesDone)
+                               .arg(done.categoriesKnown)
+                               .arg(done.booksFound);
+    switch (outcome) {
+    case CatalogueMirror::Outcome::Completed:
+        report(QStringLiteral("done: %1 categories, %2 books, %3 requests")
+                   .arg(done.categoriesDone)
+                   .arg(done.booksFound)
+                   .arg(done.requests));
+        status_ = ExitCompleted;
+        break;
+    case CatalogueMirror::Outcome::Stopped:
+        report(QStringLiteral("interrupted after %1; what was fetched is saved%2")
+                   .arg(counts, options_.refresh
+                                    ? QString()
+                                    : QStringLiteral(", and the next sync goes on from there")));
+        status_ = ExitInterrupted;
+        break;
+    case CatalogueMirror::Outcome::Failed:
+        report(QStringLiteral("error: %1; stopped after %2").arg(message, counts));
+        status_ = ExitFailure;
+        break;
+    }
+    loop_.quit();
+}
