@@ -1013,9 +1013,7 @@ void TMainForm::removeStaleNodes() {
         const QTreeWidgetItem* node = pending.takeLast();
         for (int i = 0; i < node->childCount(); ++i) {
             QTreeWidgetItem* child = node->child(i);
-            Table->setFilter("ID=" + QByteArray::number(recordIdOf(child)));
-            Table->setFiltered(true);
-            (Table->RecordCount() == 0 ? stale : pending).append(child);
+            (Table->Contains(recordIdOf(child)) ? pending : stale).append(child);
         }
     }
     QTreeWidgetItem* current = TreeView->currentItem();

@@ -679,6 +679,11 @@ qint32 CatalogueTable::liveHighestId() const {
     return 0;
 }
 
+bool CatalogueTable::Contains(qint32 id) const {
+    const qsizetype row = findRow(id);
+    return row >= 0 && rows_[std::size_t(row)].block;
+}
+
 qsizetype CatalogueTable::findRow(qint32 id) const {
     // Appends with the next ID are the common case: no search for them.
     if (rows_.empty() || rows_.back().id < id)

@@ -112,6 +112,8 @@ public:
 
     // The largest ID of the whole table, whatever the selection; 0 when it holds no record.
     qint32 HighestId() const;
+    // Whether a record with this ID is in the table, whatever the selection; moves nothing.
+    bool Contains(qint32 id) const;
 
     // 'text' with each quote doubled, ready to stand as a value in an expression.
     static QByteArray QuotedValue(const QByteArray& text);

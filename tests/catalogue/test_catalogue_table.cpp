@@ -333,6 +333,13 @@ void TestCatalogueTable::deleteMakesTheNextRecordCurrent() {
     QVERIFY(table.Eof());
     QCOMPARE(changes, 2);
     QCOMPARE(table.HighestId(), 12);
+    // A deleted record is gone whatever the selection shows.
+    QVERIFY(!table.Contains(8));
+    QVERIFY(table.Contains(9));
+    table.setFilter("ID=1");
+    QVERIFY(table.Contains(9));
+    QVERIFY(!table.Contains(4711));
+    table.setFilter("Data3 <> ''");
 
     // The refresh idiom: delete every record of a selection.
     table.setFilter("ParentID='1'");
