@@ -107,6 +107,11 @@ int CurlDriver::onSocket(CURL*, curl_socket_t socket, int what, void* driverPtr,
 
 int CurlDriver::onTimer(CURLM*, long timeoutMs, void* driverPtr) {
     auto* driver = static_cast<CurlDriver*>(driverPtr);
+    if (timeoutMs == 0 && driver->acting_) {
+        driver->timer_.stop();
+        driver->kickAgain_ = true;
+        return 0;
+    }
     if (timeoutMs < 0)
         driver->timer_.stop();
     else
@@ -115,9 +120,24 @@ int CurlDriver::onTimer(CURLM*, long timeoutMs, void* driverPtr) {
 }
 
 void CurlDriver::socketAction(curl_socket_t socket, int events) {
+    // A handler of a finished transfer may release the thread's last component, and with it
+    // the driver.
+    const std::shared_ptr<CurlDriver> keep = threadDriver.lock();
+    acting_ = true;
     int running = 0;
     curl_multi_socket_action(multi_, socket, events, &running);
     collectFinished();
+    // Bounded: past it, the timer takes over on the next turn of the event loop.
+    for (int round = 0; kickAgain_ && round < 8; ++round) {
+        kickAgain_ = false;
+        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        collectFinished();
+    }
+    acting_ = false;
+    if (kickAgain_) {
+        kickAgain_ = false;
+        timer_.start(0);
+    }
 }
 
 void CurlDriver::collectFinished() {

@@ -14,7 +14,9 @@ class QSocketNotifier;
 // Runs libcurl's multi interface on the event loop of one thread: socket notifiers and a
 // timer call curl_multi_socket_action, so transfers need no thread of their own. Every
 // THttpCli of a thread shares the thread's driver, and with it one pool of kept-alive
-// connections; the driver lives while at least one component of the thread does.
+// connections; the driver lives while at least one component of the thread does. A transfer
+// added while finished ones are reported (the next request of a connection) is set going before
+// the driver returns to the event loop.
 class CurlDriver final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CurlDriver)
@@ -42,6 +44,8 @@ private:
 
     CURLM* multi_;
     QTimer timer_;
+    bool acting_ = false;    // inside socketAction
+    bool kickAgain_ = false; // curl asked to be called again at once meanwhile
     DoneCallback done_ = nullptr;
     QSet<SocketWatch*> watches_;
 };

@@ -15,6 +15,7 @@
 namespace {
 
 const char* const kErrorClass = "EHttpException";
+constexpr long ReceiveBufferBytes = 128 * 1024;
 
 // Header values come from settings and servers; a line break would smuggle in headers.
 QByteArray headerValue(const QString& text) {
@@ -83,6 +84,7 @@ public:
     QString appliedAgent_, appliedReference_, appliedAccept_;
     bool appliedNoCache_ = false;
     bool appliedOnce_ = false;
+    bool immediateReports_ = false;
 
 private:
     static void onDone(void* self, CURLcode result);
@@ -90,7 +92,8 @@ private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     bool applyOptions();
     void finish(CURLcode result);
-    void end(quint16 error);
+    // atOnce: called from the driver or the stall timer, where an immediate report may go out.
+    void end(quint16 error, bool atOnce = false);
     void checkStall();
     bool refuse(const QString& reason, bool tooLarge);
     bool acceptContentLength(const QByteArray& value);
@@ -118,6 +121,8 @@ THttpCli::Transfer::Transfer(THttpCli& owner)
     curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
     // The proxy is the component's own setting, never the environment's.
     curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+    // A page of 64 KB in one or two reads and writes rather than four or more.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
 
     stallTimer_.setSingleShot(true);
     QObject::connect(&stallTimer_, &QTimer::timeout, &owner_, [this] { checkStall(); });
@@ -237,12 +242,19 @@ void THttpCli::Transfer::abort() {
     end(ErrorAborted);
 }
 
-void THttpCli::Transfer::end(quint16 error) {
+void THttpCli::Transfer::end(quint16 error, bool atOnce) {
     error_ = error;
     if (synchronous_) {
         phase_ = Phase::Idle;
         if (loop_)
             loop_->quit();
+        return;
+    }
+    if (atOnce && immediateReports_) {
+        phase_ = Phase::Idle;
+        // The handler may start the next request or destroy the component: nothing after this.
+        THttpCli* owner = &owner_;
+        emit owner->OnRequestDone(owner, 0, error);
         return;
     }
     phase_ = Phase::Reporting;
@@ -277,26 +289,26 @@ void THttpCli::Transfer::finish(CURLcode result) {
     };
     switch (result) {
     case CURLE_OK:
-        end(ErrorNone);
+        end(ErrorNone, true);
         return;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         bodyComplete_ = false;
         failure_ = QStringLiteral("Host not found: %1").arg(detail());
-        end(ErrorHostNotFound);
+        end(ErrorHostNotFound, true);
         return;
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osError);
         bodyComplete_ = false;
         failure_ = QStringLiteral("Connection failed: %1").arg(detail());
-        end(osError == ECONNREFUSED ? ErrorRefused : ErrorTimedOut);
+        end(osError == ECONNREFUSED ? ErrorRefused : ErrorTimedOut, true);
         return;
     }
     case CURLE_OPERATION_TIMEDOUT:
         bodyComplete_ = false;
         failure_ = QStringLiteral("Connection timed out: %1").arg(detail());
-        end(ErrorTimedOut);
+        end(ErrorTimedOut, true);
         return;
     case CURLE_WRITE_ERROR:
         bodyComplete_ = false;
@@ -305,13 +317,13 @@ void THttpCli::Transfer::finish(CURLcode result) {
         else
             failure_ =
                 writeFailed_ ? QStringLiteral("The received data could not be written") : detail();
-        end(tooLarge_ ? ErrorTooLarge : ErrorOther);
+        end(tooLarge_ ? ErrorTooLarge : ErrorOther, true);
         return;
     default:
         bodyComplete_ = false;
         failure_ = QStringLiteral("The transfer failed: %1").arg(detail());
         // Once a response has begun, the exchange has ended: the body is just short.
-        end(status_ > 0 ? ErrorNone : ErrorOther);
+        end(status_ > 0 ? ErrorNone : ErrorOther, true);
         return;
     }
 }
@@ -330,7 +342,7 @@ void THttpCli::Transfer::checkStall() {
     status_ = int(code);
     bodyComplete_ = false;
     failure_ = QStringLiteral("Nothing received for %1 ms").arg(stallLimit_.count());
-    end(ErrorTimedOut);
+    end(ErrorTimedOut, true);
 }
 
 size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
@@ -483,4 +495,8 @@ void THttpCli::setStallTimeout(std::chrono::milliseconds timeout) {
 
 void THttpCli::setMaxBodyBytes(qint64 bytes) {
     transfer_->maxBody_ = std::max<qint64>(0, bytes);
+}
+
+void THttpCli::setImmediateReports(bool on) {
+    transfer_->immediateReports_ = on;
 }
