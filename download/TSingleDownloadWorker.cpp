@@ -1,0 +1,185 @@
+#include "download/TSingleDownloadWorker.h"
+
+#include "download/BookFolderFiles.h"
+#include "download/PageAnswer.h"
+#include "download/TSingleDownloadJob.h"
+#include "net/ProxySetup.h"
+#include "net/THttpCli.h"
+#include "platform/Error.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+constexpr QLatin1StringView TmpSuffix(".tmp");
+
+} // namespace
+
+// Members are destroyed in reverse order: the connection goes before the stream it writes to.
+struct TSingleDownloadWorker::Slot {
+    std::unique_ptr<QFile> stream;
+    std::unique_ptr<THttpCli> http;
+    qsizetype page = -1;
+    std::size_t index = 0; // the engine's number of the slot
+};
+
+TSingleDownloadWorker::TSingleDownloadWorker(QObject* parent)
+    : QObject(parent) {}
+
+TSingleDownloadWorker::~TSingleDownloadWorker() {
+    stop();
+}
+
+void TSingleDownloadWorker::start(std::shared_ptr<TSingleDownloadJob> job, std::size_t firstSlot,
+                                  std::size_t count, Reports reports) {
+    stop();
+    job_ = std::move(job);
+    reports_ = std::move(reports);
+    firstSlot_ = firstSlot;
+    slots_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->index = firstSlot + i;
+        slot->http = std::make_unique<THttpCli>();
+        THttpCli& http = *slot->http;
+        http.setImmediateReports(true);
+        applyProxySettings(http, job_->settings());
+        if (job_->stallTimeout())
+            http.setStallTimeout(*job_->stallTimeout());
+        http.setMaxBodyBytes(job_->settings().MaxPageBytes);
+        connect(&http, &THttpCli::OnRequestDone, this,
+                [this, target = slot.get()](THttpCli*, int, quint16 error) {
+                    requestDone(*target, error);
+                });
+        slots_.push_back(std::move(slot));
+    }
+    for (const auto& slot : slots_)
+        guarded([&] { startPage(*slot, job_->firstPage(slot->index)); });
+}
+
+TSingleDownloadWorker::Slot* TSingleDownloadWorker::slotAt(std::size_t slot) {
+    if (slot < firstSlot_ || slot - firstSlot_ >= slots_.size())
+        return nullptr;
+    return slots_[slot - firstSlot_].get();
+}
+
+void TSingleDownloadWorker::guarded(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& failure) {
+        if (reports_.failure)
+            reports_.failure(qvt::messageOf(failure));
+    }
+}
+
+void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page) {
+    slot.page = page;
+    if (page < 0)
+        return;
+    const QString& path = job_->path(page);
+    try {
+        slot.http->URL = job_->address(page);
+        slot.http->setReceiveStream(nullptr);
+        slot.stream.reset();
+        // Unbuffered: the connection hands over whole received chunks.
+        slot.stream = bookfiles::createFresh(path + TmpSuffix, QIODevice::Unbuffered);
+        slot.http->setReceiveStream(slot.stream.get());
+        slot.http->GetASync();
+    } catch (const std::exception&) {
+        QFile::remove(path);
+        job_->post(WM_DLSTATE, dlError);
+        throw;
+    }
+}
+
+void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
+    if (error == THttpCli::ErrorAborted) {
+        QFile::remove(job_->path(slot.page));
+        job_->post(WM_DLSTATE, dlInterrupted);
+        return;
+    }
+    // Only the page itself becomes the page: never an error page, a cut-off or coded body, or
+    // one that could not be written whole.
+    const bool delivered = error == THttpCli::ErrorNone &&
+                           refusalOf(PageAnswer::of(*slot.http)).isEmpty() && slot.stream &&
+                           slot.stream->flush() && slot.stream->error() == QFile::NoError;
+    guarded([&] {
+        if (delivered) {
+            store(slot);
+        } else if (reports_.requestFailed) {
+            reports_.requestFailed(slot.index, slot.http->StatusCode(),
+                                   slot.http->ResponseHeader("Retry-After").value(0),
+                                   bool(slot.stream));
+        }
+    });
+}
+
+void TSingleDownloadWorker::store(Slot& slot) {
+    const QString& target = job_->path(slot.page);
+    slot.http->setReceiveStream(nullptr);
+    slot.stream.reset();
+    // Replaces a page stored meanwhile, or a link under the page's name, never its target.
+    std::error_code failed;
+    std::filesystem::rename(QFileInfo(target + TmpSuffix).filesystemFilePath(),
+                            QFileInfo(target).filesystemFilePath(), failed);
+    if (failed) {
+        // The page is not in the folder: the book must not be reported complete.
+        QFile::remove(target + TmpSuffix);
+        job_->post(WM_DLSTATE, dlError);
+        return;
+    }
+    if (job_->hostFailing.load(std::memory_order_relaxed) && reports_.hostAnswers)
+        reports_.hostAnswers();
+    job_->pageStored();
+    startPage(slot, job_->takePage());
+}
+
+void TSingleDownloadWorker::sendAgain(std::size_t index) {
+    Slot* slot = slotAt(index);
+    if (!slot || !slot->stream)
+        return;
+    guarded([&] {
+        // The retry starts the page from an empty file, whatever the failed attempt wrote.
+        slot->stream->resize(0);
+        slot->stream->seek(0);
+        slot->http->setReceiveStream(slot->stream.get());
+        try {
+            slot->http->GetASync();
+        } catch (const std::exception&) {
+            QFile::remove(job_->path(slot->page));
+            job_->post(WM_DLSTATE, dlError);
+            throw;
+        }
+    });
+}
+
+void TSingleDownloadWorker::drop(std::size_t index) {
+    Slot* slot = slotAt(index);
+    if (!slot || slot->page < 0)
+        return;
+    const QString& target = job_->path(slot->page);
+    QFile::remove(target);
+    // What a refused answer left must not stay on disk, however much it was.
+    if (slot->stream) {
+        slot->http->setReceiveStream(nullptr);
+        slot->stream.reset();
+        QFile::remove(target + TmpSuffix);
+    }
+    job_->post(WM_DLSTATE, dlError);
+}
+
+void TSingleDownloadWorker::stop() {
+    // Detached before the abort, so no report of a released connection comes.
+    for (const auto& slot : slots_) {
+        disconnect(slot->http.get(), nullptr, this, nullptr);
+        slot->http->Abort();
+    }
+    slots_.clear();
+    reports_ = {};
+    job_.reset();
+}
