@@ -86,8 +86,12 @@ void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page) {
         slot.http->URL = job_->address(page);
         slot.http->setReceiveStream(nullptr);
         slot.stream.reset();
-        // Unbuffered: the connection hands over whole received chunks.
-        slot.stream = bookfiles::createFresh(path + TmpSuffix, QIODevice::Unbuffered);
+        // Unbuffered: the connection hands over whole received chunks. Created exclusively, so
+        // no link is followed; only when something stands there already does it go first.
+        const QString tmp = path + TmpSuffix;
+        slot.stream = std::make_unique<QFile>(tmp);
+        if (!slot.stream->open(QIODevice::NewOnly | QIODevice::Unbuffered))
+            slot.stream = bookfiles::createFresh(tmp, QIODevice::Unbuffered);
         slot.http->setReceiveStream(slot.stream.get());
         slot.http->GetASync();
     } catch (const std::exception&) {

@@ -4,10 +4,14 @@
 #include <QThreadStorage>
 
 #include <mutex>
+#include <utility>
 
 struct CurlDriver::SocketWatch {
     std::unique_ptr<QSocketNotifier> read;
     std::unique_ptr<QSocketNotifier> write;
+    // curl let go of the socket during an action; most often it takes it up again for the next
+    // request before the action ends, and the notifiers are kept as they are.
+    bool retired = false;
 };
 
 namespace {
@@ -24,6 +28,12 @@ void releaseNotifier(std::unique_ptr<QSocketNotifier>& notifier) {
 }
 
 } // namespace
+
+void CurlDriver::release(SocketWatch* watch) {
+    releaseNotifier(watch->read);
+    releaseNotifier(watch->write);
+    delete watch;
+}
 
 std::shared_ptr<CurlDriver> CurlDriver::forCurrentThread() {
     std::shared_ptr<CurlDriver> driver = threadDriver.lock();
@@ -51,11 +61,8 @@ CurlDriver::CurlDriver() {
 CurlDriver::~CurlDriver() {
     curl_multi_cleanup(multi_);
     // Sockets that the clean-up closed without reporting them.
-    for (SocketWatch* watch : std::as_const(watches_)) {
-        releaseNotifier(watch->read);
-        releaseNotifier(watch->write);
-        delete watch;
-    }
+    for (SocketWatch* watch : std::as_const(watches_))
+        release(watch);
 }
 
 bool CurlDriver::add(CURL* easy) {
@@ -71,17 +78,26 @@ int CurlDriver::onSocket(CURL*, curl_socket_t socket, int what, void* driverPtr,
     auto* watch = static_cast<SocketWatch*>(watchPtr);
     if (what == CURL_POLL_REMOVE) {
         if (watch) {
-            releaseNotifier(watch->read);
-            releaseNotifier(watch->write);
-            driver->watches_.remove(watch);
-            delete watch;
             curl_multi_assign(driver->multi_, socket, nullptr);
+            if (driver->acting_) {
+                // Nothing polls before the action ends, when a socket still retired goes.
+                watch->retired = true;
+                driver->retiredAny_ = true;
+            } else {
+                driver->watches_.remove(socket);
+                CurlDriver::release(watch);
+            }
         }
         return 0;
     }
     if (!watch) {
-        watch = new SocketWatch;
-        driver->watches_.insert(watch);
+        watch = driver->watches_.value(socket);
+        if (watch) {
+            watch->retired = false;
+        } else {
+            watch = new SocketWatch;
+            driver->watches_.insert(socket, watch);
+        }
         curl_multi_assign(driver->multi_, socket, watch);
     }
     const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
@@ -134,9 +150,23 @@ void CurlDriver::socketAction(curl_socket_t socket, int events) {
         collectFinished();
     }
     acting_ = false;
+    releaseRetired();
     if (kickAgain_) {
         kickAgain_ = false;
         timer_.start(0);
+    }
+}
+
+void CurlDriver::releaseRetired() {
+    if (!std::exchange(retiredAny_, false))
+        return;
+    for (auto it = watches_.begin(); it != watches_.end();) {
+        if (it.value()->retired) {
+            release(it.value());
+            it = watches_.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -41,11 +41,14 @@ private:
     static int onTimer(CURLM* multi, long timeoutMs, void* driver);
     void socketAction(curl_socket_t socket, int events);
     void collectFinished();
+    void releaseRetired();
+    static void release(SocketWatch* watch);
 
     CURLM* multi_;
     QTimer timer_;
     bool acting_ = false;    // inside socketAction
     bool kickAgain_ = false; // curl asked to be called again at once meanwhile
     DoneCallback done_ = nullptr;
-    QSet<SocketWatch*> watches_;
+    QHash<curl_socket_t, SocketWatch*> watches_;
+    bool retiredAny_ = false;
 };

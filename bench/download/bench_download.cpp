@@ -1,5 +1,5 @@
 // Fetches one book with TSingleDownload, without a window, and prints the wall seconds.
-// Usage: bench_download <first-page address> <destination folder> <title> <connections>
+// Usage: bench_download <first-page address> <destination folder> <title> <connections> [threads]
 #include "download/TSingleDownload.h"
 #include "settings/Settings.h"
 
@@ -32,8 +32,9 @@ public:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 5) {
-        std::fprintf(stderr, "usage: bench_download <address> <dest> <title> <connections>\n");
+    if (args.size() != 5 && args.size() != 6) {
+        std::fprintf(stderr,
+                     "usage: bench_download <address> <dest> <title> <connections> [threads]\n");
         return 2;
     }
     Settings settings;
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
 
     Finish finish;
     TSingleDownload engine(settings, &finish, nullptr);
+    if (args.size() == 6)
+        engine.setTransferThreads(args.at(5).toInt());
     QElapsedTimer clock;
     clock.start();
     try {
