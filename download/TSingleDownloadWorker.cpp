@@ -127,6 +127,18 @@ void TSingleDownloadWorker::store(Slot& slot) {
     const QString& target = job_->path(slot.page);
     slot.http->setReceiveStream(nullptr);
     slot.stream.reset();
+    // The connection asks for its next page before this one is renamed: a server that takes
+    // its time answers meanwhile. This page is stored whatever becomes of the next.
+    try {
+        startPage(slot, job_->takePage());
+    } catch (const std::exception&) {
+        rename(target);
+        throw;
+    }
+    rename(target);
+}
+
+void TSingleDownloadWorker::rename(const QString& target) {
     // Replaces a page stored meanwhile, or a link under the page's name, never its target.
     std::error_code failed;
     std::filesystem::rename(QFileInfo(target + TmpSuffix).filesystemFilePath(),
@@ -140,7 +152,6 @@ void TSingleDownloadWorker::store(Slot& slot) {
     if (job_->hostFailing.load(std::memory_order_relaxed) && reports_.hostAnswers)
         reports_.hostAnswers();
     job_->pageStored();
-    startPage(slot, job_->takePage());
 }
 
 void TSingleDownloadWorker::sendAgain(std::size_t index) {

@@ -66,7 +66,15 @@ CurlDriver::~CurlDriver() {
 }
 
 bool CurlDriver::add(CURL* easy) {
-    return curl_multi_add_handle(multi_, easy) == CURLM_OK;
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK)
+        return false;
+    // Added by the handler of a finished transfer: the request goes out now, before the
+    // handler's other work (its finished transfers are collected by the action under way).
+    if (acting_ && std::exchange(kickAgain_, false)) {
+        int running = 0;
+        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    return true;
 }
 
 void CurlDriver::remove(CURL* easy) {

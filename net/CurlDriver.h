@@ -15,8 +15,8 @@ class QSocketNotifier;
 // timer call curl_multi_socket_action, so transfers need no thread of their own. Every
 // THttpCli of a thread shares the thread's driver, and with it one pool of kept-alive
 // connections; the driver lives while at least one component of the thread does. A transfer
-// added while finished ones are reported (the next request of a connection) is set going before
-// the driver returns to the event loop.
+// added while finished ones are reported (the next request of a connection) is set going at
+// once, not on the next turn of the event loop.
 class CurlDriver final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CurlDriver)
