@@ -8,7 +8,6 @@
 #include "platform/Error.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <filesystem>
 #include <system_error>
@@ -18,6 +17,15 @@ namespace {
 
 constexpr QLatin1StringView TmpSuffix(".tmp");
 
+// As QFileInfo::filesystemFilePath, without converting through the locale's facets per call.
+std::filesystem::path fsPath(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(reinterpret_cast<const wchar_t*>(path.utf16()));
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
 } // namespace
 
 // Members are destroyed in reverse order: the connection goes before the stream it writes to.
@@ -25,6 +33,7 @@ struct TSingleDownloadWorker::Slot {
     std::unique_ptr<QFile> stream;
     std::unique_ptr<THttpCli> http;
     qsizetype page = -1;
+    QString tmp;           // the page's ".tmp" file
     std::size_t index = 0; // the engine's number of the slot
 };
 
@@ -88,10 +97,10 @@ void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page) {
         slot.stream.reset();
         // Unbuffered: the connection hands over whole received chunks. Created exclusively, so
         // no link is followed; only when something stands there already does it go first.
-        const QString tmp = path + TmpSuffix;
-        slot.stream = std::make_unique<QFile>(tmp);
+        slot.tmp = path + TmpSuffix;
+        slot.stream = std::make_unique<QFile>(slot.tmp);
         if (!slot.stream->open(QIODevice::NewOnly | QIODevice::Unbuffered))
-            slot.stream = bookfiles::createFresh(tmp, QIODevice::Unbuffered);
+            slot.stream = bookfiles::createFresh(slot.tmp, QIODevice::Unbuffered);
         slot.http->setReceiveStream(slot.stream.get());
         slot.http->GetASync();
     } catch (const std::exception&) {
@@ -125,6 +134,7 @@ void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
 
 void TSingleDownloadWorker::store(Slot& slot) {
     const QString& target = job_->path(slot.page);
+    const QString received = std::move(slot.tmp);
     slot.http->setReceiveStream(nullptr);
     slot.stream.reset();
     // The connection asks for its next page before this one is renamed: a server that takes
@@ -132,20 +142,19 @@ void TSingleDownloadWorker::store(Slot& slot) {
     try {
         startPage(slot, job_->takePage());
     } catch (const std::exception&) {
-        rename(target);
+        rename(received, target);
         throw;
     }
-    rename(target);
+    rename(received, target);
 }
 
-void TSingleDownloadWorker::rename(const QString& target) {
+void TSingleDownloadWorker::rename(const QString& received, const QString& target) {
     // Replaces a page stored meanwhile, or a link under the page's name, never its target.
     std::error_code failed;
-    std::filesystem::rename(QFileInfo(target + TmpSuffix).filesystemFilePath(),
-                            QFileInfo(target).filesystemFilePath(), failed);
+    std::filesystem::rename(fsPath(received), fsPath(target), failed);
     if (failed) {
         // The page is not in the folder: the book must not be reported complete.
-        QFile::remove(target + TmpSuffix);
+        QFile::remove(received);
         job_->post(WM_DLSTATE, dlError);
         return;
     }
@@ -183,7 +192,7 @@ void TSingleDownloadWorker::drop(std::size_t index) {
     if (slot->stream) {
         slot->http->setReceiveStream(nullptr);
         slot->stream.reset();
-        QFile::remove(target + TmpSuffix);
+        QFile::remove(slot->tmp);
     }
     job_->post(WM_DLSTATE, dlError);
 }

@@ -54,8 +54,8 @@ private:
     void startPage(Slot& slot, qsizetype page); // -1: the slot stays idle
     void requestDone(Slot& slot, quint16 error);
     void store(Slot& slot);
-    // Gives the received target + ".tmp" its page's name and counts the page.
-    void rename(const QString& target);
+    // Gives the received file its page's name, target, and counts the page.
+    void rename(const QString& received, const QString& target);
     void guarded(const std::function<void()>& work);
 
     std::shared_ptr<TSingleDownloadJob> job_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace {
 
@@ -68,11 +69,13 @@ public:
     qint64 received_ = 0;
     qint64 bodySeen_ = 0; // written or not, for the bound
     qint64 maxBody_ = 0;
-    QByteArray contentLength_; // of the response being received
-    QString refusal_;          // why a callback ended the transfer
+    std::optional<qint64> contentLength_; // of the response being received
+    QString refusal_;                     // why a callback ended the transfer
     bool tooLarge_ = false;
     bool bodyComplete_ = true;
-    QList<QPair<QByteArray, QByteArray>> headers_; // of the response being received
+    // Of the response being received: "name:value\n" per header, names and values trimmed; one
+    // buffer that keeps its room from one request to the next.
+    QByteArray headers_;
     quint16 error_ = ErrorNone;
     QString failure_; // the message a synchronous Get throws
 
@@ -96,7 +99,7 @@ private:
     void end(quint16 error, bool atOnce = false);
     void checkStall();
     bool refuse(const QString& reason, bool tooLarge);
-    bool acceptContentLength(const QByteArray& value);
+    bool acceptContentLength(QByteArrayView value);
 };
 
 THttpCli::Transfer::Transfer(THttpCli& owner)
@@ -202,11 +205,11 @@ void THttpCli::Transfer::start(bool synchronous) {
     status_ = 0;
     received_ = 0;
     bodySeen_ = 0;
-    contentLength_.clear();
+    contentLength_.reset();
     refusal_.clear();
     tooLarge_ = false;
     bodyComplete_ = true;
-    headers_.clear();
+    headers_.resize(0);
     error_ = ErrorNone;
     failure_.clear();
     errorText_[0] = '\0';
@@ -352,20 +355,20 @@ size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void*
     // Each response of a redirect chain starts with its status line.
     if (length > 5 && qstrncmp(data, "HTTP/", 5) == 0) {
         transfer->statusKnown_ = false;
-        transfer->headers_.clear();
-        transfer->contentLength_.clear();
+        transfer->headers_.resize(0);
+        transfer->contentLength_.reset();
         return length;
     }
     const QByteArrayView line(data, qsizetype(length));
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0)
         return length;
-    QByteArray name = line.first(colon).trimmed().toByteArray();
-    QByteArray value = line.sliced(colon + 1).trimmed().toByteArray();
+    const QByteArrayView name = line.first(colon).trimmed();
+    const QByteArrayView value = line.sliced(colon + 1).trimmed();
     if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 &&
         !transfer->acceptContentLength(value))
         return 0;
-    transfer->headers_.append({std::move(name), std::move(value)});
+    transfer->headers_.append(name).append(':').append(value).append('\n');
     return length;
 }
 
@@ -377,18 +380,22 @@ bool THttpCli::Transfer::refuse(const QString& reason, bool tooLarge) {
 
 // Framing that two readers could take differently must not be trusted at all. A list of equal
 // values ("12, 12") is one length.
-bool THttpCli::Transfer::acceptContentLength(const QByteArray& value) {
-    for (const QByteArray& item : value.split(',')) {
-        const QByteArray digits = item.trimmed();
+bool THttpCli::Transfer::acceptContentLength(QByteArrayView value) {
+    for (qsizetype from = 0; from <= value.size();) {
+        qsizetype comma = value.indexOf(',', from);
+        if (comma < 0)
+            comma = value.size();
+        const QByteArrayView digits = value.sliced(from, comma - from).trimmed();
+        from = comma + 1;
         bool ok = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(),
                                                    [](char c) { return c >= '0' && c <= '9'; });
         const qint64 announced = ok ? digits.toLongLong(&ok) : 0;
         if (!ok)
             return refuse(QStringLiteral("The server sent an invalid Content-Length"), false);
-        if (!contentLength_.isEmpty() && contentLength_.toLongLong() != announced)
+        if (contentLength_ && *contentLength_ != announced)
             return refuse(QStringLiteral("The server sent conflicting Content-Length headers"),
                           false);
-        contentLength_ = digits;
+        contentLength_ = announced;
         if (maxBody_ > 0 && announced > maxBody_)
             return refuse(QStringLiteral("The answer announces %1 bytes, more than the %2 allowed")
                               .arg(announced)
@@ -482,9 +489,14 @@ bool THttpCli::BodyComplete() const {
 
 QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
     QByteArrayList values;
-    for (const auto& [headerName, value] : transfer_->headers_) {
-        if (headerName.compare(name, Qt::CaseInsensitive) == 0)
-            values.append(value);
+    const QByteArrayView headers(transfer_->headers_);
+    for (qsizetype from = 0; from < headers.size();) {
+        const qsizetype end = headers.indexOf('\n', from);
+        const QByteArrayView line = headers.sliced(from, end - from);
+        from = end + 1;
+        const qsizetype colon = line.indexOf(':');
+        if (line.first(colon).compare(name, Qt::CaseInsensitive) == 0)
+            values.append(line.sliced(colon + 1).toByteArray());
     }
     return values;
 }
