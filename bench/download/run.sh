@@ -3,7 +3,8 @@
 # command, as a user runs it, beside curl --parallel --parallel-immediate and wget2 (aria2c on
 # request) at the same connection count, alternating the clients run by run. Every fetched file
 # is checked byte for byte. Cases: 64 KB and 8 KB pages into a folder on disk and on tmpfs, and
-# 8 KB pages with 20 ms added to each response (against its floor, pages / connections × 20 ms).
+# 8 KB pages with 20 ms added to each response (against its floor, pages / connections × 20 ms,
+# and against as many rounds of the response time measured on the server).
 # Prints per client the median wall seconds, pages/s, MB/s and CPU seconds (user + system), and
 # qvtdl's ratios to the faster peer's wall time and to curl's CPU. Last, how long the window's
 # event loop went without turning while the engine fetched the fastest book (bench_window).
@@ -225,9 +226,16 @@ bench_case() { # case name
             'BEGIN { printf "%s / curl: CPU %.2f (target at most 1.00)\n", a, u / cu }'
     fi
     if [[ $path == slow/* ]]; then
+        # The server's own time per response, over a kept-alive connection: nginx's sleep is
+        # not exactly the one asked for. Every client needs bookinfo.txt and then
+        # pages / connections rounds, one response long each.
+        local served urls=() outs=()
+        for ((i = 0; i < 11; i++)); do urls+=("$url/T00001_00.QVT"); outs+=(-o /dev/null); done
+        served=$(curl -s "${outs[@]}" -w '%{time_total}\n' "${urls[@]}" | median)
         for client in "${clients[@]}"; do
-            awk -v c="$client" -v w="${mwall[$client]}" -v p="$PAGES" -v n="$CONNECTIONS" -v l="$LATENCY_MS" \
-                'BEGIN { f = p / n * l / 1000; printf "%s / latency floor (%.2f s): %.3f\n", c, f, w / f }'
+            awk -v c="$client" -v w="${mwall[$client]}" -v p="$PAGES" -v n="$CONNECTIONS" -v l="$LATENCY_MS" -v s="$served" \
+                'BEGIN { f = p / n * l / 1000; r = (int((p + n - 1) / n) + 1) * s;
+                         printf "%s / latency floor (%.2f s): %.3f   / rounds of the measured %.1f ms (%.3f s): %.3f\n", c, f, w / f, s * 1000, r, w / r }'
         done
     fi
 }
