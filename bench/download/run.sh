@@ -7,12 +7,13 @@
 # and against as many rounds of the response time measured on the server).
 # Prints per client the median wall seconds, pages/s, MB/s and CPU seconds (user + system), and
 # qvtdl's ratios to the faster peer's wall time and to curl's CPU. Last, how long the window's
-# event loop went without turning while the engine fetched the fastest book (bench_window).
+# event loop went without turning while the engine fetched the fastest book (bench_download
+# --window).
 #
 #   bench/download/run.sh                     # 5 runs per client and case
 #   RUNS=9 CONNECTIONS=40 bench/download/run.sh
 #   CLIENTS="qvtdl curl wget2 aria2c" CASES="disk-64k tmpfs-8k" bench/download/run.sh
-#   BENCH_BUILD=/path/to/build bench/download/run.sh   # use its qvtdl and bench_window
+#   BENCH_BUILD=/path/to/build bench/download/run.sh   # use its qvtdl and bench_download
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,10 +42,10 @@ if [[ -z ${BENCH_BUILD:-} ]]; then
     BENCH_BUILD="$repo/build-bench-download"
     cmake -S "$repo" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVT_BUILD_TESTS=OFF \
         -DQVT_BUILD_BENCHMARKS=ON >/dev/null
-    cmake --build "$BENCH_BUILD" --target qvtdl bench_window -j2 >/dev/null
+    cmake --build "$BENCH_BUILD" --target qvtdl bench_download -j2 >/dev/null
 fi
 QVTDL=${QVTDL:-$BENCH_BUILD/cli/qvtdl}
-BENCH_WINDOW=${BENCH_WINDOW:-$BENCH_BUILD/bench/download/bench_window}
+BENCH_DOWNLOAD=${BENCH_DOWNLOAD:-$BENCH_BUILD/bench/download/bench_download}
 
 work=$(mktemp -d "$SHM_TMP/qvt-bench-download.XXXXXX")
 disk=$(mktemp -d "$DISK_TMP/qvt-bench-download.XXXXXX")
@@ -246,15 +247,15 @@ done
 
 # The window's event loop while the engine fetches the fastest book (8 KB pages to tmpfs): the
 # longest time it went without turning, sampled every millisecond.
-if [[ -x $BENCH_WINDOW ]]; then
+if [[ -x $BENCH_DOWNLOAD ]]; then
     gaps=""
     for ((run = 1; run <= RUNS; run++)); do
         out="$work/out-window"
         rm -rf "$out" && mkdir -p "$out"
-        gap=$(QT_QPA_PLATFORM=offscreen "$BENCH_WINDOW" "http://127.0.0.1:$PORT/fast/b8k/T00001_00.QVT" \
-            "$out" book "$CONNECTIONS" | awk '/longest gap/ { print $3 }')
+        gap=$(QT_QPA_PLATFORM=offscreen "$BENCH_DOWNLOAD" --window "http://127.0.0.1:$PORT/fast/b8k/T00001_00.QVT" \
+            "$out" book "$CONNECTIONS" 2>/dev/null | awk '/longest gap/ { print $3 }')
         diff -rq -x .qvtbook "$docroot/fast/b8k" "$out/book" >/dev/null ||
-            { echo "bench_window: fetched files differ from the served ones" >&2; exit 1; }
+            { echo "bench_download: fetched files differ from the served ones" >&2; exit 1; }
         gaps+="$gap "
     done
     echo
