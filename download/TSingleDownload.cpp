@@ -115,10 +115,17 @@ TSingleDownload::TSingleDownload(const Settings& settings, QObject* receiver,
 TSingleDownload::~TSingleDownload() {
     waitAnnounced_ = false; // nothing is posted from here on
     FreeConnections();
+    endThreads();
+}
+
+void TSingleDownload::endThreads() {
+    // Each worker is deleted on its thread as the thread ends.
     for (const auto& thread : threads_) {
         thread->quit();
         thread->wait();
     }
+    threads_.clear();
+    workers_.clear();
 }
 
 void TSingleDownload::setTransferThreads(int count) {
@@ -379,8 +386,9 @@ void TSingleDownload::StartTransfer() {
 
 void TSingleDownload::CreateConnections() {
     FreeConnections();
-    if (!threads_.empty())
+    if (threads_.size() == std::size_t(transferThreads_))
         return;
+    endThreads();
     for (int i = 0; i < transferThreads_; ++i) {
         auto thread = std::make_unique<QThread>();
         auto* worker = new TSingleDownloadWorker;

@@ -87,7 +87,8 @@ public:
     void setStallTimeout(std::chrono::milliseconds timeout) { stallTimeout_ = timeout; }
     // Replaces the timer of the waits before a retry (default: the event loop's).
     void setRetryTimer(std::unique_ptr<RetryTimer> timer);
-    // Worker threads of the next transfers (default: DefaultTransferThreads), at least 1.
+    // Worker threads of the transfers from the next start on (default: DefaultTransferThreads),
+    // at least 1.
     void setTransferThreads(int count);
 
     static constexpr int DefaultTransferThreads = 2;
@@ -115,6 +116,7 @@ private:
     void hostAnswers();
     void endWait();
     void FreeConnections();
+    void endThreads();
     TSingleDownloadWorker& workerOf(std::size_t slot) const;
     void post(QEvent::Type type, quintptr wParam);
     QString pagePath(const QString& address) const;

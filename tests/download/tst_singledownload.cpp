@@ -406,19 +406,23 @@ void TestSingleDownload::pageListFromBookInfo() {
 void TestSingleDownload::wholeBook_data() {
     QTest::addColumn<quint32>("connections");
     QTest::addColumn<Counts>("counts");
+    QTest::addColumn<int>("threads");
 
-    QTest::newRow("every section, 3 connections") << 3u << Counts{1, 1, 1, 2, 5};
-    QTest::newRow("more connections than pages") << 8u << Counts{0, 0, 0, 0, 3};
-    QTest::newRow("HttpNum 0 works as 1") << 0u << Counts{1, 0, 0, 0, 2};
+    QTest::newRow("every section, 3 connections") << 3u << Counts{1, 1, 1, 2, 5} << 2;
+    QTest::newRow("every section, one thread") << 3u << Counts{1, 1, 1, 2, 5} << 1;
+    QTest::newRow("more connections than pages") << 8u << Counts{0, 0, 0, 0, 3} << 2;
+    QTest::newRow("HttpNum 0 works as 1") << 0u << Counts{1, 0, 0, 0, 2} << 2;
 }
 
 void TestSingleDownload::wholeBook() {
     QFETCH(quint32, connections);
     QFETCH(Counts, counts);
+    QFETCH(int, threads);
     makeServerBook(counts);
     settings_.HttpNum = connections;
 
     auto engine = makeEngine();
+    engine->setTransferThreads(threads);
     engine->StartDownload(firstAddress(), QStringLiteral("书"));
     QCOMPARE(engine->DownloadStatus(), QStringLiteral("正在下载"));
     waitForEnd();
