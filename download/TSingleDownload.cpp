@@ -140,6 +140,11 @@ bool TSingleDownload::isCompleted() const {
     return job_ ? job_->allHandedOut() : waiting_.isEmpty();
 }
 
+QString TSingleDownload::FailureReason() const {
+    const QString transfer = job_ ? job_->failureReason() : QString();
+    return transfer.isEmpty() ? failureReason_ : transfer;
+}
+
 QStringList TSingleDownload::WaitingList() const {
     return job_ ? job_->waiting() : waiting_;
 }
@@ -178,6 +183,8 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
     endJob();
     job_.reset();
     stopRequested_ = false;
+    failureReason_.clear();
+    pageCount_ = 0;
     // The folder prompt and the fetch of bookinfo.txt let the user stop the book meanwhile.
     const auto goOnUnlessStopped = [this] {
         if (stopRequested_)
@@ -195,12 +202,14 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
         downloadStatus_ = StatusDownloading;
     } catch (const qvt::Interrupted&) {
         downloadStatus_ = StatusInterrupted;
+        failureReason_ = QStringLiteral("下载被中止");
         post(WM_DLSTATE, dlInterrupted);
         endJob();
     } catch (const std::exception& failure) {
         // A folder that cannot be had shows no box of its own: the caller's report says it.
         if (folderReady)
             platform::showMessage(MessageKind::Error, boxText(Rc::SDLError(), failure));
+        failureReason_ = qvt::messageOf(failure);
         post(WM_DLSTATE, dlError);
         endJob();
         throw;
@@ -286,6 +295,7 @@ void TSingleDownload::CreatePageList(const QString& address) {
                                 "preface_number", "back_cover_number"})
             GetInfoNumber(key);
         waiting_.append(bookinfo::pageList(baseAddress_, bookInfo_));
+        pageCount_ = quint32(waiting_.size());
     } catch (const qvt::Interrupted&) {
         waiting_.clear();
         throw;
@@ -348,6 +358,7 @@ void TSingleDownload::StartTransfer() {
     try {
         CreateConnections();
         errorCount_ = 0;
+        storedBytes_ = 0;
         // Pages already in the folder count at once; only the others are handed out.
         const QSet<QString> present = regularFilesIn(BookFolder());
         QStringList addresses;
@@ -365,7 +376,7 @@ void TSingleDownload::StartTransfer() {
         const bool nothingToFetch = addresses.isEmpty();
         job_ = std::make_shared<TSingleDownloadJob>(receiver_.data(), settings_, stallTimeout_,
                                                     std::move(addresses), std::move(paths), stored,
-                                                    slotCount());
+                                                    slotCount(), storedBytes_);
         ++jobRun_;
         transferRunning_ = true;
         if (nothingToFetch) {
@@ -417,12 +428,13 @@ void TSingleDownload::startWorkers() {
     // belongs to has ended meanwhile.
     TSingleDownloadWorker::Reports reports;
     reports.requestFailed = [this, run](std::size_t slot, int status, QByteArray retryAfter,
-                                        bool canRetry) {
+                                        QString why, bool canRetry) {
         QMetaObject::invokeMethod(
             this,
-            [this, run, slot, status, retryAfter = std::move(retryAfter), canRetry] {
+            [this, run, slot, status, retryAfter = std::move(retryAfter), why = std::move(why),
+             canRetry] {
                 if (run == jobRun_ && transferRunning_)
-                    failRequest(slot, status, retryAfter, canRetry);
+                    failRequest(slot, status, retryAfter, why, canRetry);
             },
             Qt::QueuedConnection);
     };
@@ -468,15 +480,17 @@ TSingleDownloadWorker& TSingleDownload::workerOf(std::size_t slot) const {
 }
 
 void TSingleDownload::failRequest(std::size_t slot, int status, const QByteArray& retryAfter,
-                                  bool canRetry) {
+                                  const QString& why, bool canRetry) {
     ++errorCount_;
     if (errorCount_ > settings_.ReconnectNum || !canRetry) {
         // The job has failed: nobody waits to ask again.
         retryTimer_->stop();
         endWait();
         TSingleDownloadWorker* worker = &workerOf(slot);
+        const QString reason =
+            QStringLiteral("失败的请求超过了允许的 %1 次：%2").arg(settings_.ReconnectNum).arg(why);
         QMetaObject::invokeMethod(
-            worker, [worker, slot] { worker->drop(slot); }, Qt::QueuedConnection);
+            worker, [worker, slot, reason] { worker->drop(slot, reason); }, Qt::QueuedConnection);
         return;
     }
     slotWaiting_[slot] = true;

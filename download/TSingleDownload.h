@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -70,6 +71,12 @@ public:
     qint32 GetInfoNumber(QByteArrayView key) const;
 
     quint32 DownloadedPages() const;
+    // Bytes of the pages the current transfer has stored; may be read from another thread.
+    quint64 StoredBytes() const { return storedBytes_.load(std::memory_order_relaxed); }
+    // Pages of the book as its bookinfo.txt lists them; 0 until the page list is built.
+    quint32 PageCount() const { return pageCount_; }
+    // Why the job last posted dlError or dlInterrupted, for the user; empty when it has not.
+    QString FailureReason() const;
     // Failed requests of the current transfer, the count that ReconnectNum bounds.
     quint32 FailedRequests() const { return errorCount_; }
     QString DownloadStatus() const { return downloadStatus_; }
@@ -109,7 +116,8 @@ private:
     void SetupConnections();
     std::size_t slotCount() const;
     void startWorkers();
-    void failRequest(std::size_t slot, int status, const QByteArray& retryAfter, bool canRetry);
+    void failRequest(std::size_t slot, int status, const QByteArray& retryAfter, const QString& why,
+                     bool canRetry);
     void sendAgain(std::size_t slot);
     void waitBeforeProbe(int status, const QByteArray& retryAfter);
     void probeHost();
@@ -132,6 +140,9 @@ private:
     QString downloadStatus_;
     QString destBookDir_;
     quint32 errorCount_ = 0;
+    std::atomic<quint64> storedBytes_ = 0;
+    quint32 pageCount_ = 0;
+    QString failureReason_; // of a start that failed; the transfer's own is in its job
     QString baseAddress_;
     QList<QByteArray> bookInfo_;
     QStringList waiting_;

@@ -8,7 +8,8 @@
 TSingleDownloadJob::TSingleDownloadJob(QObject* receiver, const Settings& settings,
                                        std::optional<std::chrono::milliseconds> stallTimeout,
                                        QStringList addresses, QStringList paths,
-                                       quint32 storedPages, std::size_t slotCount)
+                                       quint32 storedPages, std::size_t slotCount,
+                                       std::atomic<quint64>& storedBytes)
     : receiver_(receiver)
     , settings_(settings)
     , stallTimeout_(stallTimeout)
@@ -18,6 +19,7 @@ TSingleDownloadJob::TSingleDownloadJob(QObject* receiver, const Settings& settin
     , firstPages_(std::min(qsizetype(slotCount), addresses_.size()))
     , next_(firstPages_)
     , left_(addresses_.size())
+    , storedBytes_(storedBytes)
     , lastProgress_(storedPages) {}
 
 qsizetype TSingleDownloadJob::firstPage(std::size_t slot) const {
@@ -42,7 +44,8 @@ quint32 TSingleDownloadJob::downloaded() const {
     return pagesInBook_ - quint32(left_.load(std::memory_order_acquire));
 }
 
-void TSingleDownloadJob::pageStored() {
+void TSingleDownloadJob::pageStored(qint64 bytes) {
+    storedBytes_.fetch_add(quint64(std::max<qint64>(0, bytes)), std::memory_order_relaxed);
     // Exactly one thread takes the count to 0.
     if (left_.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
@@ -54,6 +57,19 @@ void TSingleDownloadJob::pageStored() {
 void TSingleDownloadJob::post(QEvent::Type type, quintptr wParam) {
     const std::lock_guard lock(notifyMutex_);
     postLocked(type, wParam);
+}
+
+void TSingleDownloadJob::postEnd(TDownloadState state, const QString& why) {
+    const std::lock_guard lock(notifyMutex_);
+    if (closed_)
+        return;
+    failureReason_ = why;
+    postLocked(WM_DLSTATE, state);
+}
+
+QString TSingleDownloadJob::failureReason() const {
+    const std::lock_guard lock(notifyMutex_);
+    return failureReason_;
 }
 
 void TSingleDownloadJob::postProgress() {

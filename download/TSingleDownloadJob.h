@@ -23,10 +23,12 @@ class TSingleDownloadJob final {
 public:
     // addresses: the pages to fetch, in order, paths their files under their final names;
     // storedPages: pages of the book already in its folder; slotCount: the connection slots.
-    // receiver must outlive the job's last notification (see close()).
+    // receiver must outlive the job's last notification (see close()); storedBytes, which
+    // counts the bytes of the pages stored, outlives the job.
     TSingleDownloadJob(QObject* receiver, const Settings& settings,
                        std::optional<std::chrono::milliseconds> stallTimeout, QStringList addresses,
-                       QStringList paths, quint32 storedPages, std::size_t slotCount);
+                       QStringList paths, quint32 storedPages, std::size_t slotCount,
+                       std::atomic<quint64>& storedBytes);
 
     const Settings& settings() const { return settings_; }
     std::optional<std::chrono::milliseconds> stallTimeout() const { return stallTimeout_; }
@@ -44,12 +46,16 @@ public:
 
     // Pages of the book in its folder: found there at the start or stored since.
     quint32 downloaded() const;
-    // Counts a stored page and posts dlCompleted when it was the job's last.
-    void pageStored();
+    // Counts a stored page of `bytes` and posts dlCompleted when it was the job's last.
+    void pageStored(qint64 bytes);
 
     // Posts to the receiver unless the job is closed; WM_DLPROGRESS and WM_DLSTATE only until
     // dlCompleted has been posted.
     void post(QEvent::Type type, quintptr wParam);
+    // Posts WM_DLSTATE state (dlError, dlInterrupted) with why, which failureReason() gives
+    // from the moment the state can arrive.
+    void postEnd(TDownloadState state, const QString& why);
+    QString failureReason() const;
     // Posts WM_DLPROGRESS with the current count when it changed since the last one and pages
     // are still to come.
     void postProgress();
@@ -72,7 +78,10 @@ private:
     std::atomic<qsizetype> next_;
     std::atomic<qsizetype> left_; // pages to fetch not stored yet
 
-    std::mutex notifyMutex_;
+    std::atomic<quint64>& storedBytes_;
+
+    mutable std::mutex notifyMutex_;
+    QString failureReason_;
     bool closed_ = false;
     bool completed_ = false;
     quint32 lastProgress_ = 0;

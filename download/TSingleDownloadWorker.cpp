@@ -16,6 +16,13 @@
 namespace {
 
 constexpr QLatin1StringView TmpSuffix(".tmp");
+constexpr qsizetype PageNameLength = 13; // "T00001_00.QVT"
+
+const QString StoppedReason = QStringLiteral("下载被中止");
+
+QString pageFailure(const QString& address, const QString& why) {
+    return QStringLiteral("页面 %1：%2").arg(address.right(PageNameLength), why);
+}
 
 // As QFileInfo::filesystemFilePath, without converting through the locale's facets per call.
 std::filesystem::path fsPath(const QString& path) {
@@ -103,9 +110,9 @@ void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page) {
             slot.stream = bookfiles::createFresh(slot.tmp, QIODevice::Unbuffered);
         slot.http->setReceiveStream(slot.stream.get());
         slot.http->GetASync();
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         QFile::remove(path);
-        job_->post(WM_DLSTATE, dlError);
+        job_->postEnd(dlError, pageFailure(job_->address(page), qvt::messageOf(failure)));
         throw;
     }
 }
@@ -113,7 +120,7 @@ void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page) {
 void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
     if (error == THttpCli::ErrorAborted) {
         QFile::remove(job_->path(slot.page));
-        job_->post(WM_DLSTATE, dlInterrupted);
+        job_->postEnd(dlInterrupted, StoppedReason);
         return;
     }
     // Only the page itself becomes the page: never an error page, a cut-off or coded body, or
@@ -127,13 +134,25 @@ void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
         } else if (reports_.requestFailed) {
             reports_.requestFailed(slot.index, slot.http->StatusCode(),
                                    slot.http->ResponseHeader("Retry-After").value(0),
-                                   bool(slot.stream));
+                                   whyNotStored(slot), bool(slot.stream));
         }
     });
 }
 
+// Why the last answer of a slot did not become its page.
+QString TSingleDownloadWorker::whyNotStored(const Slot& slot) const {
+    if (slot.http->StatusCode() == 0)
+        return QStringLiteral("服务器没有回答");
+    if (const QString refusal = refusalOf(PageAnswer::of(*slot.http)); !refusal.isEmpty())
+        return refusal;
+    if (slot.stream && slot.stream->error() != QFile::NoError)
+        return slot.stream->errorString();
+    return QStringLiteral("页面未能写入");
+}
+
 void TSingleDownloadWorker::store(Slot& slot) {
-    const QString& target = job_->path(slot.page);
+    const qsizetype page = slot.page;
+    const qint64 bytes = slot.http->ReceivedBytes();
     const QString received = std::move(slot.tmp);
     slot.http->setReceiveStream(nullptr);
     slot.stream.reset();
@@ -142,25 +161,26 @@ void TSingleDownloadWorker::store(Slot& slot) {
     try {
         startPage(slot, job_->takePage());
     } catch (const std::exception&) {
-        rename(received, target);
+        rename(received, page, bytes);
         throw;
     }
-    rename(received, target);
+    rename(received, page, bytes);
 }
 
-void TSingleDownloadWorker::rename(const QString& received, const QString& target) {
+void TSingleDownloadWorker::rename(const QString& received, qsizetype page, qint64 bytes) {
     // Replaces a page stored meanwhile, or a link under the page's name, never its target.
     std::error_code failed;
-    std::filesystem::rename(fsPath(received), fsPath(target), failed);
+    std::filesystem::rename(fsPath(received), fsPath(job_->path(page)), failed);
     if (failed) {
         // The page is not in the folder: the book must not be reported complete.
         QFile::remove(received);
-        job_->post(WM_DLSTATE, dlError);
+        job_->postEnd(dlError,
+                      pageFailure(job_->address(page), QString::fromLocal8Bit(failed.message())));
         return;
     }
     if (job_->hostFailing.load(std::memory_order_relaxed) && reports_.hostAnswers)
         reports_.hostAnswers();
-    job_->pageStored();
+    job_->pageStored(bytes);
 }
 
 void TSingleDownloadWorker::sendAgain(std::size_t index) {
@@ -174,15 +194,15 @@ void TSingleDownloadWorker::sendAgain(std::size_t index) {
         slot->http->setReceiveStream(slot->stream.get());
         try {
             slot->http->GetASync();
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
             QFile::remove(job_->path(slot->page));
-            job_->post(WM_DLSTATE, dlError);
+            job_->postEnd(dlError, pageFailure(job_->address(slot->page), qvt::messageOf(failure)));
             throw;
         }
     });
 }
 
-void TSingleDownloadWorker::drop(std::size_t index) {
+void TSingleDownloadWorker::drop(std::size_t index, const QString& why) {
     Slot* slot = slotAt(index);
     if (!slot || slot->page < 0)
         return;
@@ -194,7 +214,7 @@ void TSingleDownloadWorker::drop(std::size_t index) {
         slot->stream.reset();
         QFile::remove(slot->tmp);
     }
-    job_->post(WM_DLSTATE, dlError);
+    job_->postEnd(dlError, pageFailure(job_->address(slot->page), why));
 }
 
 void TSingleDownloadWorker::stop() {

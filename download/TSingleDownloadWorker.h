@@ -24,9 +24,11 @@ class TSingleDownloadWorker final : public QObject {
 
 public:
     struct Reports {
-        // A request of slot failed; the slot keeps its page until sendAgain or drop. canRetry
-        // is false when the slot has no file left to write into.
-        std::function<void(std::size_t slot, int status, QByteArray retryAfter, bool canRetry)>
+        // A request of slot failed; the slot keeps its page until sendAgain or drop. why says
+        // what became of the request; canRetry is false when the slot has no file left to
+        // write into.
+        std::function<void(std::size_t slot, int status, QByteArray retryAfter, QString why,
+                           bool canRetry)>
             requestFailed;
         // A page was stored while the engine waited for a failing server.
         std::function<void()> hostAnswers;
@@ -42,8 +44,8 @@ public:
                Reports reports);
     // Asks again for the page that the slot's last request failed to bring, into an emptied file.
     void sendAgain(std::size_t slot);
-    // Gives up the slot's page: nothing of it stays in the folder; posts dlError.
-    void drop(std::size_t slot);
+    // Gives up the slot's page: nothing of it stays in the folder; posts dlError with why.
+    void drop(std::size_t slot, const QString& why);
     // Aborts and releases every slot, closing its file; no report and no write follows.
     void stop();
 
@@ -54,8 +56,9 @@ private:
     void startPage(Slot& slot, qsizetype page); // -1: the slot stays idle
     void requestDone(Slot& slot, quint16 error);
     void store(Slot& slot);
-    // Gives the received file its page's name, target, and counts the page.
-    void rename(const QString& received, const QString& target);
+    // Gives the received file its page's name and counts the page, of `bytes`.
+    void rename(const QString& received, qsizetype page, qint64 bytes);
+    QString whyNotStored(const Slot& slot) const;
     void guarded(const std::function<void()>& work);
 
     std::shared_ptr<TSingleDownloadJob> job_;

@@ -437,6 +437,11 @@ void TestSingleDownload::wholeBook() {
     QVERIFY(progress.isEmpty() || (progress.first() >= 1 && progress.last() < total));
     QCOMPARE(log_->events.last(), (QPair<int, quintptr>{WM_DLSTATE, dlCompleted}));
     QCOMPARE(engine->DownloadedPages(), total);
+    QCOMPARE(engine->PageCount(), quint32(total));
+    quint64 bytes = 0;
+    for (const QString& name : names)
+        bytes += quint64(pageBody(name).size());
+    QCOMPARE(engine->StoredBytes(), bytes);
     QVERIFY(engine->isCompleted());
 
     QCOMPARE(readAll(bookFolder() + QStringLiteral("bookinfo.txt")), bookInfo(counts));
@@ -606,6 +611,11 @@ void TestSingleDownload::errorBudgetIsTheJobs() {
     QVERIFY(!clock_->pending());
     QCOMPARE(log_->count(dlCompleted), 0);
     QCOMPARE(log_->count(dlError), 1);
+    // Which page, and what the server said of it the last time.
+    const QString reason = engine->FailureReason();
+    QVERIFY2(reason.startsWith(QStringLiteral("页面 T0000")) &&
+                 reason.contains(QStringLiteral("8 次")) && reason.endsWith(QStringLiteral("503")),
+             qPrintable(reason));
     engine->StopDownload();
 }
 
@@ -981,6 +991,7 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel() {
              << Rc::ui(Rc::SDLError()) + QLatin1Char('\n') + message;
     QCOMPARE(boxes_->texts(), expected);
     QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlError});
+    QCOMPARE(engine->FailureReason(), message);
     QCOMPARE(engine->DownloadStatus(), QStringLiteral("等待"));
     QVERIFY(engine->WaitingList().isEmpty());
     QCOMPARE(server_->requestCount() - server_->requestCount("/books/book/bookinfo.txt"), 0);
