@@ -14,6 +14,7 @@
 #   RUNS=9 CONNECTIONS=40 bench/download/run.sh
 #   CLIENTS="qvtdl curl wget2 aria2c" CASES="disk-64k tmpfs-8k" bench/download/run.sh
 #   BENCH_BUILD=/path/to/build bench/download/run.sh   # use its qvtdl and bench_download
+#   BEFORE_BUILD=/path/to/older/build bench/download/run.sh  # that qvtdl too, as client "before"
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +26,9 @@ PORT=${PORT:-18391}
 LATENCY_MS=20
 DISK_TMP=${DISK_TMP:-/tmp}
 SHM_TMP=${SHM_TMP:-/dev/shm}
-read -r -a clients <<<"${CLIENTS:-qvtdl curl wget2}" # qvtdl first; any subset of the peers
+default_clients="qvtdl curl wget2"
+[[ -n ${BEFORE_BUILD:-} ]] && default_clients+=" before"
+read -r -a clients <<<"${CLIENTS:-$default_clients}" # qvtdl first; any subset of the others
 read -r -a cases <<<"${CASES:-disk-64k disk-8k tmpfs-64k tmpfs-8k latency-8k}"
 
 need_packages=()
@@ -129,8 +132,10 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 fetch() { # client, book url, out
     local client=$1 url=$2 out=$3
     case $client in
-    qvtdl)
-        "$QVTDL" get --title book --first-page "$url/T00001_00.QVT" --dest "$out" \
+    qvtdl | before)
+        local program=$QVTDL
+        [[ $client == before ]] && program=$BEFORE_BUILD/cli/qvtdl
+        "$program" get --title book --first-page "$url/T00001_00.QVT" --dest "$out" \
             --connections "$CONNECTIONS"
         ;;
     curl)
@@ -213,7 +218,7 @@ bench_case() { # case name
     for peer in "${clients[@]:1}"; do
         awk -v a="$first" -v p="$peer" -v w="${mwall[$first]}" -v pw="${mwall[$peer]}" -v u="${mcpu[$first]}" -v pu="${mcpu[$peer]}" \
             'BEGIN { printf "%s / %-7s wall %.2f   CPU %.2f\n", a, p, w / pw, u / pu }'
-        [[ $peer == aria2c ]] && continue # an extra: the targets name curl and wget2
+        [[ $peer == aria2c || $peer == before ]] && continue # the targets name curl and wget2
         if [[ -z $best ]] || awk -v a="${mwall[$peer]}" -v b="${mwall[$best]}" 'BEGIN { exit !(a < b) }'; then
             best=$peer
         fi
@@ -247,19 +252,23 @@ done
 
 # The window's event loop while the engine fetches the fastest book (8 KB pages to tmpfs): the
 # longest time it went without turning, sampled every millisecond.
-if [[ -x $BENCH_DOWNLOAD ]]; then
-    gaps=""
+window_gaps() { # label, bench_download
+    local gaps="" gap out="$work/out-window"
     for ((run = 1; run <= RUNS; run++)); do
-        out="$work/out-window"
         rm -rf "$out" && mkdir -p "$out"
-        gap=$(QT_QPA_PLATFORM=offscreen "$BENCH_DOWNLOAD" --window "http://127.0.0.1:$PORT/fast/b8k/T00001_00.QVT" \
+        gap=$(QT_QPA_PLATFORM=offscreen "$2" --window "http://127.0.0.1:$PORT/fast/b8k/T00001_00.QVT" \
             "$out" book "$CONNECTIONS" 2>/dev/null | awk '/longest gap/ { print $3 }')
         diff -rq -x .qvtbook "$docroot/fast/b8k" "$out/book" >/dev/null ||
-            { echo "bench_download: fetched files differ from the served ones" >&2; exit 1; }
+            { echo "$1: fetched files differ from the served ones" >&2; exit 1; }
         gaps+="$gap "
     done
+    awk -v c="$1" -v g="$gaps" 'BEGIN { n = split(g, v, " "); m = 0; for (i = 1; i <= n; i++) if (v[i] > m) m = v[i];
+        printf "%-8s longest gap without processing: %sms per run, at most %.1f ms (target below 50 ms)\n", c, g, m }'
+}
+if [[ -x $BENCH_DOWNLOAD ]]; then
     echo
     echo "== the window's event loop during the 8 KB book to tmpfs, $RUNS runs"
-    awk -v g="$gaps" 'BEGIN { n = split(g, v, " "); m = 0; for (i = 1; i <= n; i++) if (v[i] > m) m = v[i];
-        printf "longest gap without processing: %s ms per run, at most %.1f ms (target below 50 ms)\n", g, m }'
+    window_gaps qvtdl "$BENCH_DOWNLOAD"
+    [[ -x ${BEFORE_BUILD:-}/bench/download/bench_download ]] &&
+        window_gaps before "$BEFORE_BUILD/bench/download/bench_download"
 fi
