@@ -6,6 +6,8 @@
 #include "download/BookInfo.h"
 #include "download/FolderNamePrompt.h"
 #include "download/PageAnswer.h"
+#include "download/TSingleDownloadJob.h"
+#include "download/TSingleDownloadWorker.h"
 #include "net/EventLoopRetryTimer.h"
 #include "net/ProxySetup.h"
 #include "net/RetryDelay.h"
@@ -19,10 +21,13 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <filesystem>
@@ -36,7 +41,6 @@ namespace {
 
 // Length of a page name such as "T00001_00.QVT"; the first page's address ends with one.
 constexpr qsizetype PageNameLength = 13;
-constexpr QLatin1StringView TmpSuffix(".tmp");
 
 const QString StatusWaiting = QStringLiteral("等待");
 const QString StatusDownloading = QStringLiteral("正在下载");
@@ -79,21 +83,19 @@ QString boxText(const QByteArray& rcText, const std::exception& failure) {
     return Rc::ui(rcText) + QLatin1Char('\n') + qvt::messageOf(failure);
 }
 
-const QString StoppedReason = QStringLiteral("下载被中止");
-
-QString pageFailure(const QString& address, const QString& why) {
-    return QStringLiteral("页面 %1：%2").arg(address.right(PageNameLength), why);
+// Names of the regular files in folder, read in one pass: a link, even to a page, is no page.
+QSet<QString> regularFilesIn(const QString& folder) {
+    QSet<QString> names;
+    // Without QDir::System, which would list a dangling link.
+    QDirIterator entries(folder, QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+    while (entries.hasNext()) {
+        entries.next();
+        names.insert(entries.fileName());
+    }
+    return names;
 }
 
 } // namespace
-
-// Members are destroyed in reverse order: the connection goes before the stream it writes to.
-struct TSingleDownload::Slot {
-    std::unique_ptr<QFile> stream;
-    std::unique_ptr<THttpCli> http;
-    QString target;
-    bool waiting = false; // failed; keeps its page until it is sent again
-};
 
 TSingleDownload::TSingleDownload(const Settings& settings, QObject* receiver,
                                  FolderNamePrompt* prompt, QObject* parent)
@@ -102,13 +104,49 @@ TSingleDownload::TSingleDownload(const Settings& settings, QObject* receiver,
     , receiver_(receiver)
     , prompt_(prompt)
     , retryTimer_(std::make_unique<EventLoopRetryTimer>())
-    , downloadStatus_(StatusWaiting) {}
+    , downloadStatus_(StatusWaiting) {
+    progressTicker_.setInterval(ProgressInterval);
+    connect(&progressTicker_, &QTimer::timeout, this, [this] {
+        if (job_)
+            job_->postProgress();
+    });
+}
 
 TSingleDownload::~TSingleDownload() {
-    for (const auto& slot : slots_) {
-        if (slot->http)
-            disconnect(slot->http.get(), nullptr, this, nullptr);
+    waitAnnounced_ = false; // nothing is posted from here on
+    FreeConnections();
+    endThreads();
+}
+
+void TSingleDownload::endThreads() {
+    // Each worker is deleted on its thread as the thread ends.
+    for (const auto& thread : threads_) {
+        thread->quit();
+        thread->wait();
     }
+    threads_.clear();
+    workers_.clear();
+}
+
+void TSingleDownload::setTransferThreads(int count) {
+    transferThreads_ = std::max(1, count);
+}
+
+quint32 TSingleDownload::DownloadedPages() const {
+    return job_ ? job_->downloaded() : 0;
+}
+
+bool TSingleDownload::isCompleted() const {
+    return job_ ? job_->allHandedOut() : waiting_.isEmpty();
+}
+
+QString TSingleDownload::FailureReason() const {
+    const QString transfer = job_ ? job_->failureReason() : QString();
+    return transfer.isEmpty() ? failureReason_ : transfer;
+}
+
+QStringList TSingleDownload::WaitingList() const {
+    return job_ ? job_->waiting() : waiting_;
 }
 
 void TSingleDownload::setRetryTimer(std::unique_ptr<RetryTimer> timer) {
@@ -143,6 +181,7 @@ void TSingleDownload::post(QEvent::Type type, quintptr wParam) {
 void TSingleDownload::StartDownload(const QString& address, const QString& title,
                                     const QString& author) {
     endJob();
+    job_.reset();
     stopRequested_ = false;
     failureReason_.clear();
     pageCount_ = 0;
@@ -163,7 +202,7 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
         downloadStatus_ = StatusDownloading;
     } catch (const qvt::Interrupted&) {
         downloadStatus_ = StatusInterrupted;
-        failureReason_ = StoppedReason;
+        failureReason_ = QStringLiteral("下载被中止");
         post(WM_DLSTATE, dlInterrupted);
         endJob();
     } catch (const std::exception& failure) {
@@ -318,14 +357,36 @@ qint32 TSingleDownload::GetInfoNumber(QByteArrayView key) const {
 void TSingleDownload::StartTransfer() {
     try {
         CreateConnections();
-        downloadedPages_ = 0;
-        storedBytes_ = 0;
-        activeCount_ = 0;
-        SetupConnections();
         errorCount_ = 0;
-        for (std::size_t slot = 0; slot < slots_.size(); ++slot)
-            DownloadNextPage(slot);
-        post(WM_DLSTATE, !waiting_.isEmpty() || activeCount_ > 0 ? dlStarted : dlCompleted);
+        storedBytes_ = 0;
+        // Pages already in the folder count at once; only the others are handed out.
+        const QSet<QString> present = regularFilesIn(BookFolder());
+        QStringList addresses;
+        QStringList paths;
+        quint32 stored = 0;
+        for (const QString& address : std::as_const(waiting_)) {
+            if (present.contains(address.right(PageNameLength))) {
+                ++stored;
+                continue;
+            }
+            addresses.append(address);
+            paths.append(pagePath(address));
+        }
+        waiting_.clear();
+        const bool nothingToFetch = addresses.isEmpty();
+        job_ = std::make_shared<TSingleDownloadJob>(receiver_.data(), settings_, stallTimeout_,
+                                                    std::move(addresses), std::move(paths), stored,
+                                                    slotCount(), storedBytes_);
+        ++jobRun_;
+        transferRunning_ = true;
+        if (nothingToFetch) {
+            job_->post(WM_DLSTATE, dlCompleted);
+            return;
+        }
+        job_->post(WM_DLSTATE, dlStarted);
+        SetupConnections();
+        startWorkers();
+        progressTicker_.start();
     } catch (const std::exception& failure) {
         platform::showMessage(MessageKind::Error,
                               QString::fromLatin1(classNameOf(failure)) + qvt::messageOf(failure));
@@ -336,160 +397,132 @@ void TSingleDownload::StartTransfer() {
 
 void TSingleDownload::CreateConnections() {
     FreeConnections();
-    // A hand-edited 0 would start nothing and never end.
-    const quint32 count = std::max<quint32>(1, settings_.HttpNum);
-    slots_.reserve(count);
-    for (quint32 i = 0; i < count; ++i) {
-        auto slot = std::make_unique<Slot>();
-        slot->http = std::make_unique<THttpCli>();
-        slots_.push_back(std::move(slot));
+    if (threads_.size() == std::size_t(transferThreads_))
+        return;
+    endThreads();
+    for (int i = 0; i < transferThreads_; ++i) {
+        auto thread = std::make_unique<QThread>();
+        auto* worker = new TSingleDownloadWorker;
+        worker->moveToThread(thread.get());
+        connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
+        thread->start();
+        workers_.push_back(worker);
+        threads_.push_back(std::move(thread));
     }
+}
+
+std::size_t TSingleDownload::slotCount() const {
+    // A hand-edited 0 would start nothing and never end.
+    return std::max<quint32>(1, settings_.HttpNum);
 }
 
 void TSingleDownload::SetupConnections() {
-    for (const auto& slot : slots_) {
-        connect(slot->http.get(), &THttpCli::OnRequestDone, this, &TSingleDownload::RequestDone);
-        applyProxySettings(*slot->http, settings_);
-        if (stallTimeout_)
-            slot->http->setStallTimeout(*stallTimeout_);
-        slot->http->setMaxBodyBytes(settings_.MaxPageBytes);
+    const std::size_t count = slotCount();
+    slotWaiting_.assign(count, false);
+    workersUsed_ = std::min(count, workers_.size());
+}
+
+void TSingleDownload::startWorkers() {
+    const quint64 run = jobRun_;
+    // Called on a worker's thread; what they report is handled here, unless the transfer it
+    // belongs to has ended meanwhile.
+    TSingleDownloadWorker::Reports reports;
+    reports.requestFailed = [this, run](std::size_t slot, int status, QByteArray retryAfter,
+                                        QString why, bool canRetry) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, slot, status, retryAfter = std::move(retryAfter), why = std::move(why),
+             canRetry] {
+                if (run == jobRun_ && transferRunning_)
+                    failRequest(slot, status, retryAfter, why, canRetry);
+            },
+            Qt::QueuedConnection);
+    };
+    reports.hostAnswers = [this, run] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, run] {
+                if (run == jobRun_ && transferRunning_ && hostFailures_ > 0)
+                    hostAnswers();
+            },
+            Qt::QueuedConnection);
+    };
+    reports.failure = [this, run](QString message) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, message = std::move(message)] {
+                // As any failure of an event handler: the standard display shows it.
+                if (run == jobRun_)
+                    platform::showFailure(qvt::Error(message));
+            },
+            Qt::QueuedConnection);
+    };
+    const std::size_t slotTotal = slotWaiting_.size();
+    for (std::size_t w = 0; w < workersUsed_; ++w) {
+        const std::size_t first = w * slotTotal / workersUsed_;
+        const std::size_t count = (w + 1) * slotTotal / workersUsed_ - first;
+        TSingleDownloadWorker* worker = workers_[w];
+        QMetaObject::invokeMethod(
+            worker,
+            [worker, job = job_, first, count, reports] {
+                worker->start(job, first, count, reports);
+            },
+            Qt::QueuedConnection);
     }
 }
 
-void TSingleDownload::DownloadNextPage(std::size_t slotIndex) {
-    Slot& slot = *slots_[slotIndex];
-    while (!waiting_.isEmpty()) {
-        const QString address = waiting_.takeFirst();
-        const QString path = pagePath(address);
-        // A link, even to a page, is no page of this folder: it is replaced by the fetched one.
-        if (bookfiles::isRegularFile(path)) {
-            ++downloadedPages_;
-            continue;
-        }
-        ++activeCount_;
-        try {
-            slot.http->URL = address;
-            slot.http->setReceiveStream(nullptr);
-            slot.stream.reset();
-            // Unbuffered: the connection hands over whole received chunks.
-            slot.stream = bookfiles::createFresh(path + TmpSuffix, QIODevice::Unbuffered);
-            slot.http->setReceiveStream(slot.stream.get());
-            slot.http->GetASync();
-            slot.target = path;
-            return;
-        } catch (const std::exception& failure) {
-            QFile::remove(path);
-            failureReason_ = pageFailure(address, qvt::messageOf(failure));
-            post(WM_DLSTATE, dlError);
-            throw;
-        }
-    }
+TSingleDownloadWorker& TSingleDownload::workerOf(std::size_t slot) const {
+    const std::size_t slotTotal = slotWaiting_.size();
+    std::size_t w = 0;
+    while (w + 1 < workersUsed_ && slot >= (w + 1) * slotTotal / workersUsed_)
+        ++w;
+    return *workers_[w];
 }
 
-void TSingleDownload::RequestDone(THttpCli* sender, int /*rqType*/, quint16 error) {
-    const auto found = std::find_if(slots_.begin(), slots_.end(), [sender](const auto& slot) {
-        return slot->http.get() == sender;
-    });
-    if (found == slots_.end())
-        return;
-    const auto slotIndex = static_cast<std::size_t>(found - slots_.begin());
-    Slot& slot = **found;
-
-    if (error == THttpCli::ErrorAborted) {
-        QFile::remove(pagePath(slot.http->URL));
-        failureReason_ = StoppedReason;
-        post(WM_DLSTATE, dlInterrupted);
-        return;
-    }
-    // Only the page itself becomes the page: never an error page, a cut-off or coded body, or
-    // one that could not be written whole.
-    const bool delivered = error == THttpCli::ErrorNone &&
-                           refusalOf(PageAnswer::of(*slot.http)).isEmpty() && slot.stream &&
-                           slot.stream->flush() && slot.stream->error() == QFile::NoError;
-    // A failure in RequestDone has no caller to pass it to: it goes to the standard display.
-    platform::runGuarded([&] {
-        if (delivered)
-            storePage(slotIndex);
-        else
-            failRequest(slotIndex);
-    });
-}
-
-void TSingleDownload::storePage(std::size_t slotIndex) {
-    Slot& slot = *slots_[slotIndex];
-    slot.http->setReceiveStream(nullptr);
-    slot.stream.reset();
-    // Replaces a page stored meanwhile, or a link under the page's name, never its target.
-    std::error_code failed;
-    std::filesystem::rename(QFileInfo(slot.target + TmpSuffix).filesystemFilePath(),
-                            QFileInfo(slot.target).filesystemFilePath(), failed);
-    if (failed) {
-        // The page is not in the folder: the book must not be reported complete.
-        QFile::remove(slot.target + TmpSuffix);
-        failureReason_ = pageFailure(slot.http->URL, QString::fromLocal8Bit(failed.message()));
-        post(WM_DLSTATE, dlError);
-        return;
-    }
-    storedBytes_ += quint64(std::max<qint64>(0, slot.http->ReceivedBytes()));
-    ++downloadedPages_;
-    --activeCount_;
-
-    if (hostFailures_ > 0)
-        hostAnswers();
-    if (!waiting_.isEmpty() || activeCount_ > 0) {
-        post(WM_DLPROGRESS, downloadedPages_);
-        DownloadNextPage(slotIndex);
-    } else {
-        post(WM_DLSTATE, dlCompleted);
-    }
-}
-
-void TSingleDownload::failRequest(std::size_t slotIndex) {
-    Slot& slot = *slots_[slotIndex];
+void TSingleDownload::failRequest(std::size_t slot, int status, const QByteArray& retryAfter,
+                                  const QString& why, bool canRetry) {
     ++errorCount_;
-    if (errorCount_ > settings_.ReconnectNum || !slot.stream) {
+    if (errorCount_ > settings_.ReconnectNum || !canRetry) {
         // The job has failed: nobody waits to ask again.
         retryTimer_->stop();
         endWait();
-        failureReason_ =
-            pageFailure(slot.http->URL, QStringLiteral("失败的请求超过了允许的 %1 次：%2")
-                                            .arg(settings_.ReconnectNum)
-                                            .arg(whyNotStored(slot)));
-        QFile::remove(pagePath(slot.http->URL));
-        discardTmp(slot);
-        post(WM_DLSTATE, dlError);
+        TSingleDownloadWorker* worker = &workerOf(slot);
+        const QString reason =
+            QStringLiteral("失败的请求超过了允许的 %1 次：%2").arg(settings_.ReconnectNum).arg(why);
+        QMetaObject::invokeMethod(
+            worker, [worker, slot, reason] { worker->drop(slot, reason); }, Qt::QueuedConnection);
         return;
     }
-    slot.waiting = true;
-    const bool probeFailed = probe_ == slotIndex;
+    slotWaiting_[slot] = true;
+    const bool probeFailed = probe_ == slot;
     if (probeFailed)
         probe_.reset();
     // Requests sent before the server began to fail fail with it: only the first failure and
     // a failed probe move the schedule on.
     if (hostFailures_ == 0 || probeFailed)
-        waitBeforeProbe(*slot.http);
+        waitBeforeProbe(status, retryAfter);
 }
 
-void TSingleDownload::waitBeforeProbe(const THttpCli& failed) {
+void TSingleDownload::waitBeforeProbe(int status, const QByteArray& retryAfter) {
     ++hostFailures_;
-    const std::chrono::milliseconds delay = retrydelay::afterFailure(
-        hostFailures_, QRandomGenerator::global()->generateDouble(), failed.StatusCode(),
-        failed.ResponseHeader("Retry-After").value(0), QDateTime::currentDateTimeUtc());
+    job_->hostFailing = true;
+    const std::chrono::milliseconds delay =
+        retrydelay::afterFailure(hostFailures_, QRandomGenerator::global()->generateDouble(),
+                                 status, retryAfter, QDateTime::currentDateTimeUtc());
     retryTimer_->start(delay, [this] { probeHost(); });
     waitAnnounced_ = true;
-    post(WM_DLWAIT, quintptr((delay.count() + 999) / 1000));
+    job_->post(WM_DLWAIT, quintptr((delay.count() + 999) / 1000));
 }
 
 void TSingleDownload::probeHost() {
     endWait();
     // In turn, so that one page the server cannot give does not hide that it gives the others.
-    for (std::size_t step = 0; step < slots_.size(); ++step) {
-        const std::size_t slotIndex = (nextProbe_ + step) % slots_.size();
-        if (slots_[slotIndex]->waiting) {
-            probe_ = slotIndex;
-            nextProbe_ = slotIndex + 1;
-            // Called from the event loop: a failure has no caller to pass it to.
-            platform::runGuarded([&] { sendAgain(slotIndex); });
+    for (std::size_t step = 0; step < slotWaiting_.size(); ++step) {
+        const std::size_t slot = (nextProbe_ + step) % slotWaiting_.size();
+        if (slotWaiting_[slot]) {
+            probe_ = slot;
+            nextProbe_ = slot + 1;
+            sendAgain(slot);
             return;
         }
     }
@@ -497,59 +530,33 @@ void TSingleDownload::probeHost() {
 
 void TSingleDownload::hostAnswers() {
     hostFailures_ = 0;
+    job_->hostFailing = false;
     probe_.reset();
     retryTimer_->stop();
     endWait();
     if (errorCount_ > settings_.ReconnectNum)
         return; // the job has failed
-    for (std::size_t slotIndex = 0; slotIndex < slots_.size(); ++slotIndex) {
-        if (slots_[slotIndex]->waiting)
-            sendAgain(slotIndex);
+    for (std::size_t slot = 0; slot < slotWaiting_.size(); ++slot) {
+        if (slotWaiting_[slot])
+            sendAgain(slot);
     }
 }
 
-void TSingleDownload::sendAgain(std::size_t slotIndex) {
-    Slot& slot = *slots_[slotIndex];
-    slot.waiting = false;
-    // The retry starts the page from an empty file, whatever the failed attempt wrote.
-    slot.stream->resize(0);
-    slot.stream->seek(0);
-    slot.http->setReceiveStream(slot.stream.get());
-    try {
-        slot.http->GetASync();
-    } catch (const std::exception& failure) {
-        QFile::remove(slot.target);
-        failureReason_ = pageFailure(slot.http->URL, qvt::messageOf(failure));
-        post(WM_DLSTATE, dlError);
-        throw;
-    }
+void TSingleDownload::sendAgain(std::size_t slot) {
+    slotWaiting_[slot] = false;
+    TSingleDownloadWorker* worker = &workerOf(slot);
+    QMetaObject::invokeMethod(
+        worker, [worker, slot] { worker->sendAgain(slot); }, Qt::QueuedConnection);
 }
 
 void TSingleDownload::endWait() {
     if (!waitAnnounced_)
         return;
     waitAnnounced_ = false;
-    post(WM_DLWAIT, 0);
-}
-
-// Why the last answer of a slot did not become its page.
-QString TSingleDownload::whyNotStored(const Slot& slot) {
-    if (slot.http->StatusCode() == 0)
-        return QStringLiteral("服务器没有回答");
-    if (const QString refusal = refusalOf(PageAnswer::of(*slot.http)); !refusal.isEmpty())
-        return refusal;
-    if (slot.stream && slot.stream->error() != QFile::NoError)
-        return slot.stream->errorString();
-    return QStringLiteral("页面未能写入");
-}
-
-// What a refused answer left must not stay on disk, however much it was.
-void TSingleDownload::discardTmp(Slot& slot) {
-    if (!slot.stream)
-        return;
-    slot.http->setReceiveStream(nullptr);
-    slot.stream.reset();
-    QFile::remove(slot.target + TmpSuffix);
+    if (job_)
+        job_->post(WM_DLWAIT, 0);
+    else
+        post(WM_DLWAIT, 0);
 }
 
 void TSingleDownload::StopDownload() {
@@ -563,17 +570,33 @@ void TSingleDownload::StopDownload() {
 }
 
 void TSingleDownload::FreeConnections() {
+    progressTicker_.stop();
     // No wait of this job may fire into the next one.
     retryTimer_->stop();
     hostFailures_ = 0;
     probe_.reset();
-    endWait();
-    // Detached before the abort, so no event of a released connection reaches the engine.
-    for (const auto& slot : slots_) {
-        if (!slot->http)
-            continue;
-        disconnect(slot->http.get(), nullptr, this, nullptr);
-        slot->http->Abort();
+    const bool waitOpen = std::exchange(waitAnnounced_, false);
+    if (!transferRunning_) {
+        if (waitOpen)
+            post(WM_DLWAIT, 0);
+        return;
     }
-    slots_.clear();
+    transferRunning_ = false;
+    job_->close();
+    // Blocks until every worker has released its slots: no file of the job is written after
+    // this, and nothing more is posted.
+    for (std::size_t w = 0; w < workersUsed_; ++w) {
+        TSingleDownloadWorker* worker = workers_[w];
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->stop(); }, Qt::BlockingQueuedConnection);
+    }
+    workersUsed_ = 0;
+    slotWaiting_.clear();
+    // What the transfer posted before it was closed must not reach the receiver either.
+    if (receiver_) {
+        for (const QEvent::Type type : {WM_DLPROGRESS, WM_DLSTATE, WM_DLWAIT})
+            QCoreApplication::removePostedEvents(receiver_, type);
+    }
+    if (waitOpen)
+        post(WM_DLWAIT, 0);
 }

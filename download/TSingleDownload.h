@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -19,9 +20,11 @@
 
 class BookFolderLock;
 class FolderNamePrompt;
-class QFile;
+class QThread;
 class RetryTimer;
 class THttpCli;
+class TSingleDownloadJob;
+class TSingleDownloadWorker;
 struct Settings;
 
 // Fetches every page of one book at a time into a folder of its own under DestDIR, over HttpNum
@@ -31,6 +34,13 @@ struct Settings;
 // A failed request keeps its page and its slot, and the page is asked for again after a wait
 // (see net/RetryDelay.h). While the server fails, one request at a time probes it and the other
 // slots wait; the first page stored resumes them all.
+//
+// StartDownload runs on the caller's thread (the folder, its prompt, bookinfo.txt); the pages
+// are fetched by worker threads of the engine, each driving a share of the slots, so the
+// caller's event loop only receives the notifications. Progress is posted a few times a
+// second with the exact count; a page's progress comes before the completion. Once
+// StopDownload returns, no notification of the stopped transfer arrives and no file of it is
+// written.
 class TSingleDownload final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TSingleDownload)
@@ -60,22 +70,22 @@ public:
     // The count under key in the loaded bookinfo.txt; 0 when the key is missing.
     qint32 GetInfoNumber(QByteArrayView key) const;
 
-    quint32 DownloadedPages() const { return downloadedPages_; }
+    quint32 DownloadedPages() const;
     // Bytes of the pages the current transfer has stored; may be read from another thread.
     quint64 StoredBytes() const { return storedBytes_.load(std::memory_order_relaxed); }
     // Pages of the book as its bookinfo.txt lists them; 0 until the page list is built.
     quint32 PageCount() const { return pageCount_; }
     // Why the job last posted dlError or dlInterrupted, for the user; empty when it has not.
-    QString FailureReason() const { return failureReason_; }
+    QString FailureReason() const;
     // Failed requests of the current transfer, the count that ReconnectNum bounds.
     quint32 FailedRequests() const { return errorCount_; }
     QString DownloadStatus() const { return downloadStatus_; }
     QString DestBOOKDIR() const { return destBookDir_; }
     void setDestBOOKDIR(const QString& name) { destBookDir_ = name; }
-    bool isCompleted() const { return waiting_.isEmpty(); }
+    bool isCompleted() const;
 
     // Full addresses of the pages not yet started, in the order they will be.
-    const QStringList& WaitingList() const { return waiting_; }
+    QStringList WaitingList() const;
     // DestDIR followed by DestBOOKDIR.
     QString BookFolder() const;
 
@@ -84,6 +94,13 @@ public:
     void setStallTimeout(std::chrono::milliseconds timeout) { stallTimeout_ = timeout; }
     // Replaces the timer of the waits before a retry (default: the event loop's).
     void setRetryTimer(std::unique_ptr<RetryTimer> timer);
+    // Worker threads of the transfers from the next start on (default: DefaultTransferThreads),
+    // at least 1.
+    void setTransferThreads(int count);
+
+    static constexpr int DefaultTransferThreads = 2;
+    // How often the count of stored pages is posted while pages are fetched.
+    static constexpr std::chrono::milliseconds ProgressInterval{200};
 
     // Largest section count: page names carry five digits.
     static constexpr qint32 MaxSectionPages = bookinfo::MaxSectionPages;
@@ -91,26 +108,24 @@ public:
     static constexpr qint64 MaxBookInfoBytes = 1024 * 1024;
 
 private:
-    struct Slot;
-
     void prepareBookFolder(const QString& address, const QString& title, const QString& author);
     bool claimBookFolder(const QString& address);
     void endJob();
     void StartTransfer();
     void CreateConnections();
     void SetupConnections();
-    void DownloadNextPage(std::size_t slot);
-    void RequestDone(THttpCli* sender, int rqType, quint16 error);
-    void storePage(std::size_t slot);
-    void failRequest(std::size_t slot);
-    void discardTmp(Slot& slot);
-    static QString whyNotStored(const Slot& slot);
+    std::size_t slotCount() const;
+    void startWorkers();
+    void failRequest(std::size_t slot, int status, const QByteArray& retryAfter, const QString& why,
+                     bool canRetry);
     void sendAgain(std::size_t slot);
-    void waitBeforeProbe(const THttpCli& failed);
+    void waitBeforeProbe(int status, const QByteArray& retryAfter);
     void probeHost();
     void hostAnswers();
     void endWait();
     void FreeConnections();
+    void endThreads();
+    TSingleDownloadWorker& workerOf(std::size_t slot) const;
     void post(QEvent::Type type, quintptr wParam);
     QString pagePath(const QString& address) const;
     QString bookInfoPath() const;
@@ -124,17 +139,24 @@ private:
 
     QString downloadStatus_;
     QString destBookDir_;
-    quint32 downloadedPages_ = 0;
+    quint32 errorCount_ = 0;
     std::atomic<quint64> storedBytes_ = 0;
     quint32 pageCount_ = 0;
-    QString failureReason_;
-    qint32 activeCount_ = 0;
-    quint32 errorCount_ = 0;
+    QString failureReason_; // of a start that failed; the transfer's own is in its job
     QString baseAddress_;
     QList<QByteArray> bookInfo_;
     QStringList waiting_;
     std::unique_ptr<BookFolderLock> lock_; // held from the folder's preparation to the stop
-    std::vector<std::unique_ptr<Slot>> slots_;
+
+    int transferThreads_ = DefaultTransferThreads;
+    std::vector<std::unique_ptr<QThread>> threads_;
+    std::vector<TSingleDownloadWorker*> workers_; // each lives on its thread and dies with it
+    std::shared_ptr<TSingleDownloadJob> job_;     // the last transfer, running or not
+    quint64 jobRun_ = 0;                          // reports of an earlier transfer are dropped
+    bool transferRunning_ = false;
+    std::vector<bool> slotWaiting_; // failed; keeps its page until it is sent again
+    std::size_t workersUsed_ = 0;
+    QTimer progressTicker_;
 
     int hostFailures_ = 0; // failed probes in a row, counting the failure that began them
     std::optional<std::size_t> probe_; // the slot asking a failing server whether it is back

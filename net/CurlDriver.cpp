@@ -4,10 +4,14 @@
 #include <QThreadStorage>
 
 #include <mutex>
+#include <utility>
 
 struct CurlDriver::SocketWatch {
     std::unique_ptr<QSocketNotifier> read;
     std::unique_ptr<QSocketNotifier> write;
+    // curl let go of the socket during an action; most often it takes it up again for the next
+    // request before the action ends, and the notifiers are kept as they are.
+    bool retired = false;
 };
 
 namespace {
@@ -24,6 +28,12 @@ void releaseNotifier(std::unique_ptr<QSocketNotifier>& notifier) {
 }
 
 } // namespace
+
+void CurlDriver::release(SocketWatch* watch) {
+    releaseNotifier(watch->read);
+    releaseNotifier(watch->write);
+    delete watch;
+}
 
 std::shared_ptr<CurlDriver> CurlDriver::forCurrentThread() {
     std::shared_ptr<CurlDriver> driver = threadDriver.lock();
@@ -51,15 +61,20 @@ CurlDriver::CurlDriver() {
 CurlDriver::~CurlDriver() {
     curl_multi_cleanup(multi_);
     // Sockets that the clean-up closed without reporting them.
-    for (SocketWatch* watch : std::as_const(watches_)) {
-        releaseNotifier(watch->read);
-        releaseNotifier(watch->write);
-        delete watch;
-    }
+    for (SocketWatch* watch : std::as_const(watches_))
+        release(watch);
 }
 
 bool CurlDriver::add(CURL* easy) {
-    return curl_multi_add_handle(multi_, easy) == CURLM_OK;
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK)
+        return false;
+    // Added by the handler of a finished transfer: the request goes out now, before the
+    // handler's other work (its finished transfers are collected by the action under way).
+    if (acting_ && std::exchange(kickAgain_, false)) {
+        int running = 0;
+        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    return true;
 }
 
 void CurlDriver::remove(CURL* easy) {
@@ -71,17 +86,26 @@ int CurlDriver::onSocket(CURL*, curl_socket_t socket, int what, void* driverPtr,
     auto* watch = static_cast<SocketWatch*>(watchPtr);
     if (what == CURL_POLL_REMOVE) {
         if (watch) {
-            releaseNotifier(watch->read);
-            releaseNotifier(watch->write);
-            driver->watches_.remove(watch);
-            delete watch;
             curl_multi_assign(driver->multi_, socket, nullptr);
+            if (driver->acting_) {
+                // Nothing polls before the action ends, when a socket still retired goes.
+                watch->retired = true;
+                driver->retiredAny_ = true;
+            } else {
+                driver->watches_.remove(socket);
+                CurlDriver::release(watch);
+            }
         }
         return 0;
     }
     if (!watch) {
-        watch = new SocketWatch;
-        driver->watches_.insert(watch);
+        watch = driver->watches_.value(socket);
+        if (watch) {
+            watch->retired = false;
+        } else {
+            watch = new SocketWatch;
+            driver->watches_.insert(socket, watch);
+        }
         curl_multi_assign(driver->multi_, socket, watch);
     }
     const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
@@ -107,6 +131,11 @@ int CurlDriver::onSocket(CURL*, curl_socket_t socket, int what, void* driverPtr,
 
 int CurlDriver::onTimer(CURLM*, long timeoutMs, void* driverPtr) {
     auto* driver = static_cast<CurlDriver*>(driverPtr);
+    if (timeoutMs == 0 && driver->acting_) {
+        driver->timer_.stop();
+        driver->kickAgain_ = true;
+        return 0;
+    }
     if (timeoutMs < 0)
         driver->timer_.stop();
     else
@@ -115,9 +144,38 @@ int CurlDriver::onTimer(CURLM*, long timeoutMs, void* driverPtr) {
 }
 
 void CurlDriver::socketAction(curl_socket_t socket, int events) {
+    // A handler of a finished transfer may release the thread's last component, and with it
+    // the driver.
+    const std::shared_ptr<CurlDriver> keep = threadDriver.lock();
+    acting_ = true;
     int running = 0;
     curl_multi_socket_action(multi_, socket, events, &running);
     collectFinished();
+    // Bounded: past it, the timer takes over on the next turn of the event loop.
+    for (int round = 0; kickAgain_ && round < 8; ++round) {
+        kickAgain_ = false;
+        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        collectFinished();
+    }
+    acting_ = false;
+    releaseRetired();
+    if (kickAgain_) {
+        kickAgain_ = false;
+        timer_.start(0);
+    }
+}
+
+void CurlDriver::releaseRetired() {
+    if (!std::exchange(retiredAny_, false))
+        return;
+    for (auto it = watches_.begin(); it != watches_.end();) {
+        if (it.value()->retired) {
+            release(it.value());
+            it = watches_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void CurlDriver::collectFinished() {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -14,7 +14,9 @@ class QSocketNotifier;
 // Runs libcurl's multi interface on the event loop of one thread: socket notifiers and a
 // timer call curl_multi_socket_action, so transfers need no thread of their own. Every
 // THttpCli of a thread shares the thread's driver, and with it one pool of kept-alive
-// connections; the driver lives while at least one component of the thread does.
+// connections; the driver lives while at least one component of the thread does. A transfer
+// added while finished ones are reported (the next request of a connection) is set going at
+// once, not on the next turn of the event loop.
 class CurlDriver final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CurlDriver)
@@ -39,9 +41,14 @@ private:
     static int onTimer(CURLM* multi, long timeoutMs, void* driver);
     void socketAction(curl_socket_t socket, int events);
     void collectFinished();
+    void releaseRetired();
+    static void release(SocketWatch* watch);
 
     CURLM* multi_;
     QTimer timer_;
+    bool acting_ = false;    // inside socketAction
+    bool kickAgain_ = false; // curl asked to be called again at once meanwhile
     DoneCallback done_ = nullptr;
-    QSet<SocketWatch*> watches_;
+    QHash<curl_socket_t, SocketWatch*> watches_;
+    bool retiredAny_ = false;
 };

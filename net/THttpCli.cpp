@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace {
 
 const char* const kErrorClass = "EHttpException";
+constexpr long ReceiveBufferBytes = 128 * 1024;
 
 // Header values come from settings and servers; a line break would smuggle in headers.
 QByteArray headerValue(const QString& text) {
@@ -67,11 +69,13 @@ public:
     qint64 received_ = 0;
     qint64 bodySeen_ = 0; // written or not, for the bound
     qint64 maxBody_ = 0;
-    QByteArray contentLength_; // of the response being received
-    QString refusal_;          // why a callback ended the transfer
+    std::optional<qint64> contentLength_; // of the response being received
+    QString refusal_;                     // why a callback ended the transfer
     bool tooLarge_ = false;
     bool bodyComplete_ = true;
-    QList<QPair<QByteArray, QByteArray>> headers_; // of the response being received
+    // Of the response being received: "name:value\n" per header, names and values trimmed; one
+    // buffer that keeps its room from one request to the next.
+    QByteArray headers_;
     quint16 error_ = ErrorNone;
     QString failure_; // the message a synchronous Get throws
 
@@ -83,6 +87,7 @@ public:
     QString appliedAgent_, appliedReference_, appliedAccept_;
     bool appliedNoCache_ = false;
     bool appliedOnce_ = false;
+    bool immediateReports_ = false;
 
 private:
     static void onDone(void* self, CURLcode result);
@@ -90,10 +95,11 @@ private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     bool applyOptions();
     void finish(CURLcode result);
-    void end(quint16 error);
+    // atOnce: called from the driver or the stall timer, where an immediate report may go out.
+    void end(quint16 error, bool atOnce = false);
     void checkStall();
     bool refuse(const QString& reason, bool tooLarge);
-    bool acceptContentLength(const QByteArray& value);
+    bool acceptContentLength(QByteArrayView value);
 };
 
 THttpCli::Transfer::Transfer(THttpCli& owner)
@@ -118,6 +124,8 @@ THttpCli::Transfer::Transfer(THttpCli& owner)
     curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
     // The proxy is the component's own setting, never the environment's.
     curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+    // A page of 64 KB in one or two reads and writes rather than four or more.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
 
     stallTimer_.setSingleShot(true);
     QObject::connect(&stallTimer_, &QTimer::timeout, &owner_, [this] { checkStall(); });
@@ -197,11 +205,11 @@ void THttpCli::Transfer::start(bool synchronous) {
     status_ = 0;
     received_ = 0;
     bodySeen_ = 0;
-    contentLength_.clear();
+    contentLength_.reset();
     refusal_.clear();
     tooLarge_ = false;
     bodyComplete_ = true;
-    headers_.clear();
+    headers_.resize(0);
     error_ = ErrorNone;
     failure_.clear();
     errorText_[0] = '\0';
@@ -237,12 +245,19 @@ void THttpCli::Transfer::abort() {
     end(ErrorAborted);
 }
 
-void THttpCli::Transfer::end(quint16 error) {
+void THttpCli::Transfer::end(quint16 error, bool atOnce) {
     error_ = error;
     if (synchronous_) {
         phase_ = Phase::Idle;
         if (loop_)
             loop_->quit();
+        return;
+    }
+    if (atOnce && immediateReports_) {
+        phase_ = Phase::Idle;
+        // The handler may start the next request or destroy the component: nothing after this.
+        THttpCli* owner = &owner_;
+        emit owner->OnRequestDone(owner, 0, error);
         return;
     }
     phase_ = Phase::Reporting;
@@ -277,26 +292,26 @@ void THttpCli::Transfer::finish(CURLcode result) {
     };
     switch (result) {
     case CURLE_OK:
-        end(ErrorNone);
+        end(ErrorNone, true);
         return;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         bodyComplete_ = false;
         failure_ = QStringLiteral("Host not found: %1").arg(detail());
-        end(ErrorHostNotFound);
+        end(ErrorHostNotFound, true);
         return;
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osError);
         bodyComplete_ = false;
         failure_ = QStringLiteral("Connection failed: %1").arg(detail());
-        end(osError == ECONNREFUSED ? ErrorRefused : ErrorTimedOut);
+        end(osError == ECONNREFUSED ? ErrorRefused : ErrorTimedOut, true);
         return;
     }
     case CURLE_OPERATION_TIMEDOUT:
         bodyComplete_ = false;
         failure_ = QStringLiteral("Connection timed out: %1").arg(detail());
-        end(ErrorTimedOut);
+        end(ErrorTimedOut, true);
         return;
     case CURLE_WRITE_ERROR:
         bodyComplete_ = false;
@@ -305,13 +320,13 @@ void THttpCli::Transfer::finish(CURLcode result) {
         else
             failure_ =
                 writeFailed_ ? QStringLiteral("The received data could not be written") : detail();
-        end(tooLarge_ ? ErrorTooLarge : ErrorOther);
+        end(tooLarge_ ? ErrorTooLarge : ErrorOther, true);
         return;
     default:
         bodyComplete_ = false;
         failure_ = QStringLiteral("The transfer failed: %1").arg(detail());
         // Once a response has begun, the exchange has ended: the body is just short.
-        end(status_ > 0 ? ErrorNone : ErrorOther);
+        end(status_ > 0 ? ErrorNone : ErrorOther, true);
         return;
     }
 }
@@ -330,7 +345,7 @@ void THttpCli::Transfer::checkStall() {
     status_ = int(code);
     bodyComplete_ = false;
     failure_ = QStringLiteral("Nothing received for %1 ms").arg(stallLimit_.count());
-    end(ErrorTimedOut);
+    end(ErrorTimedOut, true);
 }
 
 size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
@@ -340,20 +355,20 @@ size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void*
     // Each response of a redirect chain starts with its status line.
     if (length > 5 && qstrncmp(data, "HTTP/", 5) == 0) {
         transfer->statusKnown_ = false;
-        transfer->headers_.clear();
-        transfer->contentLength_.clear();
+        transfer->headers_.resize(0);
+        transfer->contentLength_.reset();
         return length;
     }
     const QByteArrayView line(data, qsizetype(length));
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0)
         return length;
-    QByteArray name = line.first(colon).trimmed().toByteArray();
-    QByteArray value = line.sliced(colon + 1).trimmed().toByteArray();
+    const QByteArrayView name = line.first(colon).trimmed();
+    const QByteArrayView value = line.sliced(colon + 1).trimmed();
     if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 &&
         !transfer->acceptContentLength(value))
         return 0;
-    transfer->headers_.append({std::move(name), std::move(value)});
+    transfer->headers_.append(name).append(':').append(value).append('\n');
     return length;
 }
 
@@ -365,18 +380,22 @@ bool THttpCli::Transfer::refuse(const QString& reason, bool tooLarge) {
 
 // Framing that two readers could take differently must not be trusted at all. A list of equal
 // values ("12, 12") is one length.
-bool THttpCli::Transfer::acceptContentLength(const QByteArray& value) {
-    for (const QByteArray& item : value.split(',')) {
-        const QByteArray digits = item.trimmed();
+bool THttpCli::Transfer::acceptContentLength(QByteArrayView value) {
+    for (qsizetype from = 0; from <= value.size();) {
+        qsizetype comma = value.indexOf(',', from);
+        if (comma < 0)
+            comma = value.size();
+        const QByteArrayView digits = value.sliced(from, comma - from).trimmed();
+        from = comma + 1;
         bool ok = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(),
                                                    [](char c) { return c >= '0' && c <= '9'; });
         const qint64 announced = ok ? digits.toLongLong(&ok) : 0;
         if (!ok)
             return refuse(QStringLiteral("The server sent an invalid Content-Length"), false);
-        if (!contentLength_.isEmpty() && contentLength_.toLongLong() != announced)
+        if (contentLength_ && *contentLength_ != announced)
             return refuse(QStringLiteral("The server sent conflicting Content-Length headers"),
                           false);
-        contentLength_ = digits;
+        contentLength_ = announced;
         if (maxBody_ > 0 && announced > maxBody_)
             return refuse(QStringLiteral("The answer announces %1 bytes, more than the %2 allowed")
                               .arg(announced)
@@ -470,9 +489,14 @@ bool THttpCli::BodyComplete() const {
 
 QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
     QByteArrayList values;
-    for (const auto& [headerName, value] : transfer_->headers_) {
-        if (headerName.compare(name, Qt::CaseInsensitive) == 0)
-            values.append(value);
+    const QByteArrayView headers(transfer_->headers_);
+    for (qsizetype from = 0; from < headers.size();) {
+        const qsizetype end = headers.indexOf('\n', from);
+        const QByteArrayView line = headers.sliced(from, end - from);
+        from = end + 1;
+        const qsizetype colon = line.indexOf(':');
+        if (line.first(colon).compare(name, Qt::CaseInsensitive) == 0)
+            values.append(line.sliced(colon + 1).toByteArray());
     }
     return values;
 }
@@ -483,4 +507,8 @@ void THttpCli::setStallTimeout(std::chrono::milliseconds timeout) {
 
 void THttpCli::setMaxBodyBytes(qint64 bytes) {
     transfer_->maxBody_ = std::max<qint64>(0, bytes);
+}
+
+void THttpCli::setImmediateReports(bool on) {
+    transfer_->immediateReports_ = on;
 }

@@ -92,9 +92,15 @@ public:
     // from an empty one. Bodies of error statuses count too, though none is written.
     void setMaxBodyBytes(qint64 bytes);
 
+    // When on, the end of a transfer (or a stall) is reported the moment the thread's driver
+    // learns of it, from the event loop but not through its queue, so a handler that starts the
+    // next request has it on its way at once. Start failures and aborts are still reported later
+    // through the queue, never from inside GetASync or Abort. Off by default.
+    void setImmediateReports(bool on);
+
 signals:
-    // Delivered later through the event queue, never from inside GetASync or Abort, and never
-    // once the component is destroyed. rqType is unused.
+    // Delivered later through the event queue (see setImmediateReports), never from inside
+    // GetASync or Abort, and never once the component is destroyed. rqType is unused.
     void OnRequestDone(THttpCli* sender, int rqType, quint16 error);
 
 private:

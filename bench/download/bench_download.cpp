@@ -1,13 +1,21 @@
 // Fetches one book with TSingleDownload, without a window, and prints the wall seconds.
-// Usage: bench_download <first-page address> <destination folder> <title> <connections>
+// With --window, it runs as a window-like program does (a GUI application; run it with the
+// offscreen platform) and samples the GUI thread's event loop with a 1 ms timer: it prints the
+// longest time the loop went without turning while the book was fetched.
+// Usage: bench_download [--window] <first-page address> <destination folder> <title>
+//                       <connections> [threads]
 #include "download/TSingleDownload.h"
 #include "settings/Settings.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -27,13 +35,45 @@ public:
     }
 };
 
+// The longest time between two turns of the event loop of the thread that starts it.
+class LoopSampler final {
+public:
+    LoopSampler() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { tick(); });
+        sinceTick_.start();
+        timer_.start();
+    }
+    qint64 longestGapNs() {
+        tick();
+        return longest_;
+    }
+
+private:
+    void tick() {
+        longest_ = std::max(longest_, sinceTick_.nsecsElapsed());
+        sinceTick_.restart();
+    }
+
+    QTimer timer_;
+    QElapsedTimer sinceTick_;
+    qint64 longest_ = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 5) {
-        std::fprintf(stderr, "usage: bench_download <address> <dest> <title> <connections>\n");
+    const bool window = argc > 1 && std::strcmp(argv[1], "--window") == 0;
+    const std::unique_ptr<QCoreApplication> app =
+        window ? std::make_unique<QGuiApplication>(argc, argv)
+               : std::make_unique<QCoreApplication>(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    if (window)
+        args.removeAt(1);
+    if (args.size() != 5 && args.size() != 6) {
+        std::fprintf(stderr, "usage: bench_download [--window] <address> <dest> <title> "
+                             "<connections> [threads]\n");
         return 2;
     }
     Settings settings;
@@ -43,15 +83,24 @@ int main(int argc, char** argv) {
 
     Finish finish;
     TSingleDownload engine(settings, &finish, nullptr);
+    if (args.size() == 6)
+        engine.setTransferThreads(args.at(5).toInt());
+    std::unique_ptr<LoopSampler> sampler;
+    if (window)
+        sampler = std::make_unique<LoopSampler>();
     QElapsedTimer clock;
     clock.start();
     try {
+        // The fetch of bookinfo.txt waits in a nested event loop, which the sampler sees too.
         engine.StartDownload(args.at(1), args.at(3));
     } catch (const std::exception&) {
         return 1;
     }
-    const int result = finish.result >= 0 ? finish.result : app.exec();
+    const int result = finish.result >= 0 ? finish.result : QCoreApplication::exec();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
     engine.StopDownload();
-    std::printf("%.3f s, %u pages\n", double(clock.nsecsElapsed()) / 1e9, engine.DownloadedPages());
+    if (sampler)
+        std::printf("longest gap %.1f ms, ", double(sampler->longestGapNs()) / 1e6);
+    std::printf("%.3f s, %u pages\n", seconds, engine.DownloadedPages());
     return result;
 }

@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Serves a generated book from nginx on 127.0.0.1 and fetches it with the download engine
-# (bench_download) beside curl --parallel, wget2 and aria2c at the same connection count,
-# alternating the clients run by run. Checks every fetched file byte for byte and prints per
-# client the median wall seconds, pages/s, MB/s and CPU seconds, and the engine's ratios.
+# Serves generated books from nginx on 127.0.0.1 and fetches each with the whole `qvtdl get`
+# command, as a user runs it, beside curl --parallel --parallel-immediate and wget2 (aria2c on
+# request) at the same connection count, alternating the clients run by run. Every fetched file
+# is checked byte for byte. Cases: 64 KB and 8 KB pages into a folder on disk and on tmpfs, and
+# 8 KB pages with 20 ms added to each response (against its floor, pages / connections × 20 ms,
+# and against as many rounds of the response time measured on the server).
+# Prints per client the median wall seconds, pages/s, MB/s and CPU seconds (user + system), and
+# qvtdl's ratios to the faster peer's wall time and to curl's CPU. Last, how long the window's
+# event loop went without turning while the engine fetched the fastest book (bench_download
+# --window).
 #
-#   bench/download/run.sh            # 5 runs per client and case
+#   bench/download/run.sh                     # 5 runs per client and case
 #   RUNS=9 CONNECTIONS=40 bench/download/run.sh
-#   BENCH_BIN=/path/to/bench_download bench/download/run.sh   # skip the release build
+#   CLIENTS="qvtdl curl wget2 aria2c" CASES="disk-64k tmpfs-8k" bench/download/run.sh
+#   BENCH_BUILD=/path/to/build bench/download/run.sh   # use its qvtdl and bench_download
+#   BEFORE_BUILD=/path/to/older/build bench/download/run.sh  # that qvtdl too, as client "before"
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,6 +24,12 @@ CONNECTIONS=${CONNECTIONS:-40}
 PAGES=${PAGES:-2000}
 PORT=${PORT:-18391}
 LATENCY_MS=20
+DISK_TMP=${DISK_TMP:-/tmp}
+SHM_TMP=${SHM_TMP:-/dev/shm}
+default_clients="qvtdl curl wget2"
+[[ -n ${BEFORE_BUILD:-} ]] && default_clients+=" before"
+read -r -a clients <<<"${CLIENTS:-$default_clients}" # qvtdl first; any subset of the others
+read -r -a cases <<<"${CASES:-disk-64k disk-8k tmpfs-64k tmpfs-8k latency-8k}"
 
 need_packages=()
 command -v nginx >/dev/null || need_packages+=(nginx)
@@ -27,18 +41,17 @@ if ((${#need_packages[@]})); then
     DEBIAN_FRONTEND=noninteractive apt-get install -y "${need_packages[@]}" >/dev/null
 fi
 
-if [[ -z ${BENCH_BIN:-} ]]; then
-    build="$repo/build-bench-download"
-    cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" --target bench_download -j2 >/dev/null
-    BENCH_BIN="$build/bench/download/bench_download"
+if [[ -z ${BENCH_BUILD:-} ]]; then
+    BENCH_BUILD="$repo/build-bench-download"
+    cmake -S "$repo" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVT_BUILD_TESTS=OFF \
+        -DQVT_BUILD_BENCHMARKS=ON >/dev/null
+    cmake --build "$BENCH_BUILD" --target qvtdl bench_download -j2 >/dev/null
 fi
+QVTDL=${QVTDL:-$BENCH_BUILD/cli/qvtdl}
+BENCH_DOWNLOAD=${BENCH_DOWNLOAD:-$BENCH_BUILD/bench/download/bench_download}
 
-# On tmpfs where there is one: on a disk, creating thousands of fresh inodes right after the
-# previous run deleted as many dominates every client's time.
-scratch=${BENCH_TMP:-/dev/shm}
-[[ -d $scratch && -w $scratch ]] || scratch=/tmp
-work=$(mktemp -d "$scratch/qvt-bench-download.XXXXXX")
+work=$(mktemp -d "$SHM_TMP/qvt-bench-download.XXXXXX")
+disk=$(mktemp -d "$DISK_TMP/qvt-bench-download.XXXXXX")
 chmod 755 "$work" # nginx workers run unprivileged
 nginx_pid=""
 cleanup() {
@@ -46,7 +59,7 @@ cleanup() {
         kill "$nginx_pid"
         wait "$nginx_pid" 2>/dev/null || true
     fi
-    rm -rf "$work"
+    rm -rf "$work" "$disk"
 }
 trap cleanup EXIT
 
@@ -111,38 +124,50 @@ done
 curl -sf -o /dev/null "http://127.0.0.1:$PORT/slow/b8k/bookinfo.txt" ||
     { echo "nginx did not come up; see $work/nginx/error.log" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
 
-# One fetch of book $2 by client $1 into a fresh folder; its files must equal the served ones.
+# qvtdl runs as a user without settings: the defaults, no proxy, no credential store.
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+
+# One fetch of the book at $2 by client $1 into $3/book.
 fetch() { # client, book url, out
-    local client=$1 url=$2 out=$3 list=$work/urls.txt
+    local client=$1 url=$2 out=$3
     case $client in
-    engine)
-        "$BENCH_BIN" "$url/T00001_00.QVT" "$out" book "$CONNECTIONS" >/dev/null
+    qvtdl | before)
+        local program=$QVTDL
+        [[ $client == before ]] && program=$BEFORE_BUILD/cli/qvtdl
+        "$program" get --title book --first-page "$url/T00001_00.QVT" --dest "$out" \
+            --connections "$CONNECTIONS"
         ;;
     curl)
-        { echo "url = \"$url/bookinfo.txt\""; echo "output = \"$out/book/bookinfo.txt\"";
-          for ((i = 1; i <= PAGES; i++)); do
-              printf -v name 'T%05d_00.QVT' "$i"
-              echo "url = \"$url/$name\""; echo "output = \"$out/book/$name\""
-          done; } >"$work/curl.cfg"
-        curl --parallel --parallel-immediate --parallel-max "$CONNECTIONS" --silent --show-error --fail \
-            --create-dirs --config "$work/curl.cfg"
+        curl --parallel --parallel-immediate --parallel-max "$CONNECTIONS" --silent --show-error \
+            --fail --create-dirs --config "$work/curl.cfg"
         ;;
     wget2)
-        wget2 --quiet --max-threads="$CONNECTIONS" --no-robots --input-file="$list" \
+        wget2 --quiet --max-threads="$CONNECTIONS" --no-robots --input-file="$work/urls.txt" \
             --directory-prefix="$out/book"
         ;;
     aria2c)
         aria2c --quiet --max-concurrent-downloads="$CONNECTIONS" --max-connection-per-server=1 \
             --split=1 --file-allocation=none --auto-file-renaming=false --allow-overwrite=true \
-            --summary-interval=0 --input-file="$list" --dir="$out/book"
+            --summary-interval=0 --input-file="$work/urls.txt" --dir="$out/book"
         ;;
     esac
 }
 
-read -r -a clients <<<"${CLIENTS:-engine curl wget2 aria2c}" # the engine first; any subset of the peers
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-bench_case() { # label, book path under the document root
-    local label=$1 path=$2 url="http://127.0.0.1:$PORT/$2"
+bench_case() { # case name
+    local name=$1 scratch path label
+    case $name in
+    disk-*) scratch=$disk label="to disk ($DISK_TMP)" ;;
+    *) scratch=$work label="to tmpfs ($SHM_TMP)" ;;
+    esac
+    case $name in
+    *-64k) path=fast/b64k label="64 KB pages $label" ;;
+    latency-8k) path=slow/b8k label="8 KB pages $label, $LATENCY_MS ms per response" ;;
+    *) path=fast/b8k label="8 KB pages $label" ;;
+    esac
+    local url="http://127.0.0.1:$PORT/$path"
     local source="$docroot/fast/${path##*/}"
     local bytes
     bytes=$(du -sb "$source" | cut -f1)
@@ -154,12 +179,20 @@ bench_case() { # label, book path under the document root
         local shift=$((run % ${#clients[@]}))
         local order=("${clients[@]:shift}" "${clients[@]:0:shift}")
         for client in "${order[@]}"; do
-            local out="$work/out-$client"
+            local out="$scratch/out-$client"
             rm -rf "$out" && mkdir -p "$out"
+            if [[ $client == curl ]]; then
+                { echo "url = \"$url/bookinfo.txt\""; echo "output = \"$out/book/bookinfo.txt\""
+                  for ((i = 1; i <= PAGES; i++)); do
+                      printf -v page 'T%05d_00.QVT' "$i"
+                      echo "url = \"$url/$page\""; echo "output = \"$out/book/$page\""
+                  done; } >"$work/curl.cfg"
+            fi
+            sync -f "$out" 2>/dev/null || true
             local timing
             timing=$( { TIMEFORMAT='%R %U %S'; time fetch "$client" "$url" "$out" >/dev/null 2>"$work/$client.err"; } 2>&1 ) ||
                 { echo "$client failed:"; cat "$work/$client.err"; exit 1; }
-            if ! diff -rq "$source" "$out/book" >"$work/diff.txt"; then
+            if ! diff -rq -x .qvtbook "$source" "$out/book" >"$work/diff.txt"; then
                 echo "$client: fetched files differ from the served ones:" >&2
                 head "$work/diff.txt" >&2
                 exit 1
@@ -167,11 +200,10 @@ bench_case() { # label, book path under the document root
             read -r wall user sys <<<"$timing"
             walls[$client]+="$wall "
             cpus[$client]+="$(awk "BEGIN { print $user + $sys }") "
+            rm -rf "$out"
         done
     done
-    rm -rf "$work"/out-*
 
-    median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
     echo
     echo "== $label: $((PAGES + 1)) files, $((bytes / 1000000)) MB, $CONNECTIONS connections, median of $RUNS runs"
     printf '%-8s %9s %9s %9s %9s\n' client "wall s" pages/s MB/s "CPU s"
@@ -182,16 +214,61 @@ bench_case() { # label, book path under the document root
         awk -v c="$client" -v w="${mwall[$client]}" -v u="${mcpu[$client]}" -v p=$((PAGES + 1)) -v b="$bytes" \
             'BEGIN { printf "%-8s %9.3f %9.0f %9.1f %9.3f\n", c, w, p / w, b / w / 1e6, u }'
     done
+    local first=${clients[0]} best=""
     for peer in "${clients[@]:1}"; do
-        awk -v p="$peer" -v w="${mwall[engine]}" -v pw="${mwall[$peer]}" -v u="${mcpu[engine]}" -v pu="${mcpu[$peer]}" \
-            'BEGIN { printf "engine / %-7s wall %.2f   CPU %.2f\n", p, w / pw, u / pu }'
+        awk -v a="$first" -v p="$peer" -v w="${mwall[$first]}" -v pw="${mwall[$peer]}" -v u="${mcpu[$first]}" -v pu="${mcpu[$peer]}" \
+            'BEGIN { printf "%s / %-7s wall %.2f   CPU %.2f\n", a, p, w / pw, u / pu }'
+        [[ $peer == aria2c || $peer == before ]] && continue # the targets name curl and wget2
+        if [[ -z $best ]] || awk -v a="${mwall[$peer]}" -v b="${mwall[$best]}" 'BEGIN { exit !(a < b) }'; then
+            best=$peer
+        fi
     done
+    if [[ -n $best ]]; then
+        awk -v a="$first" -v p="$best" -v w="${mwall[$first]}" -v pw="${mwall[$best]}" \
+            'BEGIN { r = w / pw; printf "%s / faster peer (%s): wall %.2f (target at most 0.80)\n", a, p, r }'
+    fi
+    if [[ -n ${mcpu[curl]:-} ]]; then
+        awk -v a="$first" -v u="${mcpu[$first]}" -v cu="${mcpu[curl]}" \
+            'BEGIN { printf "%s / curl: CPU %.2f (target at most 1.00)\n", a, u / cu }'
+    fi
     if [[ $path == slow/* ]]; then
-        awk -v w="${mwall[engine]}" -v p="$PAGES" -v c="$CONNECTIONS" -v l="$LATENCY_MS" \
-            'BEGIN { f = p / c * l / 1000; printf "engine / latency floor (%.2f s): %.2f\n", f, w / f }'
+        # The server's own time per response, over a kept-alive connection: nginx's sleep is
+        # not exactly the one asked for. Every client needs bookinfo.txt and then
+        # pages / connections rounds, one response long each.
+        local served urls=() outs=()
+        for ((i = 0; i < 11; i++)); do urls+=("$url/T00001_00.QVT"); outs+=(-o /dev/null); done
+        served=$(curl -s "${outs[@]}" -w '%{time_total}\n' "${urls[@]}" | median)
+        for client in "${clients[@]}"; do
+            awk -v c="$client" -v w="${mwall[$client]}" -v p="$PAGES" -v n="$CONNECTIONS" -v l="$LATENCY_MS" -v s="$served" \
+                'BEGIN { f = p / n * l / 1000; r = (int((p + n - 1) / n) + 1) * s;
+                         printf "%s / latency floor (%.2f s): %.3f   / rounds of the measured %.1f ms (%.3f s): %.3f\n", c, f, w / f, s * 1000, r, w / r }'
+        done
     fi
 }
 
-bench_case "64 KB pages" fast/b64k
-bench_case "8 KB pages" fast/b8k
-bench_case "8 KB pages, ${LATENCY_MS} ms per response" slow/b8k
+for name in "${cases[@]}"; do
+    bench_case "$name"
+done
+
+# The window's event loop while the engine fetches the fastest book (8 KB pages to tmpfs): the
+# longest time it went without turning, sampled every millisecond.
+window_gaps() { # label, bench_download
+    local gaps="" gap out="$work/out-window"
+    for ((run = 1; run <= RUNS; run++)); do
+        rm -rf "$out" && mkdir -p "$out"
+        gap=$(QT_QPA_PLATFORM=offscreen "$2" --window "http://127.0.0.1:$PORT/fast/b8k/T00001_00.QVT" \
+            "$out" book "$CONNECTIONS" 2>/dev/null | awk '/longest gap/ { print $3 }')
+        diff -rq -x .qvtbook "$docroot/fast/b8k" "$out/book" >/dev/null ||
+            { echo "$1: fetched files differ from the served ones" >&2; exit 1; }
+        gaps+="$gap "
+    done
+    awk -v c="$1" -v g="$gaps" 'BEGIN { n = split(g, v, " "); m = 0; for (i = 1; i <= n; i++) if (v[i] > m) m = v[i];
+        printf "%-8s longest gap without processing: %sms per run, at most %.1f ms (target below 50 ms)\n", c, g, m }'
+}
+if [[ -x $BENCH_DOWNLOAD ]]; then
+    echo
+    echo "== the window's event loop during the 8 KB book to tmpfs, $RUNS runs"
+    window_gaps qvtdl "$BENCH_DOWNLOAD"
+    [[ -x ${BEFORE_BUILD:-}/bench/download/bench_download ]] &&
+        window_gaps before "$BEFORE_BUILD/bench/download/bench_download"
+fi

@@ -15,7 +15,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -187,6 +190,8 @@ private slots:
     void errorBudgetIsTheJobs_data();
     void errorBudgetIsTheJobs();
     void stopPostsNoInterruption();
+    void progressIsPostedAFewTimesASecond();
+    void nothingOfAStoppedTransferFollowsTheStop();
     void failingServerIsProbedOnSchedule_data();
     void failingServerIsProbedOnSchedule();
     void probesTakeTurns();
@@ -401,19 +406,23 @@ void TestSingleDownload::pageListFromBookInfo() {
 void TestSingleDownload::wholeBook_data() {
     QTest::addColumn<quint32>("connections");
     QTest::addColumn<Counts>("counts");
+    QTest::addColumn<int>("threads");
 
-    QTest::newRow("every section, 3 connections") << 3u << Counts{1, 1, 1, 2, 5};
-    QTest::newRow("more connections than pages") << 8u << Counts{0, 0, 0, 0, 3};
-    QTest::newRow("HttpNum 0 works as 1") << 0u << Counts{1, 0, 0, 0, 2};
+    QTest::newRow("every section, 3 connections") << 3u << Counts{1, 1, 1, 2, 5} << 2;
+    QTest::newRow("every section, one thread") << 3u << Counts{1, 1, 1, 2, 5} << 1;
+    QTest::newRow("more connections than pages") << 8u << Counts{0, 0, 0, 0, 3} << 2;
+    QTest::newRow("HttpNum 0 works as 1") << 0u << Counts{1, 0, 0, 0, 2} << 2;
 }
 
 void TestSingleDownload::wholeBook() {
     QFETCH(quint32, connections);
     QFETCH(Counts, counts);
+    QFETCH(int, threads);
     makeServerBook(counts);
     settings_.HttpNum = connections;
 
     auto engine = makeEngine();
+    engine->setTransferThreads(threads);
     engine->StartDownload(firstAddress(), QStringLiteral("书"));
     QCOMPARE(engine->DownloadStatus(), QStringLiteral("正在下载"));
     waitForEnd();
@@ -421,10 +430,11 @@ void TestSingleDownload::wholeBook() {
     const QStringList names = pageNames(counts);
     const auto total = quintptr(names.size());
     QCOMPARE(log_->of(WM_DLSTATE), (QList<quintptr>{dlStarted, dlCompleted}));
-    QList<quintptr> progress;
-    for (quintptr n = 1; n < total; ++n)
-        progress << n;
-    QCOMPARE(log_->of(WM_DLPROGRESS), progress); // the last page is announced by dlCompleted
+    // Progress, if any came, rises; the last page is announced by dlCompleted alone.
+    const QList<quintptr> progress = log_->of(WM_DLPROGRESS);
+    QVERIFY(std::adjacent_find(progress.begin(), progress.end(), std::greater_equal<>()) ==
+            progress.end());
+    QVERIFY(progress.isEmpty() || (progress.first() >= 1 && progress.last() < total));
     QCOMPARE(log_->events.last(), (QPair<int, quintptr>{WM_DLSTATE, dlCompleted}));
     QCOMPARE(engine->DownloadedPages(), total);
     QCOMPARE(engine->PageCount(), quint32(total));
@@ -634,6 +644,88 @@ void TestSingleDownload::stopPostsNoInterruption() {
 
     engine->StopDownload(); // idempotent
     QCOMPARE(makeEngine()->DownloadStatus(), QStringLiteral("等待"));
+}
+
+void TestSingleDownload::progressIsPostedAFewTimesASecond() {
+    const Counts counts{0, 0, 0, 0, 16};
+    makeServerBook(counts, true);
+    for (const QString& name : pageNames(counts)) {
+        TestResponse slow = TestResponse::ok(pageBody(name));
+        slow.delayMs = 60;
+        server_->setResponse(pagePath(name), slow);
+    }
+    settings_.HttpNum = 1;
+    // Each notification is checked against the folder as it arrives: never ahead of it.
+    QList<quintptr> onDisk;
+    const auto engine = makeEngine();
+    const auto countStored = [this] {
+        return quintptr(
+            QDir(bookFolder()).entryList({QStringLiteral("*.QVT")}, QDir::Files).size());
+    };
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const QList<quintptr> progress = log_->of(WM_DLPROGRESS);
+        if (progress.size() > onDisk.size())
+            onDisk << countStored();
+    });
+    watch.start(1);
+    QElapsedTimer clock;
+    clock.start();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+
+    // One per interval at most over a run of about a second, each count exact when posted, so
+    // never ahead of the folder.
+    const QList<quintptr> progress = log_->of(WM_DLPROGRESS);
+    const qint64 intervals = clock.elapsed() / TSingleDownload::ProgressInterval.count();
+    QVERIFY2(!progress.isEmpty() && progress.size() <= intervals + 1,
+             qPrintable(QString::number(progress.size())));
+    QVERIFY(std::adjacent_find(progress.begin(), progress.end(), std::greater_equal<>()) ==
+            progress.end());
+    QVERIFY(progress.last() < 16);
+    for (qsizetype i = 0; i < std::min(progress.size(), onDisk.size()); ++i)
+        QVERIFY(progress.at(i) <= onDisk.at(i));
+    QCOMPARE(log_->of(WM_DLSTATE), (QList<quintptr>{dlStarted, dlCompleted}));
+}
+
+void TestSingleDownload::nothingOfAStoppedTransferFollowsTheStop() {
+    const Counts counts{0, 0, 0, 0, 400};
+    makeServerBook(counts, true);
+    settings_.HttpNum = 8;
+    auto engine = makeEngine();
+    // Stopped from the middle of the book, while other pages are on their way.
+    qsizetype eventsAtStop = -1;
+    QMap<QString, qint64> filesAtStop;
+    connect(server_.get(), &TestHttpServer::requestReceived, this, [&] {
+        if (eventsAtStop >= 0 || server_->requestCount() < 150)
+            return;
+        engine->StopDownload();
+        eventsAtStop = log_->events.size();
+        for (const QFileInfo& file : QDir(bookFolder()).entryInfoList(QDir::Files | QDir::Hidden))
+            filesAtStop.insert(file.fileName(), file.size());
+    });
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    QTRY_VERIFY(eventsAtStop >= 0);
+    QTest::qWait(300); // room for anything late
+    QCOMPARE(log_->events.size(), eventsAtStop);
+    QMap<QString, qint64> filesNow;
+    for (const QFileInfo& file : QDir(bookFolder()).entryInfoList(QDir::Files | QDir::Hidden))
+        filesNow.insert(file.fileName(), file.size());
+    QCOMPARE(filesNow, filesAtStop);
+    QCOMPARE(log_->count(dlCompleted), 0);
+    // Every page under its own name is whole; the next start fetches only the others.
+    const quint32 stored = engine->DownloadedPages();
+    QCOMPARE(filesNow.keys().filter(QStringLiteral("_00.QVT")).size() -
+                 filesNow.keys().filter(QStringLiteral(".tmp")).size(),
+             qsizetype(stored));
+    server_->clearRequests();
+    log_->events.clear();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+    QCOMPARE(log_->of(WM_DLSTATE).last(), quintptr(dlCompleted));
+    QCOMPARE(server_->requestCount(), 400 - int(stored));
+    for (const QString& name : pageNames(counts))
+        QCOMPARE(readAll(bookFolder() + name), pageBody(name));
 }
 
 void TestSingleDownload::failingServerIsProbedOnSchedule_data() {

@@ -90,6 +90,7 @@ private slots:
     void destroyedDuringSynchronousGet();
     void fortyParallelRequests();
     void sequentialRequestsReuseOneConnection();
+    void immediateReportsChainRequests();
     void proxy_data();
     void proxy();
     void emptiedProxyGoesDirect();
@@ -557,6 +558,63 @@ void TestHttpCli::sequentialRequestsReuseOneConnection() {
 
     QCOMPARE(server_->requestCount("/page"), 11);
     QCOMPARE(server_->connectionCount(), 1);
+}
+
+void TestHttpCli::immediateReportsChainRequests() {
+    constexpr int count = 20;
+    for (int i = 0; i < count; ++i)
+        server_->setResponse("/p" + QByteArray::number(i),
+                             TestResponse::ok("page " + QByteArray::number(i)));
+    THttpCli http;
+    http.setImmediateReports(true);
+    QBuffer body;
+    QList<QByteArray> bodies;
+    QList<quint16> errors;
+    bool insideCall = false;
+    bool reportedInsideCall = false;
+    const auto send = [&](const QByteArray& path) {
+        body.close();
+        body.setData({});
+        body.open(QIODevice::WriteOnly);
+        http.URL = url(path);
+        http.setReceiveStream(&body);
+        insideCall = true;
+        http.GetASync();
+        insideCall = false;
+    };
+    connect(&http, &THttpCli::OnRequestDone, this, [&](THttpCli*, int, quint16 error) {
+        reportedInsideCall = reportedInsideCall || insideCall;
+        errors << error;
+        bodies << body.data();
+        // Idle inside its report: the handler starts the next request on it.
+        if (bodies.size() < count)
+            send("/p" + QByteArray::number(bodies.size()));
+    });
+    send("/p0");
+    QTRY_COMPARE(bodies.size(), count);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(bodies[i], "page " + QByteArray::number(i));
+    QCOMPARE(errors, QList<quint16>(count, THttpCli::ErrorNone));
+    QCOMPARE(server_->connectionCount(), 1);
+
+    // A request that cannot start, and an abort, are still reported later, never from inside
+    // GetASync or Abort.
+    http.Proxy = QStringLiteral("127.0.0.1");
+    http.ProxyPort = QStringLiteral("70000");
+    send("/p0");
+    QTRY_COMPARE(errors.size(), count + 1);
+    QVERIFY(errors.last() != THttpCli::ErrorNone);
+    http.Proxy.clear();
+    TestResponse slow = TestResponse::ok("late");
+    slow.delayMs = 2000;
+    server_->setResponse("/slow", slow);
+    send("/slow");
+    insideCall = true;
+    http.Abort();
+    insideCall = false;
+    QTRY_COMPARE(errors.size(), count + 2);
+    QCOMPARE(errors.last(), THttpCli::ErrorAborted);
+    QVERIFY(!reportedInsideCall);
 }
 
 void TestHttpCli::proxy_data() {

@@ -1,0 +1,229 @@
+#include "download/TSingleDownloadWorker.h"
+
+#include "download/BookFolderFiles.h"
+#include "download/PageAnswer.h"
+#include "download/TSingleDownloadJob.h"
+#include "net/ProxySetup.h"
+#include "net/THttpCli.h"
+#include "platform/Error.h"
+
+#include <QFile>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+constexpr QLatin1StringView TmpSuffix(".tmp");
+constexpr qsizetype PageNameLength = 13; // "T00001_00.QVT"
+
+const QString StoppedReason = QStringLiteral("下载被中止");
+
+QString pageFailure(const QString& address, const QString& why) {
+    return QStringLiteral("页面 %1：%2").arg(address.right(PageNameLength), why);
+}
+
+// As QFileInfo::filesystemFilePath, without converting through the locale's facets per call.
+std::filesystem::path fsPath(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(reinterpret_cast<const wchar_t*>(path.utf16()));
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+} // namespace
+
+// Members are destroyed in reverse order: the connection goes before the stream it writes to.
+struct TSingleDownloadWorker::Slot {
+    std::unique_ptr<QFile> stream;
+    std::unique_ptr<THttpCli> http;
+    qsizetype page = -1;
+    QString tmp;           // the page's ".tmp" file
+    std::size_t index = 0; // the engine's number of the slot
+};
+
+TSingleDownloadWorker::TSingleDownloadWorker(QObject* parent)
+    : QObject(parent) {}
+
+TSingleDownloadWorker::~TSingleDownloadWorker() {
+    stop();
+}
+
+void TSingleDownloadWorker::start(std::shared_ptr<TSingleDownloadJob> job, std::size_t firstSlot,
+                                  std::size_t count, Reports reports) {
+    stop();
+    job_ = std::move(job);
+    reports_ = std::move(reports);
+    firstSlot_ = firstSlot;
+    slots_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->index = firstSlot + i;
+        slot->http = std::make_unique<THttpCli>();
+        THttpCli& http = *slot->http;
+        http.setImmediateReports(true);
+        applyProxySettings(http, job_->settings());
+        if (job_->stallTimeout())
+            http.setStallTimeout(*job_->stallTimeout());
+        http.setMaxBodyBytes(job_->settings().MaxPageBytes);
+        connect(&http, &THttpCli::OnRequestDone, this,
+                [this, target = slot.get()](THttpCli*, int, quint16 error) {
+                    requestDone(*target, error);
+                });
+        slots_.push_back(std::move(slot));
+    }
+    for (const auto& slot : slots_)
+        guarded([&] { startPage(*slot, job_->firstPage(slot->index)); });
+}
+
+TSingleDownloadWorker::Slot* TSingleDownloadWorker::slotAt(std::size_t slot) {
+    if (slot < firstSlot_ || slot - firstSlot_ >= slots_.size())
+        return nullptr;
+    return slots_[slot - firstSlot_].get();
+}
+
+void TSingleDownloadWorker::guarded(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& failure) {
+        if (reports_.failure)
+            reports_.failure(qvt::messageOf(failure));
+    }
+}
+
+void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page) {
+    slot.page = page;
+    if (page < 0)
+        return;
+    const QString& path = job_->path(page);
+    try {
+        slot.http->URL = job_->address(page);
+        slot.http->setReceiveStream(nullptr);
+        slot.stream.reset();
+        // Unbuffered: the connection hands over whole received chunks. Created exclusively, so
+        // no link is followed; only when something stands there already does it go first.
+        slot.tmp = path + TmpSuffix;
+        slot.stream = std::make_unique<QFile>(slot.tmp);
+        if (!slot.stream->open(QIODevice::NewOnly | QIODevice::Unbuffered))
+            slot.stream = bookfiles::createFresh(slot.tmp, QIODevice::Unbuffered);
+        slot.http->setReceiveStream(slot.stream.get());
+        slot.http->GetASync();
+    } catch (const std::exception& failure) {
+        QFile::remove(path);
+        job_->postEnd(dlError, pageFailure(job_->address(page), qvt::messageOf(failure)));
+        throw;
+    }
+}
+
+void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
+    if (error == THttpCli::ErrorAborted) {
+        QFile::remove(job_->path(slot.page));
+        job_->postEnd(dlInterrupted, StoppedReason);
+        return;
+    }
+    // Only the page itself becomes the page: never an error page, a cut-off or coded body, or
+    // one that could not be written whole.
+    const bool delivered = error == THttpCli::ErrorNone &&
+                           refusalOf(PageAnswer::of(*slot.http)).isEmpty() && slot.stream &&
+                           slot.stream->flush() && slot.stream->error() == QFile::NoError;
+    guarded([&] {
+        if (delivered) {
+            store(slot);
+        } else if (reports_.requestFailed) {
+            reports_.requestFailed(slot.index, slot.http->StatusCode(),
+                                   slot.http->ResponseHeader("Retry-After").value(0),
+                                   whyNotStored(slot), bool(slot.stream));
+        }
+    });
+}
+
+// Why the last answer of a slot did not become its page.
+QString TSingleDownloadWorker::whyNotStored(const Slot& slot) const {
+    if (slot.http->StatusCode() == 0)
+        return QStringLiteral("服务器没有回答");
+    if (const QString refusal = refusalOf(PageAnswer::of(*slot.http)); !refusal.isEmpty())
+        return refusal;
+    if (slot.stream && slot.stream->error() != QFile::NoError)
+        return slot.stream->errorString();
+    return QStringLiteral("页面未能写入");
+}
+
+void TSingleDownloadWorker::store(Slot& slot) {
+    const qsizetype page = slot.page;
+    const qint64 bytes = slot.http->ReceivedBytes();
+    const QString received = std::move(slot.tmp);
+    slot.http->setReceiveStream(nullptr);
+    slot.stream.reset();
+    // The connection asks for its next page before this one is renamed: a server that takes
+    // its time answers meanwhile. This page is stored whatever becomes of the next.
+    try {
+        startPage(slot, job_->takePage());
+    } catch (const std::exception&) {
+        rename(received, page, bytes);
+        throw;
+    }
+    rename(received, page, bytes);
+}
+
+void TSingleDownloadWorker::rename(const QString& received, qsizetype page, qint64 bytes) {
+    // Replaces a page stored meanwhile, or a link under the page's name, never its target.
+    std::error_code failed;
+    std::filesystem::rename(fsPath(received), fsPath(job_->path(page)), failed);
+    if (failed) {
+        // The page is not in the folder: the book must not be reported complete.
+        QFile::remove(received);
+        job_->postEnd(dlError,
+                      pageFailure(job_->address(page), QString::fromLocal8Bit(failed.message())));
+        return;
+    }
+    if (job_->hostFailing.load(std::memory_order_relaxed) && reports_.hostAnswers)
+        reports_.hostAnswers();
+    job_->pageStored(bytes);
+}
+
+void TSingleDownloadWorker::sendAgain(std::size_t index) {
+    Slot* slot = slotAt(index);
+    if (!slot || !slot->stream)
+        return;
+    guarded([&] {
+        // The retry starts the page from an empty file, whatever the failed attempt wrote.
+        slot->stream->resize(0);
+        slot->stream->seek(0);
+        slot->http->setReceiveStream(slot->stream.get());
+        try {
+            slot->http->GetASync();
+        } catch (const std::exception& failure) {
+            QFile::remove(job_->path(slot->page));
+            job_->postEnd(dlError, pageFailure(job_->address(slot->page), qvt::messageOf(failure)));
+            throw;
+        }
+    });
+}
+
+void TSingleDownloadWorker::drop(std::size_t index, const QString& why) {
+    Slot* slot = slotAt(index);
+    if (!slot || slot->page < 0)
+        return;
+    const QString& target = job_->path(slot->page);
+    QFile::remove(target);
+    // What a refused answer left must not stay on disk, however much it was.
+    if (slot->stream) {
+        slot->http->setReceiveStream(nullptr);
+        slot->stream.reset();
+        QFile::remove(slot->tmp);
+    }
+    job_->postEnd(dlError, pageFailure(job_->address(slot->page), why));
+}
+
+void TSingleDownloadWorker::stop() {
+    // Detached before the abort, so no report of a released connection comes.
+    for (const auto& slot : slots_) {
+        disconnect(slot->http.get(), nullptr, this, nullptr);
+        slot->http->Abort();
+    }
+    slots_.clear();
+    reports_ = {};
+    job_.reset();
+}
