@@ -1,10 +1,10 @@
 #include "cli/ProgressMeter.h"
 
 #include "cli/ProgressLine.h"
+#include "download/TransferRate.h"
 #include "texts/ClockText.h"
 
 #include <algorithm>
-#include <cmath>
 
 void ProgressMeter::start(quint32 total, quint32 done) {
     total_ = total;
@@ -37,12 +37,8 @@ double ProgressMeter::pagesPerSecond(qint64 elapsedMs) const {
 }
 
 QString ProgressMeter::timeLeft(qint64 elapsedMs) const {
-    const double rate = pagesPerSecond(elapsedMs);
-    if (done_ >= total_)
-        return clockText(0);
-    if (rate <= 0)
-        return QStringLiteral("--:--");
-    return clockText(qint64(std::ceil(double(total_ - done_) / rate)));
+    const auto seconds = TransferRate::secondsFor(total_ - done_, pagesPerSecond(elapsedMs));
+    return seconds ? clockText(*seconds) : QStringLiteral("--:--");
 }
 
 QString ProgressMeter::summary(qint64 elapsedMs) const {
