@@ -11,6 +11,8 @@ namespace bookinfo {
 
 // Largest section count: page names carry five digits.
 constexpr qint32 MaxSectionPages = 99999;
+// Length of a page's file name, "T00001_00.QVT", which ends its address.
+constexpr qsizetype PageNameLength = 13;
 
 // The five section counts, in the order of the page list's sections.
 inline constexpr QByteArrayView CountKeys[] = {

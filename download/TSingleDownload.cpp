@@ -19,12 +19,9 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
@@ -40,7 +37,6 @@ using platform::MessageKind;
 namespace {
 
 // Length of a page name such as "T00001_00.QVT"; the first page's address ends with one.
-constexpr qsizetype PageNameLength = 13;
 
 const QString StatusWaiting = QStringLiteral("等待");
 const QString StatusDownloading = QStringLiteral("正在下载");
@@ -166,7 +162,7 @@ QString TSingleDownload::BookFolder() const {
 }
 
 QString TSingleDownload::pagePath(const QString& address) const {
-    return BookFolder() + QDir::separator() + address.right(PageNameLength);
+    return BookFolder() + QDir::separator() + address.right(bookinfo::PageNameLength);
 }
 
 QString TSingleDownload::bookInfoPath() const {
@@ -202,7 +198,7 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
         downloadStatus_ = StatusDownloading;
     } catch (const qvt::Interrupted&) {
         downloadStatus_ = StatusInterrupted;
-        failureReason_ = QStringLiteral("下载被中止");
+        failureReason_ = TSingleDownloadJob::stoppedReason();
         post(WM_DLSTATE, dlInterrupted);
         endJob();
     } catch (const std::exception& failure) {
@@ -287,7 +283,8 @@ bool TSingleDownload::claimBookFolder(const QString& address) {
 
 void TSingleDownload::CreatePageList(const QString& address) {
     try {
-        baseAddress_ = address.left(std::max<qsizetype>(0, address.size() - PageNameLength));
+        baseAddress_ =
+            address.left(std::max<qsizetype>(0, address.size() - bookinfo::PageNameLength));
         ReadBookInfo(baseAddress_);
 
         // Each count once through GetInfoNumber, in this order, so a bad one is reported.
@@ -365,7 +362,7 @@ void TSingleDownload::StartTransfer() {
         QStringList paths;
         quint32 stored = 0;
         for (const QString& address : std::as_const(waiting_)) {
-            if (present.contains(address.right(PageNameLength))) {
+            if (present.contains(address.right(bookinfo::PageNameLength))) {
                 ++stored;
                 continue;
             }
@@ -457,10 +454,9 @@ void TSingleDownload::startWorkers() {
             },
             Qt::QueuedConnection);
     };
-    const std::size_t slotTotal = slotWaiting_.size();
     for (std::size_t w = 0; w < workersUsed_; ++w) {
-        const std::size_t first = w * slotTotal / workersUsed_;
-        const std::size_t count = (w + 1) * slotTotal / workersUsed_ - first;
+        const std::size_t first = firstSlotOf(w);
+        const std::size_t count = firstSlotOf(w + 1) - first;
         TSingleDownloadWorker* worker = workers_[w];
         QMetaObject::invokeMethod(
             worker,
@@ -471,10 +467,13 @@ void TSingleDownload::startWorkers() {
     }
 }
 
+std::size_t TSingleDownload::firstSlotOf(std::size_t worker) const {
+    return worker * slotWaiting_.size() / workersUsed_;
+}
+
 TSingleDownloadWorker& TSingleDownload::workerOf(std::size_t slot) const {
-    const std::size_t slotTotal = slotWaiting_.size();
     std::size_t w = 0;
-    while (w + 1 < workersUsed_ && slot >= (w + 1) * slotTotal / workersUsed_)
+    while (w + 1 < workersUsed_ && slot >= firstSlotOf(w + 1))
         ++w;
     return *workers_[w];
 }
@@ -507,8 +506,7 @@ void TSingleDownload::waitBeforeProbe(int status, const QByteArray& retryAfter) 
     ++hostFailures_;
     job_->hostFailing = true;
     const std::chrono::milliseconds delay =
-        retrydelay::afterFailure(hostFailures_, QRandomGenerator::global()->generateDouble(),
-                                 status, retryAfter, QDateTime::currentDateTimeUtc());
+        retrydelay::afterFailure(hostFailures_, status, retryAfter);
     retryTimer_->start(delay, [this] { probeHost(); });
     waitAnnounced_ = true;
     job_->post(WM_DLWAIT, quintptr((delay.count() + 999) / 1000));

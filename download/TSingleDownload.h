@@ -125,6 +125,8 @@ private:
     void endWait();
     void FreeConnections();
     void endThreads();
+    // Each worker drives an equal share of the slots, in slot order.
+    std::size_t firstSlotOf(std::size_t worker) const;
     TSingleDownloadWorker& workerOf(std::size_t slot) const;
     void post(QEvent::Type type, quintptr wParam);
     QString pagePath(const QString& address) const;

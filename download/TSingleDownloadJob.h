@@ -56,6 +56,8 @@ public:
     // from the moment the state can arrive.
     void postEnd(TDownloadState state, const QString& why);
     QString failureReason() const;
+    // The reason of a transfer the user stopped.
+    static QString stoppedReason() { return QStringLiteral("下载被中止"); }
     // Posts WM_DLPROGRESS with the current count when it changed since the last one and pages
     // are still to come.
     void postProgress();

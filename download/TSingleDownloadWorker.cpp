@@ -1,6 +1,7 @@
 #include "download/TSingleDownloadWorker.h"
 
 #include "download/BookFolderFiles.h"
+#include "download/BookInfo.h"
 #include "download/PageAnswer.h"
 #include "download/TSingleDownloadJob.h"
 #include "net/ProxySetup.h"
@@ -16,12 +17,8 @@
 namespace {
 
 constexpr QLatin1StringView TmpSuffix(".tmp");
-constexpr qsizetype PageNameLength = 13; // "T00001_00.QVT"
-
-const QString StoppedReason = QStringLiteral("下载被中止");
-
 QString pageFailure(const QString& address, const QString& why) {
-    return QStringLiteral("页面 %1：%2").arg(address.right(PageNameLength), why);
+    return QStringLiteral("页面 %1：%2").arg(address.right(bookinfo::PageNameLength), why);
 }
 
 // As QFileInfo::filesystemFilePath, without converting through the locale's facets per call.
@@ -111,8 +108,7 @@ void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page) {
         slot.http->setReceiveStream(slot.stream.get());
         slot.http->GetASync();
     } catch (const std::exception& failure) {
-        QFile::remove(path);
-        job_->postEnd(dlError, pageFailure(job_->address(page), qvt::messageOf(failure)));
+        failPage(page, qvt::messageOf(failure));
         throw;
     }
 }
@@ -120,13 +116,14 @@ void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page) {
 void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
     if (error == THttpCli::ErrorAborted) {
         QFile::remove(job_->path(slot.page));
-        job_->postEnd(dlInterrupted, StoppedReason);
+        job_->postEnd(dlInterrupted, TSingleDownloadJob::stoppedReason());
         return;
     }
     // Only the page itself becomes the page: never an error page, a cut-off or coded body, or
     // one that could not be written whole.
-    const bool delivered = error == THttpCli::ErrorNone &&
-                           refusalOf(PageAnswer::of(*slot.http)).isEmpty() && slot.stream &&
+    const QString refusal =
+        error == THttpCli::ErrorNone ? refusalOf(PageAnswer::of(*slot.http)) : QString();
+    const bool delivered = error == THttpCli::ErrorNone && refusal.isEmpty() && slot.stream &&
                            slot.stream->flush() && slot.stream->error() == QFile::NoError;
     guarded([&] {
         if (delivered) {
@@ -134,16 +131,16 @@ void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
         } else if (reports_.requestFailed) {
             reports_.requestFailed(slot.index, slot.http->StatusCode(),
                                    slot.http->ResponseHeader("Retry-After").value(0),
-                                   whyNotStored(slot), bool(slot.stream));
+                                   whyNotStored(slot, refusal), bool(slot.stream));
         }
     });
 }
 
-// Why the last answer of a slot did not become its page.
-QString TSingleDownloadWorker::whyNotStored(const Slot& slot) const {
+// Why the last answer of a slot did not become its page; refusal: what the answer check said.
+QString TSingleDownloadWorker::whyNotStored(const Slot& slot, const QString& refusal) const {
     if (slot.http->StatusCode() == 0)
         return QStringLiteral("服务器没有回答");
-    if (const QString refusal = refusalOf(PageAnswer::of(*slot.http)); !refusal.isEmpty())
+    if (!refusal.isEmpty())
         return refusal;
     if (slot.stream && slot.stream->error() != QFile::NoError)
         return slot.stream->errorString();
@@ -195,8 +192,7 @@ void TSingleDownloadWorker::sendAgain(std::size_t index) {
         try {
             slot->http->GetASync();
         } catch (const std::exception& failure) {
-            QFile::remove(job_->path(slot->page));
-            job_->postEnd(dlError, pageFailure(job_->address(slot->page), qvt::messageOf(failure)));
+            failPage(slot->page, qvt::messageOf(failure));
             throw;
         }
     });
@@ -206,15 +202,18 @@ void TSingleDownloadWorker::drop(std::size_t index, const QString& why) {
     Slot* slot = slotAt(index);
     if (!slot || slot->page < 0)
         return;
-    const QString& target = job_->path(slot->page);
-    QFile::remove(target);
     // What a refused answer left must not stay on disk, however much it was.
     if (slot->stream) {
         slot->http->setReceiveStream(nullptr);
         slot->stream.reset();
         QFile::remove(slot->tmp);
     }
-    job_->postEnd(dlError, pageFailure(job_->address(slot->page), why));
+    failPage(slot->page, why);
+}
+
+void TSingleDownloadWorker::failPage(qsizetype page, const QString& why) {
+    QFile::remove(job_->path(page));
+    job_->postEnd(dlError, pageFailure(job_->address(page), why));
 }
 
 void TSingleDownloadWorker::stop() {

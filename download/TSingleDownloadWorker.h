@@ -58,7 +58,9 @@ private:
     void store(Slot& slot);
     // Gives the received file its page's name and counts the page, of `bytes`.
     void rename(const QString& received, qsizetype page, qint64 bytes);
-    QString whyNotStored(const Slot& slot) const;
+    QString whyNotStored(const Slot& slot, const QString& refusal) const;
+    // Nothing of the page stays under its name; posts dlError with why.
+    void failPage(qsizetype page, const QString& why);
     void guarded(const std::function<void()>& work);
 
     std::shared_ptr<TSingleDownloadJob> job_;

@@ -1,6 +1,7 @@
 #include "net/RetryDelay.h"
 
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -72,6 +73,11 @@ std::chrono::milliseconds afterFailure(int failures, double jitter, int status,
     if (status != 429 && status != 503)
         return grown;
     return std::max(grown, retryAfter(retryAfterValue, now).value_or(grown));
+}
+
+std::chrono::milliseconds afterFailure(int failures, int status, QByteArrayView retryAfterValue) {
+    return afterFailure(failures, QRandomGenerator::global()->generateDouble(), status,
+                        retryAfterValue, QDateTime::currentDateTimeUtc());
 }
 
 } // namespace retrydelay

@@ -29,5 +29,7 @@ std::optional<std::chrono::milliseconds> retryAfter(QByteArrayView value, const 
 // backoff, so a long spell cannot spend a retry budget at the server's pace.
 std::chrono::milliseconds afterFailure(int failures, double jitter, int status,
                                        QByteArrayView retryAfterValue, const QDateTime& now);
+// The same with a random jitter, from the current time.
+std::chrono::milliseconds afterFailure(int failures, int status, QByteArrayView retryAfterValue);
 
 } // namespace retrydelay

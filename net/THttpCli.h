@@ -3,9 +3,7 @@
 #include <QByteArrayList>
 #include <QByteArrayView>
 #include <QIODevice>
-#include <QList>
 #include <QObject>
-#include <QPair>
 #include <QString>
 
 #include <chrono>
