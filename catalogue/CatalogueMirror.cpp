@@ -7,9 +7,7 @@
 #include "net/THttpCli.h"
 #include "platform/Error.h"
 
-#include <QDateTime>
 #include <QPointer>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cmath>
@@ -123,16 +121,12 @@ void CatalogueMirror::step() {
 }
 
 bool CatalogueMirror::visitRoots() {
-    table_.setFilter("ParentName='0'");
-    table_.setFiltered(true);
-    requested_ = table_.RecordCount() == 0;
     QList<CatalogueItem> roots;
     if (!attempt(0, [&] { roots = browser_.roots(); }))
         return false;
     rootsPending_ = false;
     if (requested_)
         emit childrenFetched(0);
-    progress_.categoriesKnown = 0;
     pushCategories(roots);
     return true;
 }
@@ -161,16 +155,8 @@ bool CatalogueMirror::visit(qint32 id) {
     if (!book && kind && *kind >= 0 && *kind <= 2) {
         const QByteArray shown = displayName_ ? displayName_(name) : name;
         const bool fetched =
-            refreshing_
-                ? attempt(id,
-                          [&] {
-                              requested_ = true;
-                              refresh_.refresh(id, *kind, catId, shown);
-                          })
-                : attempt(id, [&] {
-                      children =
-                          browser_.open(id, shown, false, [this] { requested_ = true; }).children;
-                  });
+            refreshing_ ? attempt(id, [&] { refresh_.refresh(id, *kind, catId, shown); })
+                        : attempt(id, [&] { children = browser_.open(id, shown, false).children; });
         if (!fetched)
             return false;
         if (requested_)
@@ -225,7 +211,9 @@ bool CatalogueMirror::attempt(qint32 categoryId, const std::function<void()>& re
     if (!alive)
         return false;
     inRequest_ = false;
-    progress_.requests += protocol_.fetchRequests() - sentBefore;
+    const int sent = protocol_.fetchRequests() - sentBefore;
+    progress_.requests += sent;
+    requested_ = sent > 0;
     failures_ = 0;
     return true;
 }
@@ -233,8 +221,7 @@ bool CatalogueMirror::attempt(qint32 categoryId, const std::function<void()>& re
 std::chrono::milliseconds CatalogueMirror::retryWait() {
     const THttpCli& http = protocol_.httpClient();
     const std::chrono::milliseconds wait = retrydelay::afterFailure(
-        failures_, QRandomGenerator::global()->generateDouble(), http.StatusCode(),
-        http.ResponseHeader("Retry-After").value(0), QDateTime::currentDateTimeUtc());
+        failures_, http.StatusCode(), http.ResponseHeader("Retry-After").value(0));
     return std::max(wait, options_.pause);
 }
 

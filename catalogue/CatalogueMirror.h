@@ -106,7 +106,7 @@ private:
     std::optional<qint32> from_;
     bool inRequest_ = false;
     bool stopRequested_ = false;
-    bool requested_ = false;
+    bool requested_ = false; // this step sent a request that succeeded
     int failures_ = 0;
     std::vector<qint32> pending_; // the next category to visit last
     std::unordered_set<qint32> visited_;
