@@ -1,5 +1,7 @@
 #include "catalogue/CatalogueLock.h"
 
+#include "platform/Error.h"
+
 #include <QDir>
 
 CatalogueLock::CatalogueLock(const QString& catalogueFile)
@@ -13,6 +15,11 @@ CatalogueLock::CatalogueLock(const QString& catalogueFile)
 
 bool CatalogueLock::tryLock() {
     return lock_.isLocked() || lock_.tryLock(0);
+}
+
+void CatalogueLock::lockForWriting() {
+    if (!tryLock())
+        throw qvt::Error(refusal() + QStringLiteral("; nothing was changed"));
 }
 
 std::optional<CatalogueLock::Holder> CatalogueLock::holder() const {

@@ -30,6 +30,9 @@ public:
 
     // Why tryLock() failed, as one English sentence for the command line.
     QString refusal() const;
+    // tryLock() for a command that changes nothing without the lock: throws qvt::Error with
+    // refusal() when it fails.
+    void lockForWriting();
 
 private:
     QString catalogueFile_;

@@ -88,8 +88,7 @@ bool CatalogueProtocol::busy() const {
 }
 
 void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
-    if (FHostURL.isEmpty())
-        FHostURL = defaultBaseUrl();
+    FHostURL = baseUrl();
     if (busy())
         throw qvt::Error(Rc::ui(Rc::NetBusy()));
 

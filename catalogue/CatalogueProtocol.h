@@ -27,6 +27,8 @@ public:
 
     // FHostURL: the servlet base URL, ending with "/".
     QString hostUrl() const { return FHostURL; }
+    // The servlet the next request goes to: FHostURL, or the default when none is set.
+    QString baseUrl() const { return FHostURL.isEmpty() ? defaultBaseUrl() : FHostURL; }
     void setHostUrl(const QString& url) { FHostURL = url; }
     // Reads the first line of the address file into FHostURL; throws when it cannot be read.
     void readHostFile(const QString& fileName = QStringLiteral("qvthost.dat"));

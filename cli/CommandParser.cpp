@@ -52,6 +52,20 @@ NumberOption CommandParser::numberOption(const QString& name, quint32 minimum,
     return {number, true};
 }
 
+std::optional<int> CommandParser::categoryArgument(std::optional<qint32>& id) const {
+    const QStringList positional = parser_.positionalArguments();
+    if (positional.size() > 1)
+        return usageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)));
+    id.reset();
+    if (!positional.isEmpty()) {
+        bool ok = false;
+        id = positional.first().toInt(&ok, 10);
+        if (!ok || *id <= 0)
+            return usageError(QStringLiteral("'%1' is not a category ID").arg(positional.first()));
+    }
+    return std::nullopt;
+}
+
 int CommandParser::usageError(const QString& reason) const {
     QString text = reason;
     if (text.endsWith(QLatin1Char('.')))

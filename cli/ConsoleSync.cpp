@@ -5,7 +5,6 @@
 #include "cli/ExitStatus.h"
 #include "cli/InterruptFlag.h"
 #include "net/THttpCli.h"
-#include "platform/Error.h"
 
 #include <QFileInfo>
 
@@ -28,8 +27,7 @@ ConsoleSync::ConsoleSync(const Options& options)
     , lock_(table_.FileName())
     , protocol_(table_, settings_)
     , mirror_(table_, protocol_) {
-    if (!lock_.tryLock())
-        throw qvt::Error(lock_.refusal() + QStringLiteral("; nothing was changed"));
+    lock_.lockForWriting();
     table_.Open();
     if (QFileInfo::exists(HostFile))
         protocol_.readHostFile(HostFile);
@@ -54,8 +52,7 @@ ConsoleSync::ConsoleSync(const Options& options)
 
 int ConsoleSync::run() {
     console::catchInterrupt();
-    const QString url =
-        protocol_.hostUrl().isEmpty() ? CatalogueProtocol::defaultBaseUrl() : protocol_.hostUrl();
+    const QString url = protocol_.baseUrl();
     QString what = options_.from
                        ? QStringLiteral("category %1 and everything below it").arg(*options_.from)
                        : QStringLiteral("the whole catalogue");

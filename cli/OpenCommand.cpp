@@ -67,18 +67,10 @@ int runOpenCommand(const QStringList& arguments) {
     command.addOption(proxyPasswordFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
-    const QStringList positional = command.parser().positionalArguments();
     const bool refresh = command.parser().isSet(QStringLiteral("refresh"));
-    if (positional.size() > 1)
-        return command.usageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)));
     std::optional<qint32> id;
-    if (!positional.isEmpty()) {
-        bool ok = false;
-        id = positional.first().toInt(&ok, 10);
-        if (!ok || *id <= 0)
-            return command.usageError(
-                QStringLiteral("'%1' is not a category ID").arg(positional.first()));
-    }
+    if (const auto status = command.categoryArgument(id))
+        return *status;
     if (refresh && !id)
         return command.usageError(QStringLiteral("--refresh needs the ID of a category"));
 
@@ -89,8 +81,7 @@ int runOpenCommand(const QStringList& arguments) {
         const ConsoleText text;
         CatalogueTable table;
         CatalogueLock lock(table.FileName());
-        if (!lock.tryLock())
-            return fail(lock.refusal() + QStringLiteral("; nothing was changed"));
+        lock.lockForWriting();
         table.Open();
         CatalogueProtocol protocol(table, settings);
         if (QFileInfo::exists(HostFile))
@@ -124,10 +115,7 @@ int runOpenCommand(const QStringList& arguments) {
             const QByteArray shownName =
                 text.displayBytes(table.AsString(CatalogueField::ItemName));
             const auto beforeFetch = [&protocol] {
-                const QString url = protocol.hostUrl().isEmpty()
-                                        ? CatalogueProtocol::defaultBaseUrl()
-                                        : protocol.hostUrl();
-                console::printError(QStringLiteral("fetching from %1").arg(url));
+                console::printError(QStringLiteral("fetching from %1").arg(protocol.baseUrl()));
             };
             const CatalogueBrowser::Opened opened =
                 browser.open(*id, shownName, refresh, beforeFetch);

@@ -2,7 +2,6 @@
 
 #include "cli/ConsoleSettings.h"
 #include "cli/ConsoleStreams.h"
-#include "platform/Error.h"
 
 namespace {
 
@@ -10,8 +9,7 @@ std::unique_ptr<CatalogueLock> lockFor(QueueSession::Access access, const QStrin
     if (access == QueueSession::Access::Read)
         return nullptr;
     auto lock = std::make_unique<CatalogueLock>(catalogue);
-    if (!lock->tryLock())
-        throw qvt::Error(lock->refusal() + QStringLiteral("; nothing was changed"));
+    lock->lockForWriting();
     return lock;
 }
 

@@ -70,16 +70,8 @@ int runSyncCommand(const QStringList& arguments) {
         return *status;
 
     ConsoleSync::Options options;
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() > 1)
-        return command.usageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)));
-    if (!positional.isEmpty()) {
-        bool ok = false;
-        options.from = positional.first().toInt(&ok, 10);
-        if (!ok || *options.from <= 0)
-            return command.usageError(
-                QStringLiteral("'%1' is not a category ID").arg(positional.first()));
-    }
+    if (const auto status = command.categoryArgument(options.from))
+        return *status;
     options.refresh = parser.isSet(QStringLiteral("refresh"));
     if (parser.isSet(QStringLiteral("pause"))) {
         bool ok = false;
