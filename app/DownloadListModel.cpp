@@ -122,8 +122,6 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
                    : QVariant();
     case RecordIdRole:
         return entry.id;
-    case StateRole:
-        return entry.state;
     case ImageRole:
         return int(entry.image);
     case PercentRole:

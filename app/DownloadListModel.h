@@ -36,7 +36,6 @@ public:
     // Values of a row beyond its texts, on any column.
     enum Role {
         RecordIdRole = Qt::UserRole,
-        StateRole,    // the state name as bytes, compared by the queue's rules
         ImageRole,    // the image index of EntryImage
         PercentRole,  // 0 to 100; invalid when the book's page count is unknown
         StateIconRole // which picture the row shows, see StateIcon

@@ -32,7 +32,6 @@
 #include "texts/Rc.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -65,6 +64,10 @@ constexpr int OpenedRole = Qt::UserRole + 2;
 
 // How often a running mirror has the catalogue saved.
 constexpr qint64 MirrorSaveMs = 500;
+
+QByteArray retryWaitText(qint64 seconds) {
+    return Rc::NetRetryWait1() + QByteArray::number(seconds) + Rc::NetRetryWait2();
+}
 
 const QString TreeHint = QStringLiteral(
     "双击鼠标打开当前目录,"
@@ -183,7 +186,7 @@ void TMainForm::attach(const Collaborators& collaborators) {
     connect(queue_.get(), &DownloadQueue::serverWait, this, [this](quint32 seconds) {
         // The left panel: the right one keeps the book's progress.
         if (seconds > 0)
-            FStatusText = Rc::NetRetryWait1() + QByteArray::number(seconds) + Rc::NetRetryWait2();
+            FStatusText = retryWaitText(seconds);
         else if (FStatusText.startsWith(Rc::NetRetryWait1()))
             FStatusText.clear();
     });
@@ -209,11 +212,9 @@ void TMainForm::attach(const Collaborators& collaborators) {
                 queue_->saveCatalogueNow();
                 sinceMirrorSave_.start();
             });
-    connect(mirror_.get(), &CatalogueMirror::retryScheduled, this,
-            [this](qint32, int, qint64 waitMs) {
-                FStatusText = Rc::NetRetryWait1() + QByteArray::number((waitMs + 999) / 1000) +
-                              Rc::NetRetryWait2();
-            });
+    connect(
+        mirror_.get(), &CatalogueMirror::retryScheduled, this,
+        [this](qint32, int, qint64 waitMs) { FStatusText = retryWaitText((waitMs + 999) / 1000); });
     connect(mirror_.get(), &CatalogueMirror::childrenFetched, this,
             [this](qint32 id) { platform::runGuarded([this, id] { showFetchedChildren(id); }); });
     connect(mirror_.get(), &CatalogueMirror::bookReplaced, queue_.get(),
