@@ -22,12 +22,17 @@ QString firstLine(const QByteArray& content) {
 
 } // namespace
 
-Settings loadConsoleSettings(const QString& proxyPasswordFile) {
-    // The credential store is asked only when a proxy needs the password: on a headless session
-    // it may not answer, and every other run has no use for it.
+Settings loadOfflineConsoleSettings() {
     MemoryCredentialStore noCredentials(false);
     Settings settings;
     SettingsStore(noCredentials).load(settings);
+    return settings;
+}
+
+Settings loadConsoleSettings(const QString& proxyPasswordFile) {
+    // The credential store is asked only when a proxy needs the password: on a headless session
+    // it may not answer, and every other run has no use for it.
+    Settings settings = loadOfflineConsoleSettings();
     if (!proxyPasswordFile.isEmpty()) {
         try {
             settings.ProxyPassword =

@@ -11,6 +11,8 @@
 // read), else from the credential store when the proxy needs one. Throws qvt::Error when a
 // stored value is damaged or the password file is refused.
 Settings loadConsoleSettings(const QString& proxyPasswordFile = QString());
+// The same for a run that goes nowhere on the network: no proxy password is looked for.
+Settings loadOfflineConsoleSettings();
 
 // --proxy-password-file FILE, for every command that goes on the network.
 QCommandLineOption proxyPasswordFileOption();

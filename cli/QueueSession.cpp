@@ -17,7 +17,8 @@ std::unique_ptr<CatalogueLock> lockFor(QueueSession::Access access, const QStrin
 
 QueueSession::QueueSession(const Options& options)
     : lock_(lockFor(options.access, table_.FileName()))
-    , settings_(loadConsoleSettings(options.proxyPasswordFile))
+    , settings_(options.engineReceiver ? loadConsoleSettings(options.proxyPasswordFile)
+                                       : loadOfflineConsoleSettings())
     , prompt_(settings_.DestDIR)
     , engine_(settings_, options.engineReceiver, &prompt_)
     , ui_(options.force)

@@ -21,7 +21,8 @@ public:
     enum class Access { Read, Write };
     struct Options {
         Access access = Access::Read;
-        // Receives the engine's notifications; none when nothing is downloaded.
+        // Receives the engine's notifications; none when nothing is downloaded (then no proxy
+        // password is looked for).
         QObject* engineReceiver = nullptr;
         // Unfinished books may leave the list.
         bool force = false;
