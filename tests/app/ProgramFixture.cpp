@@ -3,7 +3,6 @@
 #include "app/DownloadListModel.h"
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
-#include "catalogue/CatalogueTable.h"
 #include "download/DownloadEvents.h"
 #include "download/DownloadQueue.h"
 #include "platform/CodePage.h"
@@ -77,8 +76,12 @@ QString ProgramFixture::servletUrl() const {
     return server.baseUrl() + QStringLiteral("/servlet/");
 }
 
-void ProgramFixture::writeHostFile() {
-    writeFile(path(QStringLiteral("qvthost.dat")), servletUrl().toLatin1() + "\r\nsecond line\r\n");
+bool ProgramFixture::writeHostFile() {
+    return writeHostFile(servletUrl());
+}
+
+bool ProgramFixture::writeHostFile(const QString& url) {
+    return writeFile(path(QStringLiteral("qvthost.dat")), url.toLatin1() + "\r\nsecond line\r\n");
 }
 
 void ProgramFixture::seed(const QList<SeedRecord>& records) {
@@ -158,9 +161,13 @@ int rowCount(const TMainForm& form) {
     return form.ListViewDownload->model()->rowCount();
 }
 
-QString text(const TMainForm& form, int row, int column) {
+QVariant cell(const TMainForm& form, int row, int column, int role) {
     const QAbstractItemModel& model = *form.ListViewDownload->model();
-    return model.data(model.index(row, column)).toString();
+    return model.data(model.index(row, column), role);
+}
+
+QString text(const TMainForm& form, int row, int column) {
+    return cell(form, row, column).toString();
 }
 
 QStringList column(const TMainForm& form, int column) {
@@ -183,15 +190,6 @@ QStringList bookTitles(const TMainForm& form) {
     for (int i = 0; i < form.ListViewBook->topLevelItemCount(); ++i)
         titles << form.ListViewBook->topLevelItem(i)->text(0);
     return titles;
-}
-
-QByteArray bookFlag(CatalogueTable& table, qint32 id) {
-    table.setOnFilterRecord({});
-    table.setFilter("ID=" + QByteArray::number(id));
-    table.setFiltered(true);
-    if (table.RecordCount() == 0)
-        return "<none>";
-    return table.AsString(CatalogueField::BookFlag);
 }
 
 QString infoText(const TMainForm& form) {

@@ -10,12 +10,11 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
-#include <optional>
 
-class CatalogueTable;
 class MemoryCredentialStore;
 class ProgramWindows;
 class QDialog;
@@ -55,7 +54,9 @@ public:
     QString destDir() const; // DestDIR, ending with a separator
     QString servletUrl() const;
 
-    void writeHostFile();
+    // qvthost.dat naming the local server's servlet, or `url`; false when it was not written.
+    bool writeHostFile();
+    bool writeHostFile(const QString& url);
     void seed(const QList<SeedRecord>& records);
     void serve(const QByteArray& query, const QByteArray& answer);
 
@@ -99,14 +100,13 @@ namespace app_test {
 
 int rowCount(const TMainForm& form); // of the download list
 // A cell of the download list.
-QString text(const TMainForm& form, int row, int column);
-QStringList column(const TMainForm& form, int column); // a column of the download list
+QVariant cell(const TMainForm& form, int row, int column, int role = Qt::DisplayRole);
+QString text(const TMainForm& form, int row, int column); // its display text
+QStringList column(const TMainForm& form, int column);    // a column of the download list
 QString stateOf(const TMainForm& form, int row);
 // The row of the download list being downloaded; -1 when none.
 int currentRow(const TMainForm& form);
 QStringList bookTitles(const TMainForm& form); // the book list's titles, top to bottom
-// BookFlag of a record in the given table; "<none>" when the record is missing.
-QByteArray bookFlag(CatalogueTable& table, qint32 id);
 QString infoText(const TMainForm& form);
 QString statusText(const TMainForm& form);
 void postState(TMainForm& form, quintptr state);

@@ -41,13 +41,6 @@ public:
     QList<double> progress; // -1: taken away
 };
 
-const char* const Titles[] = {"甲书", "乙书", "丙书", "丁书", "戊书"};
-
-QVariant cell(const TMainForm& form, int row, int column, int role = Qt::DisplayRole) {
-    const QAbstractItemModel& model = *form.ListViewDownload->model();
-    return model.data(model.index(row, column), role);
-}
-
 } // namespace
 
 class TestDownloadListView : public QObject {
@@ -84,10 +77,7 @@ void TestDownloadListView::cleanup() {
 
 void TestDownloadListView::startWith(const QList<QByteArray>& states,
                                      const QStringList& addresses) {
-    QList<SeedRecord> records = {SeedRecord::category(1, "书类", 0, "2", "r1")};
-    for (int i = 0; i < states.size(); ++i)
-        records << SeedRecord::book(11 + i, Titles[i], 1, addresses[i], states[i]);
-    fx_->seed(records);
+    fx_->seed(listedBooks(states, addresses));
     fx_->start();
     QCOMPARE(rowCount(fx_->form()), states.size());
     fx_->form().setDesktop(desktop_);

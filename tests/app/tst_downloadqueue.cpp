@@ -47,9 +47,6 @@ QStringList S(std::initializer_list<const char*> texts) {
     return list;
 }
 
-// Titles of the seeded books, by position.
-const char* const Titles[] = {"甲书", "乙书", "丙书", "丁书"};
-
 // qvtdl in the program's folder, with its environment.
 std::unique_ptr<QProcess> startQvtdl(const ProgramFixture& fx, const QStringList& arguments) {
     auto process = std::make_unique<QProcess>();
@@ -110,11 +107,10 @@ void TestDownloadQueue::cleanup() {
 }
 
 void TestDownloadQueue::startWith(const QList<QByteArray>& states) {
-    QList<SeedRecord> records = {SeedRecord::category(1, "书类", 0, "2", "r1")};
+    QStringList addresses;
     for (int i = 0; i < states.size(); ++i)
-        records << SeedRecord::book(11 + i, Titles[i], 1,
-                                    fx_->stallingBook(QStringLiteral("slow%1").arg(i)), states[i]);
-    fx_->seed(records);
+        addresses << fx_->stallingBook(QStringLiteral("slow%1").arg(i));
+    fx_->seed(listedBooks(states, addresses));
     fx_->start();
     QCOMPARE(rowCount(fx_->form()), states.size());
 }
@@ -122,9 +118,8 @@ void TestDownloadQueue::startWith(const QList<QByteArray>& states) {
 void TestDownloadQueue::listShowsTheQueue() {
     startWith({Rc::StateList(), Rc::StateList()});
     TMainForm& form = fx_->form();
-    const QAbstractItemModel& list = *form.ListViewDownload->model();
     const auto icon = [&](int row) {
-        return list.data(list.index(row, DownloadListModel::ColTitle), Qt::DecorationRole)
+        return cell(form, row, DownloadListModel::ColTitle, Qt::DecorationRole)
             .value<QIcon>()
             .cacheKey();
     };
@@ -136,7 +131,7 @@ void TestDownloadQueue::listShowsTheQueue() {
     QCOMPARE(stateOf(form, 0), QStringLiteral("正在下载"));
     QVERIFY(icon(0) != waitingIcon);
     QCOMPARE(infoText(form), QStringLiteral("开始下载《甲书》"));
-    QCOMPARE(list.data(list.index(0, DownloadListModel::ColTitle), Qt::ToolTipRole).toString(),
+    QCOMPARE(cell(form, 0, DownloadListModel::ColTitle, Qt::ToolTipRole).toString(),
              fx_->destDir() + QStringLiteral("甲书"));
     // The engine's notifications reach the list through the window.
     postProgress(form, 7);
@@ -522,9 +517,8 @@ void TestDownloadQueue::sameTitleBooksGoToFoldersOfTheirOwn() {
     QCOMPARE(fx_->server.requestCount("/books/b/T00001_00.QVT"), 1);
     QCOMPARE(text(form, 1, DownloadListModel::ColDownloaded), QStringLiteral("2"));
     QVERIFY(QFile::exists(fx_->destDir() + QStringLiteral("同名 某乙/T00002_00.QVT")));
-    const QAbstractItemModel& list = *form.ListViewDownload->model();
-    const auto folderShown = [&list](int row) {
-        return list.data(list.index(row, DownloadListModel::ColTitle), Qt::ToolTipRole).toString();
+    const auto folderShown = [&form](int row) {
+        return cell(form, row, DownloadListModel::ColTitle, Qt::ToolTipRole).toString();
     };
     QVERIFY(folderShown(0).endsWith(QStringLiteral("同名")));
     QVERIFY(folderShown(1).endsWith(QStringLiteral("同名 某乙")));

@@ -8,7 +8,6 @@
 #include "platform/CodePage.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/GeneratedLibrary.h"
-#include "tests/support/TestFiles.h"
 #include "texts/Rc.h"
 
 #include <QAction>
@@ -34,13 +33,6 @@ namespace {
 void setMirrorPause(const char* seconds) {
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qvtdownload"));
     settings.setValue(QStringLiteral("mirror/Pause"), QString::fromLatin1(seconds));
-}
-
-bool recordExists(CatalogueTable& table, qint32 id) {
-    table.setOnFilterRecord({});
-    table.setFilter("ID=" + QByteArray::number(id));
-    table.setFiltered(true);
-    return table.RecordCount() == 1;
 }
 
 QList<QByteArray> servletQueries(const TestHttpServer& server) {
@@ -87,10 +79,8 @@ void TestWindowMirror::walkFromTheMenuMirrorsAGeneratedLibrary() {
     GeneratedLibrary library(fx_->path(QStringLiteral("library")), 300);
     QVERIFY2(library.error().isEmpty(), qPrintable(library.error()));
     QVERIFY(library.server().listen(QHostAddress::LocalHost));
-    QVERIFY(writeFile(fx_->path(QStringLiteral("qvthost.dat")),
-                      QByteArray("http://127.0.0.1:") +
-                          QByteArray::number(library.server().serverPort()) +
-                          "/qvtlogin/servlet/\r\n"));
+    QVERIFY(fx_->writeHostFile(QStringLiteral("http://127.0.0.1:%1/qvtlogin/servlet/")
+                                   .arg(library.server().serverPort())));
     // Slow enough for the status panel's timer to show the progress on the way.
     setMirrorPause("0.05");
     fx_->start();
@@ -184,8 +174,7 @@ void TestWindowMirror::refreshBelowACategoryKeepsSelectionAndDownloadList() {
             return;
         triedMeanwhile = true;
         // The user moves on and tries to open and refresh while the walk runs.
-        form.TreeView->setCurrentItem(node(form, QStringLiteral("丙类")));
-        form.TreeViewDblClick();
+        openNode(form, QStringLiteral("丙类"));
         form.MyRefresh->trigger();
     });
     form.TreeView->setCurrentItem(node(form, QStringLiteral("甲类")));
@@ -205,14 +194,17 @@ void TestWindowMirror::refreshBelowACategoryKeepsSelectionAndDownloadList() {
     for (QTreeWidgetItem* item :
          form.TreeView->findItems(QStringLiteral("*"), Qt::MatchWildcard | Qt::MatchRecursive))
         if (item != form.TreeView->topLevelItem(0))
-            QVERIFY2(recordExists(form.table(), item->data(0, Qt::UserRole).toInt()),
+            QVERIFY2(form.table().Contains(item->data(0, Qt::UserRole).toInt()),
                      qPrintable(item->text(0)));
     QCOMPARE(bookTitles(form), (QStringList{u"一书"_s, u"二书"_s}));
     for (int row = 0; row < form.ListViewBook->topLevelItemCount(); ++row)
-        QVERIFY(recordExists(form.table(),
-                             form.ListViewBook->topLevelItem(row)->data(0, Qt::UserRole).toInt()));
+        QVERIFY(form.table().Contains(
+            form.ListViewBook->topLevelItem(row)->data(0, Qt::UserRole).toInt()));
     const qint32 listed = form.queue().entry(0).id;
-    QVERIFY(recordExists(form.table(), listed));
+    QVERIFY(form.table().Contains(listed));
+    form.table().setOnFilterRecord({});
+    form.table().setFilter("ID=" + QByteArray::number(listed));
+    form.table().setFiltered(true);
     QCOMPARE(form.table().AsString(CatalogueField::Data4), first.toLatin1());
 
     // The book stays in the list across a restart, in the one record it has.

@@ -347,7 +347,7 @@ void TestCatalogueMirror::failedRequestIsTriedAgainAfterAWait() {
     const QByteArray failing = "/servlet/getbook?cat_id=c3&row_from=1&row_to=9000";
     TestResponse refusal = TestResponse::withStatus(status);
     if (!retryAfter.isEmpty())
-        refusal.headers.append({"Retry-After", retryAfter});
+        refusal = refusal.withHeader("Retry-After", retryAfter);
     server_->enqueueResponse(failing, refusal);
     server_->enqueueResponse(failing, refusal);
     QSignalSpy retries(mirror_.get(), &CatalogueMirror::retryScheduled);

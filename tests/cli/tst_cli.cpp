@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -347,10 +346,8 @@ void TestCli::getStopsOnInterruptAndResumes() {
     // The last page hangs on the first run only.
     const QByteArray lastPage = "/books/b1/T00003_00.QVT";
     server_->enqueueResponse(lastPage, TestResponse::withFault(Fault::Stall, "partial"));
-    const QStringList arguments = {
-        QStringLiteral("get"),          QStringLiteral("--title"),       QStringLiteral("b"),
-        QStringLiteral("--first-page"), firstPage(QStringLiteral("b1")), QStringLiteral("--dest"),
-        path(QStringLiteral("dest")),   QStringLiteral("--connections"), QStringLiteral("1")};
+    const QStringList arguments = getArguments(QStringLiteral("b"), QStringLiteral("b1")) +
+                                  QStringList{QStringLiteral("--connections"), QStringLiteral("1")};
 
     QProcess* process = start(arguments);
     QTRY_VERIFY_WITH_TIMEOUT(server_->requestCount(lastPage) == 1, 30000);
@@ -383,26 +380,23 @@ void TestCli::getNeverCompletesWithAWrongPage_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("reason");
 
-    const auto with = [](QByteArray body, const QByteArray& header, const QByteArray& value) {
-        TestResponse response = TestResponse::ok(std::move(body));
-        response.headers.append({header, value});
-        return response;
-    };
     const QByteArray info = "text_number=3\r\ncontent_number=1\r\nfore_cover_number=1\r\n";
     QTest::newRow("an HTML error page, then the page")
-        << QByteArray("T00002_00.QVT") << with("<html>busy</html>", "Content-Type", "text/html")
-        << 1 << 0 << 0 << QStringLiteral("completed");
+        << QByteArray("T00002_00.QVT")
+        << TestResponse::ok("<html>busy</html>").withHeader("Content-Type", "text/html") << 1 << 0
+        << 0 << QStringLiteral("completed");
     QTest::newRow("a gzip-coded page, then the page")
         << QByteArray("T00002_00.QVT")
-        << with(qCompress(QByteArray(5000, 'p')), "Content-Encoding", "gzip") << 1 << 0 << 0
-        << QStringLiteral("completed");
+        << TestResponse::ok(qCompress(QByteArray(5000, 'p'))).withHeader("Content-Encoding", "gzip")
+        << 1 << 0 << 0 << QStringLiteral("completed");
     QTest::newRow("a page over the bound")
         << QByteArray("T00002_00.QVT") << TestResponse::ok(QByteArray(100000, 'p')) << 0 << 0 << 4
         << QStringLiteral("failed after");
     QTest::newRow("bookinfo.txt as an HTML error page")
         << QByteArray("bookinfo.txt")
-        << with(info.repeated(5), "Content-Type", "text/html; charset=GB2312") << 0 << 0 << 4
-        << QStringLiteral("did not start");
+        << TestResponse::ok(info.repeated(5))
+               .withHeader("Content-Type", "text/html; charset=GB2312")
+        << 0 << 0 << 4 << QStringLiteral("did not start");
     QTest::newRow("the disk fills while bookinfo.txt is written")
         << QByteArray("bookinfo.txt") << TestResponse::ok(info + QByteArray(20000, '#')) << 0
         << 8192 << 4 << QStringLiteral("did not start");
@@ -538,14 +532,9 @@ void TestCli::interruptEndsAwaitedAnswerAtOnce() {
     serveBook(QStringLiteral("b1"), 3, 3);
     const QByteArray awaited = command == u"get" ? "/books/b1/bookinfo.txt" : "/servlet/getroots";
     server_->setResponse(awaited, answer);
-    const QStringList arguments = command == u"get" ? QStringList{QStringLiteral("get"),
-                                                                  QStringLiteral("--title"),
-                                                                  QStringLiteral("b"),
-                                                                  QStringLiteral("--first-page"),
-                                                                  firstPage(QStringLiteral("b1")),
-                                                                  QStringLiteral("--dest"),
-                                                                  path(QStringLiteral("dest"))}
-                                                    : QStringList{QStringLiteral("open")};
+    const QStringList arguments = command == u"get"
+                                      ? getArguments(QStringLiteral("b"), QStringLiteral("b1"))
+                                      : QStringList{QStringLiteral("open")};
 
     QProcess* process = start(arguments);
     QTRY_VERIFY_WITH_TIMEOUT(server_->requestCount(awaited) == 1, 30000);
@@ -1061,8 +1050,7 @@ void TestCli::syncMirrorsAGeneratedLibraryAndResumes() {
             childless.insert(request.path);
         TestResponse response = TestResponse::withStatus(answer.status);
         response.body = answer.body;
-        response.headers.append({"Content-Type", answer.contentType});
-        return response;
+        return response.withHeader("Content-Type", answer.contentType);
     });
     QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")),
                       server_->baseUrl().toUtf8() + "/qvtlogin/servlet/\r\n"));

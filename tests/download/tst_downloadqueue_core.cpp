@@ -28,9 +28,6 @@ using platform::MessageKind;
 
 namespace {
 
-// Titles of the seeded books, by position.
-const char* const Titles[] = {"甲书", "乙书", "丙书", "丁书"};
-
 QString u(const QByteArray& bytes) {
     return platform::toUnicode(bytes);
 }
@@ -135,7 +132,6 @@ private:
     QStringList states() const;
     void postState(quintptr state);
     void postProgress(quintptr pages);
-    QByteArray bookFlag(qint32 id);
 
     std::unique_ptr<QueueFixture> fx_;
 };
@@ -149,12 +145,10 @@ void TestDownloadQueueCore::cleanup() {
 }
 
 void TestDownloadQueueCore::startWith(const QList<QByteArray>& states) {
-    QList<SeedRecord> records = {SeedRecord::category(1, "书类", 0, "2", "r1")};
+    QStringList addresses;
     for (int i = 0; i < states.size(); ++i)
-        records << SeedRecord::book(11 + i, Titles[i], 1,
-                                    serveStallingBook(fx_->server, QStringLiteral("slow%1").arg(i)),
-                                    states[i]);
-    seedTable(fx_->table, records);
+        addresses << serveStallingBook(fx_->server, QStringLiteral("slow%1").arg(i));
+    seedTable(fx_->table, listedBooks(states, addresses));
     fx_->queue.refill();
     QCOMPARE(fx_->queue.count(), states.size());
 }
@@ -176,21 +170,14 @@ void TestDownloadQueueCore::postProgress(quintptr pages) {
     QCoreApplication::sendPostedEvents(&fx_->events, WM_DLPROGRESS);
 }
 
-QByteArray TestDownloadQueueCore::bookFlag(qint32 id) {
-    fx_->table.setFilter("ID=" + QByteArray::number(id));
-    fx_->table.setFiltered(true);
-    return fx_->table.RecordCount() == 0 ? QByteArray("<none>")
-                                         : fx_->table.AsString(CatalogueField::BookFlag);
-}
-
 void TestDownloadQueueCore::refillRestoresTheList() {
     // Added in another order once; the list comes back in ID order with the stored states.
     const QByteArray stored[] = {Rc::StateCompleted(), Rc::StateNotDL(), Rc::StateDownloading(),
                                  Rc::StateUncompleted()};
     QList<SeedRecord> records = {SeedRecord::category(1, "书类", 0, "2", "r1")};
     for (int i = 3; i >= 0; --i)
-        records << SeedRecord::book(11 + i, Titles[i], 1, QStringLiteral("http://x/T00001_00.QVT"),
-                                    stored[i]);
+        records << SeedRecord::book(11 + i, ListedTitles[i], 1,
+                                    QStringLiteral("http://x/T00001_00.QVT"), stored[i]);
     records << SeedRecord::book(20, "不在表", 1, QStringLiteral("http://x/T00001_00.QVT"),
                                 qvt::notListedMarker());
     seedTable(fx_->table, records);
@@ -256,9 +243,10 @@ void TestDownloadQueueCore::startPicksFirstWaiting() {
     QCOMPARE(started[0][0].toInt(), picked);
     QCOMPARE(stateOf(picked), QStringLiteral("正在下载"));
     QCOMPARE(queue.entry(picked).image, EntryImage::Downloading);
-    QCOMPARE(queue.entry(picked).folder, fx_->settings.DestDIR + QString::fromUtf8(Titles[picked]));
+    QCOMPARE(queue.entry(picked).folder,
+             fx_->settings.DestDIR + QString::fromUtf8(ListedTitles[picked]));
     QCOMPARE(u(queue.infoText()),
-             QStringLiteral("开始下载《%1》").arg(QString::fromUtf8(Titles[picked])));
+             QStringLiteral("开始下载《%1》").arg(QString::fromUtf8(ListedTitles[picked])));
     QCOMPARE(fx_->server.requestCount("/stall/slow" + QByteArray::number(picked) + "/bookinfo.txt"),
              1);
     for (int i = 0; i < states.size(); ++i)
@@ -506,7 +494,7 @@ void TestDownloadQueueCore::removeRules() {
                    : QStringList());
     QCOMPARE(queue.count(), removed ? 1 : 2);
     QCOMPARE(u(queue.entry(removed ? 0 : 1).caption), QStringLiteral("乙书"));
-    QCOMPARE(bookFlag(11), removed ? qvt::notListedMarker() : stored);
+    QCOMPARE(bookFlag(fx_->table, 11), removed ? qvt::notListedMarker() : stored);
     QVERIFY(QFile::exists(page));
     QCOMPARE(queue.downloadRunning(), running);
 }
@@ -526,9 +514,9 @@ void TestDownloadQueueCore::removeAllDone() {
     QCOMPARE(fx_->boxes.messages.size(), 1);
     QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Error);
     QCOMPARE(fx_->boxes.messages[0].text, QStringLiteral("数据库发生错误，退出"));
-    QCOMPARE(bookFlag(11), qvt::notListedMarker());
-    QCOMPARE(bookFlag(14), qvt::notListedMarker());
-    QCOMPARE(bookFlag(13), Rc::StateList());
+    QCOMPARE(bookFlag(fx_->table, 11), qvt::notListedMarker());
+    QCOMPARE(bookFlag(fx_->table, 14), qvt::notListedMarker());
+    QCOMPARE(bookFlag(fx_->table, 13), Rc::StateList());
 }
 
 void TestDownloadQueueCore::addingBooks() {
@@ -553,7 +541,7 @@ void TestDownloadQueueCore::addingBooks() {
     QCOMPARE(entry.image, EntryImage::Waiting);
     QCOMPARE(QString::fromLatin1(entry.address), address);
     // Nothing is written to the table before the list is saved.
-    QCOMPARE(bookFlag(11), qvt::notListedMarker());
+    QCOMPARE(bookFlag(fx_->table, 11), qvt::notListedMarker());
 
     // The same book again, also under another title, is refused; another edition of the same
     // title is not.
@@ -709,8 +697,8 @@ void TestDownloadQueueCore::autosaveWritesStatesToFile() {
         (QList<QByteArray>{Rc::StateUncompleted(), Rc::StateNotDL(), Rc::StateCompleted()}),
         DownloadQueue::AutosaveDelayMs * 3);
     // The table in memory keeps its own values until the states are saved into it.
-    QCOMPARE(bookFlag(11), Rc::StateList());
-    QCOMPARE(bookFlag(12), Rc::StateList());
+    QCOMPARE(bookFlag(fx_->table, 11), Rc::StateList());
+    QCOMPARE(bookFlag(fx_->table, 12), Rc::StateList());
     QVERIFY(queue.downloadRunning());
 
     // A later change reaches the file too.
@@ -721,8 +709,8 @@ void TestDownloadQueueCore::autosaveWritesStatesToFile() {
     // The end of a run: the running book is kept as unfinished.
     queue.shutdown();
     queue.saveEntryStates();
-    QCOMPARE(bookFlag(11), Rc::StateUncompleted());
-    QCOMPARE(bookFlag(12), Rc::StateNotDL());
+    QCOMPARE(bookFlag(fx_->table, 11), Rc::StateUncompleted());
+    QCOMPARE(bookFlag(fx_->table, 12), Rc::StateNotDL());
 }
 
 int main(int argc, char** argv) {

@@ -127,11 +127,6 @@ QString startFailure(TSingleDownload& engine, const QString& address, const QStr
     return {};
 }
 
-TestResponse withHeader(TestResponse response, const QByteArray& name, const QByteArray& value) {
-    response.headers.append({name, value});
-    return response;
-}
-
 // Every entry of a folder, hidden ones included.
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
@@ -510,7 +505,7 @@ void TestSingleDownload::failedRequestIsRetriedAndNeverStored_data() {
     QTest::newRow("transfer stalls") << partly(Fault::Stall);
     // Answers that end well but are not the page.
     QTest::newRow("HTML error page")
-        << withHeader(TestResponse::ok("<html>busy</html>"), "Content-Type", "text/html");
+        << TestResponse::ok("<html>busy</html>").withHeader("Content-Type", "text/html");
     QTest::newRow("empty 200") << TestResponse::ok({});
     QTest::newRow("204") << TestResponse::withStatus(204);
     QTest::newRow("304") << TestResponse::withStatus(304);
@@ -518,13 +513,14 @@ void TestSingleDownload::failedRequestIsRetriedAndNeverStored_data() {
     moved.body = "moved";
     QTest::newRow("302 without Location") << moved;
     QTest::newRow("gzip never asked for")
-        << withHeader(TestResponse::ok(qCompress(body)), "Content-Encoding", "gzip");
-    QTest::newRow("conflicting lengths") << withHeader(
-        withHeader(TestResponse::ok(body), "Content-Length", QByteArray::number(body.size())),
-        "Content-Length", QByteArray::number(body.size() - 10));
+        << TestResponse::ok(qCompress(body)).withHeader("Content-Encoding", "gzip");
+    QTest::newRow("conflicting lengths")
+        << TestResponse::ok(body)
+               .withHeader("Content-Length", QByteArray::number(body.size()))
+               .withHeader("Content-Length", QByteArray::number(body.size() - 10));
     // The bound of the pages is 64 KB here.
     QTest::newRow("300 MB announced")
-        << withHeader(TestResponse::ok(body), "Content-Length", "314572800");
+        << TestResponse::ok(body).withHeader("Content-Length", "314572800");
     QTest::newRow("larger than the bound") << TestResponse::ok(QByteArray(100000, 'x'));
     QTest::newRow("chunked body without end") << TestResponse::withFault(Fault::Endless, body);
 }
@@ -757,9 +753,7 @@ void TestSingleDownload::failingServerIsProbedOnSchedule() {
         clock_->fire();
     }
     // A 429 that asks for longer than the backoff is granted it.
-    TestResponse tooMany = TestResponse::withStatus(429);
-    tooMany.headers.append({QByteArray("Retry-After"), QByteArray("120")});
-    server_->setSpell(tooMany);
+    server_->setSpell(TestResponse::withStatus(429).withHeader("Retry-After", "120"));
     QTRY_COMPARE(clock_->waits().size(), 8);
     clock_->fire();
     QTRY_COMPARE(clock_->waits().size(), 9);
@@ -848,9 +842,7 @@ void TestSingleDownload::bookOutlastsSpellAndRestart() {
         if (restart) {
             server_->goAway();
         } else {
-            TestResponse busy = TestResponse::withStatus(503);
-            busy.headers.append({QByteArray("Retry-After"), QByteArray("2")});
-            server_->setSpell(busy);
+            server_->setSpell(TestResponse::withStatus(503).withHeader("Retry-After", "2"));
         }
     });
     auto engine = makeEngine();
@@ -960,8 +952,8 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel_data() {
     QTest::newRow("count not an integer, and no other")
         << QByteArray() << TestResponse::ok(filler + "text_number=12a\n") << false;
     QTest::newRow("an HTML error page") << QByteArray()
-                                        << withHeader(TestResponse::ok(filler + "text_number=3\n"),
-                                                      "Content-Type", "text/html; charset=gbk")
+                                        << TestResponse::ok(filler + "text_number=3\n")
+                                               .withHeader("Content-Type", "text/html; charset=gbk")
                                         << false;
     QTest::newRow("empty 200") << QByteArray() << TestResponse::ok({}) << false;
     QTest::newRow("over 1 MB") << QByteArray()

@@ -149,8 +149,7 @@ void TestHttpCli::getWritesBodyIntoStream() {
     server_->setResponse("/page", response);
     TestResponse moved = TestResponse::withStatus(302);
     moved.body = "see elsewhere";
-    moved.headers.append({QByteArrayLiteral("Location"), QByteArrayLiteral("/page")});
-    server_->setResponse("/moved", moved);
+    server_->setResponse("/moved", moved.withHeader("Location", "/page"));
 
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("page.tmp")));

@@ -128,9 +128,7 @@ void TestTestHttpServer::vanishesAndComesBackOnTheSamePort() {
     QVERIFY(server.listen());
     const quint16 port = server.port();
     server.setResponse("/a", TestResponse::ok("served"));
-    TestResponse busy = TestResponse::withStatus(503);
-    busy.headers.append({QByteArray("Retry-After"), QByteArray("2")});
-    server.setSpell(busy);
+    server.setSpell(TestResponse::withStatus(503).withHeader("Retry-After", "2"));
     const QByteArray answer = exchange(server, get("/a"));
     QVERIFY(answer.startsWith("HTTP/1.1 503"));
     QVERIFY(answer.contains("\r\nRetry-After: 2\r\n"));

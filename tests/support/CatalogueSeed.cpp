@@ -35,6 +35,13 @@ SeedRecord SeedRecord::book(qint32 id, const char* title, qint32 parentId, const
     return r;
 }
 
+QList<SeedRecord> listedBooks(const QList<QByteArray>& states, const QStringList& addresses) {
+    QList<SeedRecord> records = {SeedRecord::category(1, "书类", 0, "2", "r1")};
+    for (int i = 0; i < states.size(); ++i)
+        records << SeedRecord::book(11 + i, ListedTitles[i], 1, addresses[i], states[i]);
+    return records;
+}
+
 void seedTable(CatalogueTable& table, const QList<SeedRecord>& records) {
     for (const SeedRecord& r : records) {
         table.Append();
@@ -60,4 +67,13 @@ void seedFile(const QString& catalogueFile, const QList<SeedRecord>& records) {
     table.Open();
     seedTable(table, records);
     table.Close();
+}
+
+QByteArray bookFlag(CatalogueTable& table, qint32 id) {
+    table.setOnFilterRecord({});
+    table.setFilter("ID=" + QByteArray::number(id));
+    table.setFiltered(true);
+    if (table.RecordCount() == 0)
+        return "<none>";
+    return table.AsString(CatalogueField::BookFlag);
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -30,7 +31,18 @@ struct SeedRecord {
                            const QByteArray& bookFlag, const char* author = "author");
 };
 
+// Titles of the books listedBooks seeds, by position.
+inline constexpr const char* ListedTitles[] = {"甲书", "乙书", "丙书", "丁书", "戊书"};
+
+// One book category (ID 1) and under it a book per state, IDs 11, 12, ..., titled
+// ListedTitles[i], at addresses[i].
+QList<SeedRecord> listedBooks(const QList<QByteArray>& states, const QStringList& addresses);
+
 // Appends the records to an open table.
 void seedTable(CatalogueTable& table, const QList<SeedRecord>& records);
 // Appends the records to the catalogue file, created when missing.
 void seedFile(const QString& catalogueFile, const QList<SeedRecord>& records);
+
+// BookFlag of a record, whatever the table selected before; "<none>" when the record is
+// missing. Leaves the table filtered to that record.
+QByteArray bookFlag(CatalogueTable& table, qint32 id);

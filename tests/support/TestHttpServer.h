@@ -48,6 +48,11 @@ struct TestResponse {
         response.fault = fault;
         return response;
     }
+    TestResponse withHeader(const QByteArray& name, const QByteArray& value) const {
+        TestResponse response = *this;
+        response.headers.append({name, value});
+        return response;
+    }
 };
 
 struct RecordedRequest {
