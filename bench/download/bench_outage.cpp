@@ -9,12 +9,13 @@
 // Usage: bench_outage [SECONDS...]   (default: 20 30)
 #include "download/TSingleDownload.h"
 #include "settings/Settings.h"
+#include "tests/support/ServedBooks.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -43,20 +44,6 @@ public:
         return true;
     }
 };
-
-QString pageName(int page) {
-    return QStringLiteral("T%1_00.QVT").arg(page, 5, 10, QLatin1Char('0'));
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void runCase(bool vanish, int downSeconds) {
     QTemporaryDir root;
@@ -101,9 +88,8 @@ void runCase(bool vanish, int downSeconds) {
         if (vanish) {
             server.goAway();
         } else {
-            TestResponse busy = TestResponse::withStatus(503);
-            busy.headers.append({QByteArray("Retry-After"), QByteArray::number(RetryAfterSeconds)});
-            server.setSpell(busy);
+            server.setSpell(TestResponse::withStatus(503).withHeader(
+                "Retry-After", QByteArray::number(RetryAfterSeconds)));
         }
         QTimer::singleShot(downSeconds * 1000, &server, [&] {
             upAtMs = clock.elapsed();
@@ -131,8 +117,8 @@ void runCase(bool vanish, int downSeconds) {
 
     bool exact = outcome.state == dlCompleted;
     for (int page = 1; exact && page <= Pages; ++page)
-        exact = readFile(settings.DestDIR + QStringLiteral("book/") + pageName(page)) ==
-                readFile(served + pageName(page));
+        exact = readAll(settings.DestDIR + QStringLiteral("book/") + pageName(page)) ==
+                readAll(served + pageName(page));
 
     // Requests per Retry-After period: the first, which holds those under way when the spell
     // began, and the most in any later one.

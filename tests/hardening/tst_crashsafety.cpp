@@ -1,17 +1,17 @@
 #include "catalogue/CatalogueTable.h"
 #include "download/DownloadQueue.h"
+#include "tests/support/ProcessRun.h"
+#include "tests/support/ServedBooks.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "texts/Rc.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
@@ -19,24 +19,9 @@ using Fault = TestResponse::Fault;
 
 namespace {
 
-QString pageName(int page) {
-    return QStringLiteral("T%1_00.QVT").arg(page, 5, 10, QLatin1Char('0'));
-}
-
 QByteArray pageBody(int page) {
     // Large enough that a page is in transfer for a while, distinct per page.
     return QByteArray("page ").append(QByteArray::number(page)).repeated(20000 + page * 7);
-}
-
-// Waits in an event loop, so a server of this process keeps answering.
-bool waitForExit(QProcess& process, int timeoutMs) {
-    if (process.state() != QProcess::NotRunning) {
-        QEventLoop loop;
-        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return process.state() == QProcess::NotRunning;
 }
 
 } // namespace

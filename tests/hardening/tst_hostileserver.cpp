@@ -7,6 +7,7 @@
 #include "settings/Settings.h"
 #include "tests/support/FakeRetryClock.h"
 #include "tests/support/MessageRecorder.h"
+#include "tests/support/ServedBooks.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "texts/Rc.h"
@@ -54,10 +55,6 @@ QByteArray bookInfo(int textPages) {
     for (int i = 0; i < 10; ++i)
         info += "remark_" + QByteArray::number(i) + "=x\r\n";
     return info;
-}
-
-QString pageName(int page) {
-    return QStringLiteral("T%1_00.QVT").arg(page, 5, 10, QLatin1Char('0'));
 }
 
 } // namespace

@@ -4,15 +4,19 @@
 #include <QProcess>
 #include <QTimer>
 
-ProcessRun finishProcess(QProcess& process, int timeoutMs) {
+bool waitForExit(QProcess& process, int timeoutMs) {
     if (process.state() != QProcess::NotRunning) {
         QEventLoop loop;
         QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    return process.state() == QProcess::NotRunning;
+}
+
+ProcessRun finishProcess(QProcess& process, int timeoutMs) {
     ProcessRun run;
-    if (process.state() != QProcess::NotRunning) {
+    if (!waitForExit(process, timeoutMs)) {
         process.kill();
         process.waitForFinished();
         return run;

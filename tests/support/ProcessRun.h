@@ -11,5 +11,9 @@ struct ProcessRun {
     QString err;
 };
 
+// Waits in an event loop, so servers of this process keep answering; false when the program
+// still runs after timeoutMs.
+bool waitForExit(QProcess& process, int timeoutMs);
+
 // Waits for the started program in an event loop, so servers of this process keep answering.
 ProcessRun finishProcess(QProcess& process, int timeoutMs = 60000);

@@ -5,13 +5,9 @@
 
 #include <QDir>
 
-namespace {
-
 QString pageName(int page) {
     return QStringLiteral("T%1_00.QVT").arg(page, 5, 10, QLatin1Char('0'));
 }
-
-} // namespace
 
 QByteArray bookInfoOf(int textPages) {
     QByteArray info = "book_name=x\r\n";

@@ -5,6 +5,9 @@
 
 class TestHttpServer;
 
+// File name of a text page: T00001_00.QVT for page 1.
+QString pageName(int page);
+
 // bookinfo.txt of a book with `textPages` text pages and nothing else, over 10 lines.
 QByteArray bookInfoOf(int textPages);
 
