@@ -8,6 +8,7 @@
 #include "download/PageAnswer.h"
 #include "download/TSingleDownloadJob.h"
 #include "download/TSingleDownloadWorker.h"
+#include "net/CurlDriver.h"
 #include "net/EventLoopRetryTimer.h"
 #include "net/ProxySetup.h"
 #include "net/RetryDelay.h"
@@ -397,6 +398,8 @@ void TSingleDownload::CreateConnections() {
     if (threads_.size() == std::size_t(transferThreads_))
         return;
     endThreads();
+    // Not on a worker: a resumed book may send its first request from there.
+    CurlDriver::initGlobal();
     for (int i = 0; i < transferThreads_; ++i) {
         auto thread = std::make_unique<QThread>();
         auto* worker = new TSingleDownloadWorker;

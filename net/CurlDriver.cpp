@@ -44,10 +44,13 @@ std::shared_ptr<CurlDriver> CurlDriver::forCurrentThread() {
     return driver;
 }
 
-CurlDriver::CurlDriver() {
+void CurlDriver::initGlobal() {
     static std::once_flag globalInit;
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
+CurlDriver::CurlDriver() {
+    initGlobal();
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlDriver::onSocket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);

@@ -26,6 +26,10 @@ public:
     using DoneCallback = void (*)(void* owner, CURLcode result);
 
     static std::shared_ptr<CurlDriver> forCurrentThread();
+    // libcurl's set-up for the whole process, once. Call it on the thread that starts other
+    // threads using libcurl, before they start: it must not run beside them, and what OpenSSL
+    // keeps for the thread that runs it is never freed when that thread ends.
+    static void initGlobal();
     ~CurlDriver() override;
 
     // The easy handle's CURLOPT_PRIVATE must point at owner.
