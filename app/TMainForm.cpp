@@ -190,6 +190,16 @@ void TMainForm::attach(const Collaborators& collaborators) {
         else if (FStatusText.startsWith(Rc::NetRetryWait1()))
             FStatusText.clear();
     });
+    connect(queue_.get(), &DownloadQueue::pageRetry, this,
+            [this](quint32 seconds, const QString& why) {
+                if (seconds > 0) {
+                    pageRetryText_ =
+                        platform::fromUnicode(Rc::ui(Rc::PageRetryWait()).arg(why).arg(seconds));
+                    FStatusText = pageRetryText_;
+                } else if (FStatusText == pageRetryText_) {
+                    FStatusText.clear();
+                }
+            });
     connect(queue_.get(), &DownloadQueue::saveFailed, this,
             [this](const QString& message) { FStatusText = platform::fromUnicode(message); });
     downloadList_ = std::make_unique<DownloadListModel>(*queue_);
@@ -235,6 +245,8 @@ void TMainForm::attach(const Collaborators& collaborators) {
             &TMainForm::showSelectedReason);
     // A book that fails while selected says why at once.
     connect(queue_.get(), &DownloadQueue::bookEnded, this, [this](int row) {
+        if (!pageRetryText_.isEmpty() && FStatusText == pageRetryText_)
+            FStatusText.clear();
         if (row == ListViewDownload->currentIndex().row())
             showSelectedReason();
     });
@@ -555,6 +567,7 @@ bool TMainForm::event(QEvent* event) {
         OnDownloadState(quint32(static_cast<TDownloadEvent*>(event)->wParam()));
         return true;
     case WM_DLWAIT:
+    case WM_DLPAGERETRY:
         return queue_ && queue_->takeEngineEvent(event);
     case QEvent::StatusTip:
         // Hints go to the first panel until the next timer tick overwrites them.

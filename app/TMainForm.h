@@ -240,6 +240,7 @@ private:
     DownloadDesktopFeed* desktopFeed_ = nullptr;
 
     QByteArray FStatusText;
+    QByteArray pageRetryText_; // the last page wait shown in FStatusText
     QByteArray FInfoText;
     bool FNetBusy = false;
     bool mirrorRefreshing_ = false;

@@ -78,6 +78,10 @@ bool ConsoleDownload::event(QEvent* event) {
         progress_.waitForServer(quint32(static_cast<TDownloadEvent*>(event)->wParam()));
         return true;
     }
+    if (event->type() == WM_DLPAGERETRY) {
+        progress_.pageRetry(static_cast<TDownloadEvent*>(event)->text());
+        return true;
+    }
     return QObject::event(event);
 }
 
@@ -105,12 +109,11 @@ void ConsoleDownload::onState(quintptr state) {
     case dlError:
         engine_.StopDownload();
         progress_.show(true);
-        finish(ExitFailure,
-               QStringLiteral("error: the download failed after %1 of %2 pages: a page could not "
-                              "be fetched within the retry budget or could not be written; run "
-                              "again to fetch the rest")
-                   .arg(progress_.done())
-                   .arg(progress_.total()));
+        finish(ExitFailure, QStringLiteral("error: the download failed after %1 of %2 pages: "
+                                           "%3; run again to fetch the rest")
+                                .arg(progress_.done())
+                                .arg(progress_.total())
+                                .arg(engine_.FailureReason()));
         break;
     default:
         break;

@@ -24,6 +24,8 @@ ConsoleQueueRun::ConsoleQueueRun(const QString& proxyPasswordFile)
     connect(&queue, &DownloadQueue::allCompleted, this, &ConsoleQueueRun::onAllCompleted);
     connect(&queue, &DownloadQueue::serverWait, this,
             [this](quint32 seconds) { progress_.waitForServer(seconds); });
+    connect(&queue, &DownloadQueue::pageRetry, this,
+            [this](quint32, const QString& why) { progress_.pageRetry(why); });
     ticker_.setInterval(TickMs);
     connect(&ticker_, &QTimer::timeout, this, &ConsoleQueueRun::onTick);
 }

@@ -17,6 +17,13 @@ void ProgressDisplay::waitForServer(quint32 seconds) {
     show(true);
 }
 
+void ProgressDisplay::pageRetry(const QString& why) {
+    if (!begun())
+        return;
+    meter_.setPageTrouble(why);
+    show(true);
+}
+
 void ProgressDisplay::show(bool force) {
     if (!line_.due(force))
         return;

@@ -16,6 +16,8 @@ public:
     void update(quint32 done) { meter_.update(done); }
     // The server is failing: the next request goes out in `seconds`; 0 when it has gone out.
     void waitForServer(quint32 seconds);
+    // A page waits to be asked for again: why names it; empty when none waits.
+    void pageRetry(const QString& why);
     // Shows the progress, at most as often as the output allows unless forced.
     void show(bool force);
     // Ends the bar's line on a terminal; the next book begins afresh.

@@ -10,6 +10,8 @@ void ProgressMeter::start(quint32 total, quint32 done) {
     total_ = total;
     done_ = std::min(done, total);
     doneAtStart_ = done_;
+    waitUntilMs_ = -1;
+    pageTrouble_.clear();
 }
 
 void ProgressMeter::update(quint32 done) {
@@ -25,9 +27,12 @@ void ProgressMeter::endWait() {
 }
 
 QString ProgressMeter::waitNote(qint64 elapsedMs, const QString& separator) const {
-    if (waitUntilMs_ < 0)
-        return {};
-    return separator + serverWaitText(waitUntilMs_ - elapsedMs);
+    QString note;
+    if (waitUntilMs_ >= 0)
+        note += separator + serverWaitText(waitUntilMs_ - elapsedMs);
+    if (!pageTrouble_.isEmpty())
+        note += separator + pageTrouble_;
+    return note;
 }
 
 double ProgressMeter::pagesPerSecond(qint64 elapsedMs) const {

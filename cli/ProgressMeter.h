@@ -14,6 +14,9 @@ public:
     // and bar); endWait() once it has gone out or the server answers again.
     void startWait(qint64 untilMs);
     void endWait();
+    // A page the server answered without waits to be asked for again: why names it and the
+    // answer; empty when no page waits.
+    void setPageTrouble(const QString& why) { pageTrouble_ = why; }
 
     quint32 done() const { return done_; }
     quint32 total() const { return total_; }
@@ -33,4 +36,5 @@ private:
     quint32 done_ = 0;
     quint32 doneAtStart_ = 0;
     qint64 waitUntilMs_ = -1; // -1: not waiting
+    QString pageTrouble_;
 };

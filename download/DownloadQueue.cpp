@@ -483,6 +483,12 @@ bool DownloadQueue::takeEngineEvent(QEvent* event) {
             emit serverWait(quint32(static_cast<TDownloadEvent*>(event)->wParam()));
         return true;
     }
+    if (event->type() == WM_DLPAGERETRY) {
+        const auto* retry = static_cast<TDownloadEvent*>(event);
+        if (current_)
+            emit pageRetry(quint32(retry->wParam()), retry->text());
+        return true;
+    }
     return false;
 }
 

@@ -136,6 +136,10 @@ signals:
     // The server of the running book is failing: the next request goes out in `seconds`; 0
     // when the wait is over.
     void serverWait(quint32 seconds);
+    // A page of the running book that the server answered without is asked for again in
+    // `seconds`; why names the page and the answer ("T00031_00.QVT：服务器回答 404"). 0 and
+    // no text when no page waits any more.
+    void pageRetry(quint32 seconds, const QString& why);
 
 private:
     int rowOf(const QueueEntry* entry) const;

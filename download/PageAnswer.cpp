@@ -1,6 +1,7 @@
 #include "download/PageAnswer.h"
 
 #include "net/THttpCli.h"
+#include "texts/Rc.h"
 
 #include <algorithm>
 
@@ -42,7 +43,7 @@ PageAnswer PageAnswer::of(const THttpCli& http) {
 
 QString refusalOf(const PageAnswer& answer) {
     if (answer.status != 200)
-        return QStringLiteral("The server answered with status %1").arg(answer.status);
+        return Rc::ui(Rc::PageServerAnswered()).arg(answer.status);
     if (!answer.bodyComplete)
         return QStringLiteral("The answer ended early");
     if (answer.bodyBytes == 0)
@@ -66,4 +67,16 @@ QString refusalOf(const PageAnswer& answer) {
     if (std::any_of(answer.contentType.begin(), answer.contentType.end(), isHtml))
         return QStringLiteral("The answer is an HTML page, not the file");
     return {};
+}
+
+FailureCause causeOf(quint16 error, const PageAnswer& answer) {
+    const bool serverTrouble =
+        answer.status == 429 || (answer.status >= 500 && answer.status < 600);
+    if (serverTrouble)
+        return FailureCause::Server;
+    if (error == THttpCli::ErrorTooLarge)
+        return FailureCause::Page;
+    if (error != THttpCli::ErrorNone || !answer.bodyComplete)
+        return FailureCause::Server;
+    return FailureCause::Page;
 }

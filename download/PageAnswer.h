@@ -24,3 +24,11 @@ struct PageAnswer {
 // exactly as long as announced, in no coding we did not ask for (we ask for none), and not an
 // HTML page, which is a server's error page whatever its status. Otherwise why it is not.
 QString refusalOf(const PageAnswer& answer);
+
+// Whose fault an exchange that did not bring the page is. The server's as a whole when it is in
+// trouble (no answer, a cut or stalled transfer, 429, 5xx): the host waits for it. The page's
+// when the server answers but not with this page (any other 4xx, a 200 that is not the page, a
+// page over the bound): the others go on.
+enum class FailureCause { Server, Page };
+// error: the exchange's code of OnRequestDone (see THttpCli), not ErrorAborted.
+FailureCause causeOf(quint16 error, const PageAnswer& answer);

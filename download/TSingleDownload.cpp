@@ -80,14 +80,16 @@ QString boxText(const QByteArray& rcText, const std::exception& failure) {
     return Rc::ui(rcText) + QLatin1Char('\n') + qvt::messageOf(failure);
 }
 
-// Names of the regular files in folder, read in one pass: a link, even to a page, is no page.
-QSet<QString> regularFilesIn(const QString& folder) {
+// Names of the regular files in folder that hold something, read in one pass: a link, even to
+// a page, is no page, and neither is an empty file (left by a full disk or another program).
+QSet<QString> pageFilesIn(const QString& folder) {
     QSet<QString> names;
     // Without QDir::System, which would list a dangling link.
     QDirIterator entries(folder, QDir::Files | QDir::NoSymLinks | QDir::Hidden);
     while (entries.hasNext()) {
         entries.next();
-        names.insert(entries.fileName());
+        if (entries.fileInfo().size() > 0)
+            names.insert(entries.fileName());
     }
     return names;
 }
@@ -102,6 +104,9 @@ TSingleDownload::TSingleDownload(const Settings& settings, QObject* receiver,
     , prompt_(prompt)
     , retryTimer_(std::make_unique<EventLoopRetryTimer>())
     , downloadStatus_(StatusWaiting) {
+    pageRetryTimer_.setSingleShot(true);
+    pageRetryTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&pageRetryTimer_, &QTimer::timeout, this, &TSingleDownload::pageRetriesDue);
     progressTicker_.setInterval(ProgressInterval);
     connect(&progressTicker_, &QTimer::timeout, this, [this] {
         if (job_)
@@ -358,7 +363,7 @@ void TSingleDownload::StartTransfer() {
         errorCount_ = 0;
         storedBytes_ = 0;
         // Pages already in the folder count at once; only the others are handed out.
-        const QSet<QString> present = regularFilesIn(BookFolder());
+        const QSet<QString> present = pageFilesIn(BookFolder());
         QStringList addresses;
         QStringList paths;
         quint32 stored = 0;
@@ -427,14 +432,12 @@ void TSingleDownload::startWorkers() {
     // Called on a worker's thread; what they report is handled here, unless the transfer it
     // belongs to has ended meanwhile.
     TSingleDownloadWorker::Reports reports;
-    reports.requestFailed = [this, run](std::size_t slot, int status, QByteArray retryAfter,
-                                        QString why, bool canRetry) {
+    reports.requestFailed = [this, run](TSingleDownloadWorker::FailedRequest failed) {
         QMetaObject::invokeMethod(
             this,
-            [this, run, slot, status, retryAfter = std::move(retryAfter), why = std::move(why),
-             canRetry] {
+            [this, run, failed = std::move(failed)] {
                 if (run == jobRun_ && transferRunning_)
-                    failRequest(slot, status, retryAfter, why, canRetry);
+                    failRequest(failed);
             },
             Qt::QueuedConnection);
     };
@@ -481,20 +484,30 @@ TSingleDownloadWorker& TSingleDownload::workerOf(std::size_t slot) const {
     return *workers_[w];
 }
 
-void TSingleDownload::failRequest(std::size_t slot, int status, const QByteArray& retryAfter,
-                                  const QString& why, bool canRetry) {
+void TSingleDownload::failRequest(const TSingleDownloadWorker::FailedRequest& failed) {
+    const std::size_t slot = failed.slot;
     ++errorCount_;
-    if (errorCount_ > settings_.ReconnectNum || !canRetry) {
+    if (errorCount_ > settings_.ReconnectNum || !failed.canRetry) {
         // The job has failed: nobody waits to ask again.
         retryTimer_->stop();
         endWait();
+        pageRetryTimer_.stop();
+        pageRetries_.clear();
         TSingleDownloadWorker* worker = &workerOf(slot);
-        const QString reason =
-            QStringLiteral("失败的请求超过了允许的 %1 次：%2").arg(settings_.ReconnectNum).arg(why);
+        // What the server said of the page comes first, right after the page's name.
+        const QString reason = QStringLiteral("%1，失败的请求超过了允许的 %2 次")
+                                   .arg(failed.why)
+                                   .arg(settings_.ReconnectNum);
         QMetaObject::invokeMethod(
             worker, [worker, slot, reason] { worker->drop(slot, reason); }, Qt::QueuedConnection);
         return;
     }
+    if (failed.pageFault) {
+        retryPageLater(failed);
+        return;
+    }
+    const int status = failed.status;
+    const QByteArray& retryAfter = failed.retryAfter;
     slotWaiting_[slot] = true;
     const bool probeFailed = probe_ == slot;
     if (probeFailed)
@@ -503,6 +516,38 @@ void TSingleDownload::failRequest(std::size_t slot, int status, const QByteArray
     // a failed probe move the schedule on.
     if (hostFailures_ == 0 || probeFailed)
         waitBeforeProbe(status, retryAfter);
+}
+
+void TSingleDownload::retryPageLater(const TSingleDownloadWorker::FailedRequest& failed) {
+    // An answer, even without the page, is the server back from its trouble.
+    if (probe_ == failed.slot) {
+        probe_.reset();
+        hostAnswers();
+    }
+    pageRetries_.push_back({failed.slot, QDeadlineTimer(pageRetryDelay_, Qt::PreciseTimer)});
+    if (!pageRetryTimer_.isActive())
+        pageRetryTimer_.start(pageRetryDelay_);
+    const auto seconds = quintptr((pageRetryDelay_.count() + 999) / 1000);
+    job_->post(WM_DLPAGERETRY, std::max<quintptr>(1, seconds),
+               QStringLiteral("%1：%2").arg(failed.page, failed.why));
+}
+
+void TSingleDownload::pageRetriesDue() {
+    while (!pageRetries_.empty() && pageRetries_.front().due.hasExpired()) {
+        const std::size_t slot = pageRetries_.front().slot;
+        pageRetries_.pop_front();
+        if (hostFailures_ > 0)
+            slotWaiting_[slot] = true; // the server is in trouble: the page waits with the others
+        else
+            sendAgain(slot);
+    }
+    if (!pageRetries_.empty()) {
+        pageRetryTimer_.start(std::chrono::milliseconds(
+            std::max<qint64>(1, pageRetries_.front().due.remainingTime())));
+        return;
+    }
+    if (job_)
+        job_->post(WM_DLPAGERETRY, 0);
 }
 
 void TSingleDownload::waitBeforeProbe(int status, const QByteArray& retryAfter) {
@@ -574,6 +619,8 @@ void TSingleDownload::FreeConnections() {
     progressTicker_.stop();
     // No wait of this job may fire into the next one.
     retryTimer_->stop();
+    pageRetryTimer_.stop();
+    pageRetries_.clear();
     hostFailures_ = 0;
     probe_.reset();
     const bool waitOpen = std::exchange(waitAnnounced_, false);
@@ -595,7 +642,7 @@ void TSingleDownload::FreeConnections() {
     slotWaiting_.clear();
     // What the transfer posted before it was closed must not reach the receiver either.
     if (receiver_) {
-        for (const QEvent::Type type : {WM_DLPROGRESS, WM_DLSTATE, WM_DLWAIT})
+        for (const QEvent::Type type : {WM_DLPROGRESS, WM_DLSTATE, WM_DLWAIT, WM_DLPAGERETRY})
             QCoreApplication::removePostedEvents(receiver_, type);
     }
     if (waitOpen)

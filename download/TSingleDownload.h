@@ -2,9 +2,11 @@
 
 #include "download/BookInfo.h"
 #include "download/DownloadEvents.h"
+#include "download/TSingleDownloadWorker.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,16 +27,17 @@ class QThread;
 class RetryTimer;
 class THttpCli;
 class TSingleDownloadJob;
-class TSingleDownloadWorker;
 struct Settings;
 
 // Fetches every page of one book at a time into a folder of its own under DestDIR, over HttpNum
 // parallel connections, and reports to its receiver only by posting WM_DLPROGRESS, WM_DLSTATE
 // and WM_DLWAIT events (see DownloadEvents.h).
 //
-// A failed request keeps its page and its slot, and the page is asked for again after a wait
-// (see net/RetryDelay.h). While the server fails, one request at a time probes it and the other
-// slots wait; the first page stored resumes them all.
+// A failed request keeps its page and its slot, and the page is asked for again after a wait.
+// When the server is in trouble (see FailureCause), the wait is the host's (see
+// net/RetryDelay.h): one request at a time probes it and the other slots wait; the first page
+// stored resumes them all. When it answers but not with the page, only that slot waits, a
+// short fixed time, and says so (WM_DLPAGERETRY).
 //
 // StartDownload runs on the caller's thread (the folder, its prompt, bookinfo.txt); the pages
 // are fetched by worker threads of the engine, each driving a share of the slots, so the
@@ -97,8 +101,14 @@ public:
     // Worker threads of the transfers from the next start on (default: DefaultTransferThreads),
     // at least 1.
     void setTransferThreads(int count);
+    // The wait before a page that the server answered without is asked for again (default:
+    // PageRetryDelay).
+    void setPageRetryDelay(std::chrono::milliseconds delay) { pageRetryDelay_ = delay; }
 
     static constexpr int DefaultTransferThreads = 2;
+    // With the default budget of 30 failed requests, a page the server lacks fails its book
+    // in under a minute.
+    static constexpr std::chrono::milliseconds PageRetryDelay{1500};
     // How often the count of stored pages is posted while pages are fetched.
     static constexpr std::chrono::milliseconds ProgressInterval{200};
 
@@ -116,8 +126,9 @@ private:
     void SetupConnections();
     std::size_t slotCount() const;
     void startWorkers();
-    void failRequest(std::size_t slot, int status, const QByteArray& retryAfter, const QString& why,
-                     bool canRetry);
+    void failRequest(const TSingleDownloadWorker::FailedRequest& failed);
+    void retryPageLater(const TSingleDownloadWorker::FailedRequest& failed);
+    void pageRetriesDue();
     void sendAgain(std::size_t slot);
     void waitBeforeProbe(int status, const QByteArray& retryAfter);
     void probeHost();
@@ -164,6 +175,13 @@ private:
     std::optional<std::size_t> probe_; // the slot asking a failing server whether it is back
     std::size_t nextProbe_ = 0;        // where the search for the next probe begins
     bool waitAnnounced_ = false;       // a WM_DLWAIT with seconds awaits its end
+    struct PageRetry {
+        std::size_t slot;
+        QDeadlineTimer due;
+    };
+    std::chrono::milliseconds pageRetryDelay_ = PageRetryDelay;
+    std::deque<PageRetry> pageRetries_; // in the order they are due: the wait is fixed
+    QTimer pageRetryTimer_;
     THttpCli* bookInfoFetch_ = nullptr;
     bool bookInfoAborted_ = false;
     bool stopRequested_ = false; // StopDownload came while StartDownload ran

@@ -54,9 +54,9 @@ void TSingleDownloadJob::pageStored(qint64 bytes) {
     completed_ = true;
 }
 
-void TSingleDownloadJob::post(QEvent::Type type, quintptr wParam) {
+void TSingleDownloadJob::post(QEvent::Type type, quintptr wParam, const QString& text) {
     const std::lock_guard lock(notifyMutex_);
-    postLocked(type, wParam);
+    postLocked(type, wParam, text);
 }
 
 void TSingleDownloadJob::postEnd(TDownloadState state, const QString& why) {
@@ -86,8 +86,8 @@ void TSingleDownloadJob::close() {
     closed_ = true;
 }
 
-void TSingleDownloadJob::postLocked(QEvent::Type type, quintptr wParam) {
+void TSingleDownloadJob::postLocked(QEvent::Type type, quintptr wParam, const QString& text) {
     if (closed_ || (completed_ && type != WM_DLWAIT) || receiver_ == nullptr)
         return;
-    QCoreApplication::postEvent(receiver_, new TDownloadEvent(type, wParam));
+    QCoreApplication::postEvent(receiver_, new TDownloadEvent(type, wParam, text));
 }

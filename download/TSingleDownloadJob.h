@@ -51,7 +51,7 @@ public:
 
     // Posts to the receiver unless the job is closed; WM_DLPROGRESS and WM_DLSTATE only until
     // dlCompleted has been posted.
-    void post(QEvent::Type type, quintptr wParam);
+    void post(QEvent::Type type, quintptr wParam, const QString& text = {});
     // Posts WM_DLSTATE state (dlError, dlInterrupted) with why, which failureReason() gives
     // from the moment the state can arrive.
     void postEnd(TDownloadState state, const QString& why);
@@ -68,7 +68,7 @@ public:
     std::atomic<bool> hostFailing{false};
 
 private:
-    void postLocked(QEvent::Type type, quintptr wParam);
+    void postLocked(QEvent::Type type, quintptr wParam, const QString& text = {});
 
     QObject* const receiver_;
     const Settings settings_;

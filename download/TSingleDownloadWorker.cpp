@@ -7,6 +7,7 @@
 #include "net/ProxySetup.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
+#include "texts/Rc.h"
 
 #include <QFile>
 
@@ -129,21 +130,36 @@ void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
         if (delivered) {
             store(slot);
         } else if (reports_.requestFailed) {
-            reports_.requestFailed(slot.index, slot.http->StatusCode(),
-                                   slot.http->ResponseHeader("Retry-After").value(0),
-                                   whyNotStored(slot, refusal), bool(slot.stream));
+            FailedRequest failed;
+            failed.slot = slot.index;
+            failed.status = slot.http->StatusCode();
+            failed.retryAfter = slot.http->ResponseHeader("Retry-After").value(0);
+            failed.page = job_->address(slot.page).right(bookinfo::PageNameLength);
+            failed.why = whyNotStored(slot, error, refusal);
+            // A file that could not be written is no fault of the server's page.
+            failed.pageFault = causeOf(error, PageAnswer::of(*slot.http)) == FailureCause::Page &&
+                               !(slot.stream && slot.stream->error() != QFile::NoError);
+            failed.canRetry = bool(slot.stream);
+            reports_.requestFailed(std::move(failed));
         }
     });
 }
 
 // Why the last answer of a slot did not become its page; refusal: what the answer check said.
-QString TSingleDownloadWorker::whyNotStored(const Slot& slot, const QString& refusal) const {
+QString TSingleDownloadWorker::whyNotStored(const Slot& slot, quint16 error,
+                                            const QString& refusal) const {
     if (slot.http->StatusCode() == 0)
         return QStringLiteral("服务器没有回答");
     if (!refusal.isEmpty())
         return refusal;
     if (slot.stream && slot.stream->error() != QFile::NoError)
         return slot.stream->errorString();
+    if (error == THttpCli::ErrorTooLarge)
+        return Rc::ui(Rc::PageTooLarge()).arg(job_->settings().MaxPageBytes);
+    if (slot.http->StatusCode() != 200)
+        return Rc::ui(Rc::PageServerAnswered()).arg(slot.http->StatusCode());
+    if (error != THttpCli::ErrorNone)
+        return Rc::ui(Rc::PageTransferFailed());
     return QStringLiteral("页面未能写入");
 }
 

@@ -23,13 +23,19 @@ class TSingleDownloadWorker final : public QObject {
     Q_DISABLE_COPY_MOVE(TSingleDownloadWorker)
 
 public:
+    // A request of a slot that did not bring its page; the slot keeps the page until sendAgain
+    // or drop.
+    struct FailedRequest {
+        std::size_t slot = 0;
+        int status = 0; // 0: no answer
+        QByteArray retryAfter;
+        QString page;           // its name, "T00031_00.QVT"
+        QString why;            // what became of the request
+        bool pageFault = false; // the server answered, but not with the page
+        bool canRetry = true;   // false when the slot has no file left to write into
+    };
     struct Reports {
-        // A request of slot failed; the slot keeps its page until sendAgain or drop. why says
-        // what became of the request; canRetry is false when the slot has no file left to
-        // write into.
-        std::function<void(std::size_t slot, int status, QByteArray retryAfter, QString why,
-                           bool canRetry)>
-            requestFailed;
+        std::function<void(FailedRequest)> requestFailed;
         // A page was stored while the engine waited for a failing server.
         std::function<void()> hostAnswers;
         // A failure with no caller to pass it to (a page that could not be started).
@@ -58,7 +64,7 @@ private:
     void store(Slot& slot);
     // Gives the received file its page's name and counts the page, of `bytes`.
     void rename(const QString& received, qsizetype page, qint64 bytes);
-    QString whyNotStored(const Slot& slot, const QString& refusal) const;
+    QString whyNotStored(const Slot& slot, quint16 error, const QString& refusal) const;
     // Nothing of the page stays under its name; posts dlError with why.
     void failPage(qsizetype page, const QString& why);
     void guarded(const std::function<void()>& work);

@@ -162,6 +162,16 @@ void TestDownloadQueue::serverWaitShowsInStatusText() {
     postWait(0);
     QVERIFY(statusText(form).isEmpty());
     QCOMPARE(stateOf(form, 0), QStringLiteral("正在下载"));
+
+    // A page the server answers without is named, with what the server said; never as busy.
+    QCoreApplication::postEvent(
+        &form,
+        new TDownloadEvent(WM_DLPAGERETRY, 2, QStringLiteral("T00031_00.QVT：服务器回答 404")));
+    QCoreApplication::sendPostedEvents(&form, WM_DLPAGERETRY);
+    QCOMPARE(statusText(form), QStringLiteral("T00031_00.QVT：服务器回答 404，2 秒后重试"));
+    QCoreApplication::postEvent(&form, new TDownloadEvent(WM_DLPAGERETRY, 0));
+    QCoreApplication::sendPostedEvents(&form, WM_DLPAGERETRY);
+    QVERIFY(statusText(form).isEmpty());
 }
 
 void TestDownloadQueue::nextBookWaitsForOpenDialog() {

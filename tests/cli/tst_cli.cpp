@@ -85,6 +85,7 @@ private slots:
     void getStopsOnInterruptAndResumes();
     void getNeverCompletesWithAWrongPage_data();
     void getNeverCompletesWithAWrongPage();
+    void getFailsSoonNamingAPageTheServerLacks();
     void getRefusesAFolderAnotherRunHolds();
     void getFollowsNoLinkInTheBookFolder();
     void getPutsAnotherBookOfTheSameTitleApart();
@@ -433,6 +434,24 @@ void TestCli::getNeverCompletesWithAWrongPage() {
     const Run again = qvtdl(arguments);
     QVERIFY2(again.status == 0, qPrintable(again.err));
     sameAsServed(QStringLiteral("b"), QStringLiteral("b1"));
+}
+
+void TestCli::getFailsSoonNamingAPageTheServerLacks() {
+    serveBook(QStringLiteral("short"), 3, 2); // its third text page is missing
+    QElapsedTimer clock;
+    clock.start();
+    const Run run = qvtdl(getArguments(QStringLiteral("b"), QStringLiteral("short")) +
+                          QStringList{QStringLiteral("--connections"), QStringLiteral("2"),
+                                      QStringLiteral("--retries"), QStringLiteral("3")});
+    QCOMPARE(run.status, 4);
+    QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+    // Which page, and what the server said: while it waits and when the book fails.
+    const QString why = QStringLiteral("T00003_00.QVT：服务器回答 404");
+    QVERIFY2(run.err.contains(why) && run.err.contains(QStringLiteral("failed after 4 of 5")),
+             qPrintable(run.err));
+    QVERIFY2(run.out.contains(why) && !run.out.contains(QStringLiteral("server busy")),
+             qPrintable(run.out));
+    QCOMPARE(server_->requestCount("/books/short/T00003_00.QVT"), 7);
 }
 
 void TestCli::getRefusesAFolderAnotherRunHolds() {

@@ -1,6 +1,7 @@
 #include "download/FolderNamePrompt.h"
 #include "download/PageAnswer.h"
 #include "download/TSingleDownload.h"
+#include "net/THttpCli.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
 #include "settings/Settings.h"
@@ -30,14 +31,24 @@
 using Fault = TestResponse::Fault;
 using namespace std::chrono_literals;
 
+// The wait before a page that the server answered without is asked for again, in these tests.
+constexpr std::chrono::milliseconds PageRetryDelay{60};
+
 namespace {
 
 // Records the engine's notifications as (type, wParam).
 class EventLog final : public QObject {
 public:
     QList<QPair<int, quintptr>> events;
+    QStringList pageRetries; // the texts of WM_DLPAGERETRY announcing a wait
 
     bool event(QEvent* event) override {
+        if (event->type() == WM_DLPAGERETRY) {
+            const auto* retry = static_cast<TDownloadEvent*>(event);
+            if (retry->wParam() > 0)
+                pageRetries << retry->text();
+            return true;
+        }
         if (event->type() != WM_DLPROGRESS && event->type() != WM_DLSTATE &&
             event->type() != WM_DLWAIT)
             return QObject::event(event);
@@ -174,6 +185,8 @@ private slots:
 
     void pageAnswerJudgement_data();
     void pageAnswerJudgement();
+    void failureCause_data();
+    void failureCause();
     void pageListFromBookInfo_data();
     void pageListFromBookInfo();
     void wholeBook_data();
@@ -184,6 +197,9 @@ private slots:
     void failedRequestIsRetriedAndNeverStored();
     void errorBudgetIsTheJobs_data();
     void errorBudgetIsTheJobs();
+    void pageTheServerLacksFailsAloneAndSoon_data();
+    void pageTheServerLacksFailsAloneAndSoon();
+    void answerWithoutThePageEndsTheServersSpell();
     void stopPostsNoInterruption();
     void progressIsPostedAFewTimesASecond();
     void nothingOfAStoppedTransferFollowsTheStop();
@@ -286,6 +302,7 @@ std::unique_ptr<TSingleDownload> TestSingleDownload::makeEngine() {
     auto engine = std::make_unique<TSingleDownload>(settings_, log_.get(), &prompt_);
     engine->setStallTimeout(std::chrono::milliseconds(500));
     engine->setRetryTimer(clock_->makeTimer());
+    engine->setPageRetryDelay(PageRetryDelay);
     return engine;
 }
 
@@ -330,6 +347,37 @@ void TestSingleDownload::pageAnswerJudgement() {
     QFETCH(PageAnswer, answer);
     QFETCH(bool, accepted);
     QCOMPARE(refusalOf(answer).isEmpty(), accepted);
+}
+
+void TestSingleDownload::failureCause_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("bodyComplete");
+    QTest::addColumn<bool>("pageFault"); // else the server is in trouble
+
+    QTest::newRow("no connection") << int(THttpCli::ErrorRefused) << 0 << false << false;
+    QTest::newRow("stalled transfer") << int(THttpCli::ErrorTimedOut) << 200 << false << false;
+    QTest::newRow("reset mid-body") << int(THttpCli::ErrorNone) << 200 << false << false;
+    QTest::newRow("429") << int(THttpCli::ErrorNone) << 429 << true << false;
+    QTest::newRow("500") << int(THttpCli::ErrorNone) << 500 << true << false;
+    QTest::newRow("503 over the bound") << int(THttpCli::ErrorTooLarge) << 503 << false << false;
+    QTest::newRow("404") << int(THttpCli::ErrorNone) << 404 << true << true;
+    QTest::newRow("403") << int(THttpCli::ErrorNone) << 403 << true << true;
+    QTest::newRow("410") << int(THttpCli::ErrorNone) << 410 << true << true;
+    QTest::newRow("a 200 that is not the page") << int(THttpCli::ErrorNone) << 200 << true << true;
+    QTest::newRow("a page over the bound") << int(THttpCli::ErrorTooLarge) << 200 << false << true;
+    QTest::newRow("404 over the bound") << int(THttpCli::ErrorTooLarge) << 404 << false << true;
+}
+
+void TestSingleDownload::failureCause() {
+    QFETCH(int, error);
+    QFETCH(int, status);
+    QFETCH(bool, bodyComplete);
+    QFETCH(bool, pageFault);
+    PageAnswer answer;
+    answer.status = status;
+    answer.bodyComplete = bodyComplete;
+    QCOMPARE(causeOf(quint16(error), answer) == FailureCause::Page, pageFault);
 }
 
 void TestSingleDownload::pageListFromBookInfo_data() {
@@ -450,18 +498,26 @@ void TestSingleDownload::storedPagesAreSkipped_data() {
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<QStringList>("leftovers"); // ".tmp" files of a cut-off earlier run
 
+    QTest::addColumn<QStringList>("empty"); // empty files under pages' names: no pages
+
     QTest::newRow("restart of a partly fetched book")
-        << L({"T00001_00.QVT", "T00003_00.QVT"}) << L({"T00002_00.QVT.tmp"});
-    QTest::newRow("every page stored") << pageNames({0, 0, 0, 0, 4}) << QStringList();
+        << L({"T00001_00.QVT", "T00003_00.QVT"}) << L({"T00002_00.QVT.tmp"}) << QStringList();
+    QTest::newRow("every page stored")
+        << pageNames({0, 0, 0, 0, 4}) << QStringList() << QStringList();
+    QTest::newRow("empty pages are fetched again")
+        << L({"T00001_00.QVT"}) << QStringList() << L({"T00002_00.QVT", "T00004_00.QVT"});
 }
 
 void TestSingleDownload::storedPagesAreSkipped() {
     QFETCH(QStringList, stored);
     QFETCH(QStringList, leftovers);
+    QFETCH(QStringList, empty);
     const Counts counts{0, 0, 0, 0, 4};
     makeServerBook(counts, true);
     for (const QString& name : stored)
         QVERIFY(writeFile(bookFolder() + name, "kept"));
+    for (const QString& name : empty)
+        QVERIFY(writeFile(bookFolder() + name, {}));
     for (const QString& name : leftovers)
         QVERIFY(writeFile(bookFolder() + name, QByteArray(100000, 'x')));
 
@@ -610,8 +666,101 @@ void TestSingleDownload::errorBudgetIsTheJobs() {
     // Which page, and what the server said of it the last time.
     const QString reason = engine->FailureReason();
     QVERIFY2(reason.startsWith(QStringLiteral("页面 T0000")) &&
-                 reason.contains(QStringLiteral("8 次")) && reason.endsWith(QStringLiteral("503")),
+                 reason.contains(QStringLiteral("8 次")) && reason.contains(QStringLiteral("503")),
              qPrintable(reason));
+    engine->StopDownload();
+}
+
+void TestSingleDownload::pageTheServerLacksFailsAloneAndSoon_data() {
+    QTest::addColumn<TestResponse>("answer");
+    QTest::addColumn<QString>("why");
+
+    const auto answered = [](int status) { return Rc::ui(Rc::PageServerAnswered()).arg(status); };
+    QTest::newRow("404") << TestResponse::withStatus(404) << answered(404);
+    QTest::newRow("403 with a body")
+        << TestResponse::withStatus(403).withHeader("Content-Type", "text/html") << answered(403);
+    QTest::newRow("410") << TestResponse::withStatus(410) << answered(410);
+    QTest::newRow("an HTML page")
+        << TestResponse::ok("<html>no such page</html>").withHeader("Content-Type", "text/html")
+        << QStringLiteral("HTML");
+    // The bound of the pages is 64 KB here.
+    QTest::newRow("over the bound")
+        << TestResponse::ok(QByteArray(100000, 'x')) << QStringLiteral("65536");
+}
+
+// A page the server answers without, while it gives the others: no host-wide wait, a short fixed
+// one for that page alone, and the book fails naming the page and the answer.
+void TestSingleDownload::pageTheServerLacksFailsAloneAndSoon() {
+    QFETCH(TestResponse, answer);
+    QFETCH(QString, why);
+    const Counts counts{0, 0, 0, 0, 12};
+    makeServerBook(counts, true);
+    const QString missing = QStringLiteral("T00003_00.QVT");
+    server_->setResponse(pagePath(missing), answer);
+    settings_.MaxPageBytes = 64 * 1024;
+    clock_ = std::make_unique<FakeRetryClock>(-1); // a host-wide wait would never end
+    QList<qint64> askedAt;
+    QElapsedTimer sinceStart;
+    connect(server_.get(), &TestHttpServer::requestReceived, this, [&](const QByteArray& path) {
+        if (path == pagePath(missing))
+            askedAt << sinceStart.elapsed();
+    });
+
+    auto engine = makeEngine();
+    sinceStart.start();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    waitForEnd();
+
+    QCOMPARE(log_->of(WM_DLSTATE), (QList<quintptr>{dlStarted, dlError}));
+    QVERIFY(clock_->waits().isEmpty());
+    // ReconnectNum 8: the ninth failed request ends the book; each came a fixed wait after the
+    // one before, while the other pages went on.
+    QCOMPARE(askedAt.size(), 9);
+    for (qsizetype i = 1; i < askedAt.size(); ++i)
+        QVERIFY2(askedAt[i] - askedAt[i - 1] >= PageRetryDelay.count() - 5,
+                 qPrintable(QString::number(askedAt[i] - askedAt[i - 1])));
+    for (const QString& name : pageNames(counts)) {
+        if (name != missing)
+            QCOMPARE(readAll(bookFolder() + name), pageBody(name));
+    }
+    QVERIFY(!QFile::exists(bookFolder() + missing));
+    QVERIFY(!QFile::exists(bookFolder() + missing + QStringLiteral(".tmp")));
+    const QString reason = engine->FailureReason();
+    QVERIFY2(reason.contains(missing + QStringLiteral("：")) && reason.contains(why),
+             qPrintable(reason));
+    // Each wait is announced with the page and the answer, never as a busy server.
+    QVERIFY(log_->of(WM_DLWAIT).isEmpty());
+    QVERIFY(!log_->pageRetries.isEmpty());
+    for (const QString& text : std::as_const(log_->pageRetries))
+        QVERIFY2(text.startsWith(missing + QStringLiteral("：")) && text.contains(why),
+                 qPrintable(text));
+    QVERIFY(boxes_->messages.isEmpty());
+}
+
+// A probe of a failing server that is answered, even without its page, shows the server back:
+// the other pages go on at once, and the page waits its short time.
+void TestSingleDownload::answerWithoutThePageEndsTheServersSpell() {
+    const Counts counts{0, 0, 0, 0, 6};
+    makeServerBook(counts, true);
+    settings_.HttpNum = 2;
+    settings_.ReconnectNum = 100;
+    clock_ = std::make_unique<FakeRetryClock>(-1);
+    const QString missing = QStringLiteral("T00001_00.QVT");
+    server_->setResponse(pagePath(missing), TestResponse::withStatus(404));
+    server_->setSpell(TestResponse::withStatus(503));
+
+    auto engine = makeEngine();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    QTRY_COMPARE(server_->requestCount(), 2);
+    QTRY_VERIFY(clock_->pending());
+    server_->setSpell(std::nullopt);
+    // Whichever slot probes, the server answers; the spell is over without another host wait.
+    clock_->fire();
+    for (const QString& name : pageNames(counts).mid(1))
+        QTRY_COMPARE(readAll(bookFolder() + name), pageBody(name));
+    QCOMPARE(clock_->waits().size(), 1);
+    QTRY_VERIFY(server_->requestCount(pagePath(missing)) >= 3);
+    QCOMPARE(clock_->waits().size(), 1);
     engine->StopDownload();
 }
 
