@@ -18,10 +18,13 @@ const QString Command = QStringLiteral("run");
 ConsoleQueueRun::ConsoleQueueRun(const QString& proxyPasswordFile)
     : session_({QueueSession::Access::Write, this, false, proxyPasswordFile}) {
     DownloadQueue& queue = session_.queue();
+    // Unattended, one broken book must not keep the others from being downloaded.
+    queue.setGoOnAfterFailure(true);
     connect(&queue, &DownloadQueue::bookStarted, this, &ConsoleQueueRun::onStarted);
     connect(&queue, &DownloadQueue::bookEnded, this, &ConsoleQueueRun::onEnded);
     connect(&queue, &DownloadQueue::entryChanged, this, &ConsoleQueueRun::onChanged);
     connect(&queue, &DownloadQueue::allCompleted, this, &ConsoleQueueRun::onAllCompleted);
+    connect(&queue, &DownloadQueue::allTried, this, &ConsoleQueueRun::onAllTried);
     connect(&queue, &DownloadQueue::serverWait, this,
             [this](quint32 seconds) { progress_.waitForServer(seconds); });
     connect(&queue, &DownloadQueue::pageRetry, this,
@@ -78,12 +81,29 @@ void ConsoleQueueRun::onEnded(int row) {
         progress_.update(progress_.total());
     progress_.show(true);
     progress_.end();
+    const QueueEntry& entry = session_.queue().entry(row);
     report(row, session_.queue().infoText());
-    // A completed book is followed by the next one, or by the all-done message.
-    if (state == Rc::StateUncompleted())
+    // A completed or failed book is followed by the next one, or by the end of the run.
+    if (state == Rc::StateUncompleted()) {
         finish(ExitInterrupted);
-    else if (state != Rc::StateCompleted())
-        finish(ExitFailure);
+    } else if (state != Rc::StateCompleted()) {
+        const QString line =
+            QStringLiteral("%1: %2%3%4: %5")
+                .arg(entry.id)
+                .arg(platform::toUnicode(Rc::BookLeft()), platform::toUnicode(entry.caption),
+                     platform::toUnicode(Rc::BookRight()), entry.reason);
+        failures_ << line;
+        console::printError(Command, QStringLiteral("error: ") + line);
+    }
+}
+
+void ConsoleQueueRun::onAllTried() {
+    console::printError(
+        Command,
+        QStringLiteral("%1 book(s) failed; 'qvtdl run' tries them again:").arg(failures_.size()));
+    for (const QString& line : std::as_const(failures_))
+        console::printError(Command, line);
+    finish(ExitFailure);
 }
 
 void ConsoleQueueRun::onAllCompleted() {

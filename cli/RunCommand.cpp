@@ -14,8 +14,10 @@ const QString Description = QStringLiteral(
     "Download the books of the download list in qvtinfo.cds one after another, as 开始下载\n"
     "does in the window: the first book waiting (列表未下载), unfinished (下载未完成) or failed\n"
     "(下载错误) is downloaded, then the next one half a second later. Completed (下载完成) and\n"
-    "held back (不下载) books are passed over. Destination folder, connections, retries and\n"
-    "proxy are the window's settings; pages already in a book's folder are kept.\n"
+    "held back (不下载) books are passed over. A book that fails does not stop the run: every\n"
+    "waiting book is tried once, in the list's order, and the failed ones are listed at the end\n"
+    "with their reasons. Destination folder, connections, retries and proxy are the window's\n"
+    "settings; pages already in a book's folder are kept.\n"
     "\n"
     "The list's states are saved within seconds of each change and at the end, so the window\n"
     "shows them when it opens. While the window or another qvtdl writes the catalogue, nothing\n"
@@ -29,7 +31,7 @@ const QString ExitStatuses =
                    "  0  every book is completed or held back\n"
                    "  2  wrong usage\n"
                    "  3  interrupted (Ctrl+C, or a transfer was aborted); the book is unfinished\n"
-                   "  4  a book failed (the list stops there, as in the window), or the catalogue "
+                   "  4  a book failed (the others were tried all the same), or the catalogue "
                    "could not\n"
                    "     be read or saved, or another program writes it\n");
 

@@ -244,13 +244,22 @@ void DownloadQueue::stopEngine() {
     engine_.StopDownload();
 }
 
-void DownloadQueue::startNext() {
-    QueueEntry* chosen = nullptr;
+QueueEntry* DownloadQueue::firstWaiting(bool failedToo) const {
     for (const auto& entry : entries_) {
-        if (isWaiting(entry->state)) {
-            chosen = entry.get();
-            break;
-        }
+        if (isWaiting(entry->state) && (failedToo || !entry->failedThisRun))
+            return entry.get();
+    }
+    return nullptr;
+}
+
+void DownloadQueue::startNext() {
+    QueueEntry* chosen = firstWaiting(false);
+    if (!chosen && !goOnAfterFailure_)
+        chosen = firstWaiting(true);
+    if (!chosen && firstWaiting(true)) {
+        current_ = nullptr;
+        emit allTried();
+        return;
     }
     if (!chosen) {
         current_ = nullptr;
@@ -312,6 +321,8 @@ bool DownloadQueue::hold(int row) {
 bool DownloadQueue::release(int row) {
     if (row < 0 || row >= count() || entries_[std::size_t(row)].get() == current_)
         return false;
+    // Set waiting by hand, it takes its turn again.
+    entries_[std::size_t(row)]->failedThisRun = false;
     setState(*entries_[std::size_t(row)], Rc::StateList());
     return true;
 }
@@ -432,7 +443,10 @@ void DownloadQueue::onDownloadState(quint32 state) {
         endCurrent(Rc::StateUncompleted(), Rc::DownloadInterrupt());
         break;
     case dlError:
+        entry.failedThisRun = true;
         endCurrent(Rc::StateError(), Rc::DownloadError());
+        if (goOnAfterFailure_ && !singleBook_)
+            chain_->start();
         break;
     default:
         return;

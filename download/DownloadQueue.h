@@ -72,6 +72,11 @@ public:
     // first-page address already.
     AddResult addBook(qint32 id);
 
+    // After a failed book the window's list halts (the user decides what next); the command
+    // line's goes on with the next book. Either way, the next book is the first waiting one
+    // that has not failed in this run; the books that have come after them.
+    void setGoOnAfterFailure(bool goOn) { goOnAfterFailure_ = goOn; }
+
     // Throws what the engine's start throws, after it has reported it and posted dlError.
     void startNext();
     // "开始下载": the next waiting book, unless a download runs.
@@ -132,6 +137,9 @@ signals:
     void bookEnded(int row);
     // Nothing is left to start.
     void allCompleted();
+    // Going on after failures, every waiting book has been tried once and some failed: they
+    // wait still, and nothing more is started.
+    void allTried();
     void saveFailed(const QString& message);
     // The server of the running book is failing: the next request goes out in `seconds`; 0
     // when the wait is over.
@@ -143,6 +151,8 @@ signals:
 
 private:
     int rowOf(const QueueEntry* entry) const;
+    // The first waiting entry, passing over those that failed in this run unless `failedToo`.
+    QueueEntry* firstWaiting(bool failedToo) const;
     bool addressListed(const QString& address) const;
     bool locateRecord(qint32 id);
     // An entry for the table's current record, without a state.
@@ -180,6 +190,7 @@ private:
     QueueEntry directMarker_;
     QByteArray directBookName_;
     bool singleBook_ = false;
+    bool goOnAfterFailure_ = false;
     // Counts engine starts and stops, so a start can tell that a stop came in while it waited.
     quint64 engineRun_ = 0;
     QByteArray infoText_;

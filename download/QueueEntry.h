@@ -21,5 +21,6 @@ struct QueueEntry {
     quint32 bookPages = 0; // as the book's bookinfo.txt counts them; 0 until the engine read it
     quint32 threads = 0;   // parallel connections when the entry was made
     EntryImage image = EntryImage::Waiting;
-    QString reason; // why the book failed or was interrupted, when this run knows it
+    QString reason;             // why the book failed or was interrupted, when this run knows it
+    bool failedThisRun = false; // ended in "下载错误" since the program started
 };

@@ -106,7 +106,7 @@ private slots:
     void secondWriterChangesNothing();
 
     void listWorkedOnGeneratedLibrary();
-    void runStopsAtFailureAndOnInterrupt();
+    void runGoesOnAfterAFailureAndStopsOnInterrupt();
 
     void syncWaitsForTheServerAndKeepsWhatItHas();
     void syncMirrorsAGeneratedLibraryAndResumes();
@@ -937,12 +937,13 @@ void TestCli::listWorkedOnGeneratedLibrary() {
     QVERIFY(book.exists(QStringLiteral("T00001_00.QVT")));
 }
 
-void TestCli::runStopsAtFailureAndOnInterrupt() {
+void TestCli::runGoesOnAfterAFailureAndStopsOnInterrupt() {
 #ifndef Q_OS_UNIX
     QSKIP("Ctrl+C is sent as SIGINT");
 #else
-    serveBook(QStringLiteral("good"), 3, 3);
     serveBook(QStringLiteral("short"), 2, 1); // its second text page is missing
+    serveBook(QStringLiteral("good"), 3, 3);
+    serveBook(QStringLiteral("also"), 2, 2);
     serveBook(QStringLiteral("slow"), 3, 3);
     QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")),
                       server_->baseUrl().toUtf8() + "/servlet/\r\n"));
@@ -952,10 +953,11 @@ void TestCli::runStopsAtFailureAndOnInterrupt() {
                          TestResponse::ok(categoryAnswer({{"c1", "书", "2"}})));
     server_->setResponse(BookQuery,
                          TestResponse::ok(bookAnswer(
-                             {{"好书", "甲", "5", firstPage(QStringLiteral("good")).toUtf8()},
-                              {"坏书", "乙", "4", firstPage(QStringLiteral("short")).toUtf8()},
+                             {{"坏书", "乙", "4", firstPage(QStringLiteral("short")).toUtf8()},
+                              {"好书", "甲", "5", firstPage(QStringLiteral("good")).toUtf8()},
+                              {"又书", "丁", "4", firstPage(QStringLiteral("also")).toUtf8()},
                               {"慢书", "丙", "5", firstPage(QStringLiteral("slow")).toUtf8()}})));
-    writeSettings(path(QStringLiteral("dest")), 1, 0);
+    writeSettings(path(QStringLiteral("dest")), 1, 1);
     for (const char* id : {"", "1", "2"}) {
         QStringList arguments = {QStringLiteral("open")};
         if (*id)
@@ -967,17 +969,28 @@ void TestCli::runStopsAtFailureAndOnInterrupt() {
                  .status,
              0);
 
-    // A failed book ends the run, as in the window: the next one waits.
+    // The first book lacks a page: the other two are downloaded all the same, and the run
+    // ends naming the failed book, its page and what the server said.
     Run run = qvtdl({QStringLiteral("run")});
     QCOMPARE(run.status, 4);
-    QVERIFY2(run.err.contains(QStringLiteral("qvtdl run: 4: 《坏书》下载错误!!!!")),
+    const QString failure = QStringLiteral("3: 《坏书》: 页面 T00002_00.QVT：服务器回答 404");
+    QVERIFY2(run.err.contains(QStringLiteral("qvtdl run: 3: 《坏书》下载错误!!!!")) &&
+                 run.err.contains(QStringLiteral("qvtdl run: 4: 《好书》下载完成！")) &&
+                 run.err.contains(QStringLiteral("qvtdl run: 5: 《又书》下载完成！")) &&
+                 run.err.contains(QStringLiteral("qvtdl run: 1 book(s) failed")) &&
+                 run.err.trimmed().section(u'\n', -1).startsWith(QStringLiteral("qvtdl run: ") +
+                                                                 failure),
              qPrintable(run.err));
-    QCOMPARE(listed(), (QStringList{QStringLiteral("3\t下载完成\t5/5\t好书\t甲"),
-                                    QStringLiteral("4\t下载错误\t3/4\t坏书\t乙"),
-                                    QStringLiteral("5\t列表未下载\t0/5\t慢书\t丙")}));
+    QVERIFY2(!run.err.contains(QStringLiteral("祝贺您")), qPrintable(run.err));
+    QCOMPARE(listed(), (QStringList{QStringLiteral("3\t下载错误\t3/4\t坏书\t乙"),
+                                    QStringLiteral("4\t下载完成\t5/5\t好书\t甲"),
+                                    QStringLiteral("5\t下载完成\t4/4\t又书\t丁")}));
+    sameAsServed(QStringLiteral("好书"), QStringLiteral("good"));
+    sameAsServed(QStringLiteral("又书"), QStringLiteral("also"));
 
     // Ctrl+C stops the book as "停止下载" does; the list says so at once.
-    QCOMPARE(qvtdl({QStringLiteral("hold"), QStringLiteral("4")}).status, 0);
+    QCOMPARE(qvtdl({QStringLiteral("hold"), QStringLiteral("3")}).status, 0);
+    QCOMPARE(qvtdl({QStringLiteral("add"), QStringLiteral("6")}).status, 0);
     const QByteArray lastPage = "/books/slow/T00003_00.QVT";
     server_->enqueueResponse(lastPage, TestResponse::withFault(Fault::Stall, "partial"));
     QProcess* process = start({QStringLiteral("run")});
@@ -985,20 +998,20 @@ void TestCli::runStopsAtFailureAndOnInterrupt() {
     ::kill(pid_t(process->processId()), SIGINT);
     run = finishProcess(*process);
     QCOMPARE(run.status, 3);
-    QVERIFY2(run.err.contains(QStringLiteral("qvtdl run: 5: 《慢书》下载未完成!!")),
+    QVERIFY2(run.err.contains(QStringLiteral("qvtdl run: 6: 《慢书》下载未完成!!")),
              qPrintable(run.err));
-    QCOMPARE(listed().last(), QStringLiteral("5\t下载未完成\t4/5\t慢书\t丙"));
+    QCOMPARE(listed().last(), QStringLiteral("6\t下载未完成\t4/5\t慢书\t丙"));
     QVERIFY(QFileInfo::exists(path(QStringLiteral("dest/慢书/T00003_00.QVT.tmp"))));
 
     // An unfinished book leaves the list only when forced.
-    run = qvtdl({QStringLiteral("remove"), QStringLiteral("5")});
+    run = qvtdl({QStringLiteral("remove"), QStringLiteral("6")});
     QCOMPARE(run.status, 2);
-    QVERIFY2(run.err.contains(QStringLiteral("qvtdl remove: 5: \"慢书\" is unfinished")),
+    QVERIFY2(run.err.contains(QStringLiteral("qvtdl remove: 6: \"慢书\" is unfinished")),
              qPrintable(run.err));
     QCOMPARE(
-        qvtdl({QStringLiteral("remove"), QStringLiteral("--force"), QStringLiteral("5")}).status,
+        qvtdl({QStringLiteral("remove"), QStringLiteral("--force"), QStringLiteral("6")}).status,
         0);
-    QCOMPARE(listed().size(), 2);
+    QCOMPARE(listed().size(), 3);
 #endif
 }
 

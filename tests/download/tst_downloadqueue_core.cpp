@@ -121,6 +121,8 @@ private slots:
     void stopWhileBookInfoIsFetched_data();
     void stopWhileBookInfoIsFetched();
     void failedStartMarksOnlyThatEntry();
+    void goingOnAfterFailuresTriesEachBookOnce_data();
+    void goingOnAfterFailuresTriesEachBookOnce();
     void runningBookHasSpeedAndEndsWithItsReason();
     void autosaveWritesStatesToFile();
 
@@ -630,11 +632,67 @@ void TestDownloadQueueCore::failedStartMarksOnlyThatEntry() {
     QVERIFY(!queue.downloadRunning());
     QCOMPARE(u(queue.infoText()), QStringLiteral("《甲书》下载错误!!!!"));
 
-    // The next start takes the failed book again, and its repeated failure stays its own.
+    // The list halts there; the next start takes the next waiting book before the failed one.
+    QVERIFY(!queue.chainPending());
+    queue.start();
+    QCOMPARE(queue.currentRow(), 1);
+    queue.stop();
+    QVERIFY(queue.hold(1));
+    // With nothing else waiting, the failed book is taken again; its failure stays its own.
     QVERIFY_THROWS_EXCEPTION(std::exception, queue.start());
     QTRY_VERIFY(!queue.downloadRunning());
-    QCOMPARE(states(), S({"下载错误", "列表未下载"}));
+    QCOMPARE(states(), S({"下载错误", "不下载"}));
     QVERIFY(!queue.chainPending());
+}
+
+void TestDownloadQueueCore::goingOnAfterFailuresTriesEachBookOnce_data() {
+    QTest::addColumn<bool>("goOn");
+    QTest::newRow("the command line goes on") << true;
+    QTest::newRow("the window halts") << false;
+}
+
+void TestDownloadQueueCore::goingOnAfterFailuresTriesEachBookOnce() {
+    QFETCH(bool, goOn);
+    const QString root = fx_->path(QStringLiteral("server"));
+    const QString broken = serveStallingBook(fx_->server, QStringLiteral("broken"));
+    fx_->server.setResponse("/stall/broken/bookinfo.txt", TestResponse::withStatus(404));
+    // Its last page is missing: it fails while its transfer runs.
+    const QString short_ = serveCompletingBook(fx_->server, root, QStringLiteral("short"), 3);
+    QVERIFY(QFile::remove(root + QStringLiteral("/short/") + pageName(3)));
+    fx_->settings.ReconnectNum = 0;
+    seedTable(fx_->table,
+              {SeedRecord::category(1, "书类", 0, "2", "r1"),
+               SeedRecord::book(11, "甲书", 1, broken, Rc::StateList()),
+               SeedRecord::book(12, "乙书", 1,
+                                serveCompletingBook(fx_->server, root, QStringLiteral("b"), 2),
+                                Rc::StateError()),
+               SeedRecord::book(13, "丙书", 1, short_, Rc::StateList()),
+               SeedRecord::book(14, "丁书", 1,
+                                serveCompletingBook(fx_->server, root, QStringLiteral("d"), 2),
+                                Rc::StateUncompleted())});
+    DownloadQueue& queue = fx_->queue;
+    queue.setGoOnAfterFailure(goOn);
+    queue.refill();
+    QSignalSpy tried(&queue, &DownloadQueue::allTried);
+    QSignalSpy allDone(&queue, &DownloadQueue::allCompleted);
+
+    QVERIFY_THROWS_EXCEPTION(std::exception, queue.start());
+    if (!goOn) {
+        QTRY_COMPARE(stateOf(0), QStringLiteral("下载错误"));
+        QTest::qWait(2 * DownloadQueue::ChainDelayMs);
+        QVERIFY(!queue.downloadRunning());
+        QCOMPARE(states(), S({"下载错误", "下载错误", "列表未下载", "下载未完成"}));
+        return;
+    }
+    // Each waiting book once, in the list's order; the failed ones still wait, for the next run.
+    QTRY_COMPARE_WITH_TIMEOUT(tried.count(), 1, 20000);
+    QCOMPARE(states(), S({"下载错误", "下载完成", "下载错误", "下载完成"}));
+    QCOMPARE(allDone.count(), 0);
+    QVERIFY(!queue.downloadRunning());
+    QVERIFY(queue.entry(2).reason.contains(pageName(3)));
+    QCOMPARE(fx_->server.requestCount("/stall/broken/bookinfo.txt"), 1);
+    for (const MessageRecorder::Message& m : fx_->boxes.messages)
+        QVERIFY(m.text != QStringLiteral("祝贺您，下载任务全部完成了!"));
 }
 
 void TestDownloadQueueCore::runningBookHasSpeedAndEndsWithItsReason() {
@@ -665,7 +723,7 @@ void TestDownloadQueueCore::runningBookHasSpeedAndEndsWithItsReason() {
     QTRY_COMPARE(stateOf(1), QStringLiteral("下载错误"));
     const QString reason = queue.entry(1).reason;
     QVERIFY2(reason.startsWith(QStringLiteral("页面 T0000")) &&
-                 reason.endsWith(QStringLiteral("status 503")),
+                 reason.contains(QStringLiteral(" 503")),
              qPrintable(reason));
     // A new start forgets why the last one ended.
     queue.startSingle(1);
