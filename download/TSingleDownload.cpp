@@ -20,6 +20,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -185,6 +186,7 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
     endJob();
     job_.reset();
     stopRequested_ = false;
+    folderCreated_ = false;
     failureReason_.clear();
     pageCount_ = 0;
     // The folder prompt and the fetch of bookinfo.txt let the user stop the book meanwhile.
@@ -206,16 +208,36 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
         downloadStatus_ = StatusInterrupted;
         failureReason_ = TSingleDownloadJob::stoppedReason();
         post(WM_DLSTATE, dlInterrupted);
-        endJob();
+        endStart();
     } catch (const std::exception& failure) {
         // A folder that cannot be had shows no box of its own: the caller's report says it.
         if (folderReady)
             platform::showMessage(MessageKind::Error, boxText(Rc::SDLError(), failure));
         failureReason_ = qvt::messageOf(failure);
         post(WM_DLSTATE, dlError);
-        endJob();
+        endStart();
         throw;
     }
+}
+
+void TSingleDownload::endStart() {
+    FreeConnections();
+    // A folder made for this start that holds nothing but our own records goes again; the
+    // record goes while the lock still keeps any other job out.
+    const QString folder = BookFolder();
+    bool unused = std::exchange(folderCreated_, false);
+    if (unused) {
+        const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                         QDir::System | QDir::NoDotAndDotDot);
+        unused = std::all_of(names.begin(), names.end(), [](const QString& name) {
+            return name == bookfolder::RecordFileName || name == BookFolderLock::FileName;
+        });
+    }
+    if (unused)
+        bookfiles::removeEntry(QDir(folder).filePath(bookfolder::RecordFileName));
+    lock_.reset();
+    if (unused)
+        QDir().rmdir(folder); // only when empty: whatever came meanwhile stays
 }
 
 void TSingleDownload::endJob() {
@@ -240,7 +262,9 @@ void TSingleDownload::prepareBookFolder(const QString& address, const QString& t
     for (;;) {
         if (bookfolder::usable(wanted)) {
             destBookDir_ = bookfolder::folderFor(dest, wanted, author, address);
+            const bool existed = QFileInfo(BookFolder()).isDir();
             const std::error_code failed = makeFolder(BookFolder());
+            folderCreated_ = !existed && !failed;
             if (!failed) {
                 if (claimBookFolder(address))
                     return;
@@ -450,6 +474,15 @@ void TSingleDownload::startWorkers() {
             },
             Qt::QueuedConnection);
     };
+    reports.held = [this, run](std::size_t slot) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, slot] {
+                if (run == jobRun_ && transferRunning_)
+                    slotHeld(slot);
+            },
+            Qt::QueuedConnection);
+    };
     reports.failure = [this, run](QString message) {
         QMetaObject::invokeMethod(
             this,
@@ -513,9 +546,58 @@ void TSingleDownload::failRequest(const TSingleDownloadWorker::FailedRequest& fa
     if (probeFailed)
         probe_.reset();
     // Requests sent before the server began to fail fail with it: only the first failure and
-    // a failed probe move the schedule on.
-    if (hostFailures_ == 0 || probeFailed)
+    // a failed probe move the schedule on; but a pause the server asks for holds, whichever
+    // answer asked for it.
+    if (hostFailures_ == 0 || probeFailed) {
         waitBeforeProbe(status, retryAfter);
+    } else if (const auto pause =
+                   retrydelay::askedPause(status, retryAfter, QDateTime::currentDateTimeUtc());
+               pause && QDeadlineTimer(*pause).deadline() > waitEnd_.deadline()) {
+        startHostWait(*pause, true);
+    }
+}
+
+void TSingleDownload::startHostWait(std::chrono::milliseconds delay, bool hold) {
+    waitEnd_ = QDeadlineTimer(delay);
+    if (hold) {
+        hostHeld_ = true;
+        job_->hostHeld = true;
+    }
+    retryTimer_->start(delay, [this] { hostWaitOver(); });
+    waitAnnounced_ = true;
+    job_->post(WM_DLWAIT, quintptr((delay.count() + 999) / 1000));
+}
+
+void TSingleDownload::hostWaitOver() {
+    if (!hostHeld_) {
+        probeHost();
+        return;
+    }
+    hostHeld_ = false;
+    job_->hostHeld = false;
+    // Answers came meanwhile: the server is back, and every page waiting goes at once.
+    if (hostFailures_ == 0) {
+        endWait();
+        sendWaiting();
+        return;
+    }
+    probeHost();
+}
+
+void TSingleDownload::slotHeld(std::size_t slot) {
+    slotWaiting_[slot] = true;
+    // The pause may have ended before the slot said it waits.
+    if (!hostHeld_ && hostFailures_ == 0)
+        sendAgain(slot);
+}
+
+void TSingleDownload::sendWaiting() {
+    if (errorCount_ > settings_.ReconnectNum)
+        return; // the job has failed
+    for (std::size_t slot = 0; slot < slotWaiting_.size(); ++slot) {
+        if (slotWaiting_[slot])
+            sendAgain(slot);
+    }
 }
 
 void TSingleDownload::retryPageLater(const TSingleDownloadWorker::FailedRequest& failed) {
@@ -553,11 +635,13 @@ void TSingleDownload::pageRetriesDue() {
 void TSingleDownload::waitBeforeProbe(int status, const QByteArray& retryAfter) {
     ++hostFailures_;
     job_->hostFailing = true;
-    const std::chrono::milliseconds delay =
-        retrydelay::afterFailure(hostFailures_, status, retryAfter);
-    retryTimer_->start(delay, [this] { probeHost(); });
-    waitAnnounced_ = true;
-    job_->post(WM_DLWAIT, quintptr((delay.count() + 999) / 1000));
+    std::chrono::milliseconds delay = retrydelay::afterFailure(hostFailures_, status, retryAfter);
+    // A pause asked for earlier is not cut short by the next wait.
+    if (hostHeld_)
+        delay = std::max(delay, std::chrono::milliseconds(waitEnd_.remainingTime()));
+    const bool asked =
+        retrydelay::askedPause(status, retryAfter, QDateTime::currentDateTimeUtc()).has_value();
+    startHostWait(delay, asked || hostHeld_);
 }
 
 void TSingleDownload::probeHost() {
@@ -578,17 +662,19 @@ void TSingleDownload::hostAnswers() {
     hostFailures_ = 0;
     job_->hostFailing = false;
     probe_.reset();
+    // The pause the server asked for holds all the same: its end sends the pages waiting.
+    if (hostHeld_)
+        return;
     retryTimer_->stop();
     endWait();
-    if (errorCount_ > settings_.ReconnectNum)
-        return; // the job has failed
-    for (std::size_t slot = 0; slot < slotWaiting_.size(); ++slot) {
-        if (slotWaiting_[slot])
-            sendAgain(slot);
-    }
+    sendWaiting();
 }
 
 void TSingleDownload::sendAgain(std::size_t slot) {
+    if (hostHeld_) {
+        slotWaiting_[slot] = true;
+        return;
+    }
     slotWaiting_[slot] = false;
     TSingleDownloadWorker* worker = &workerOf(slot);
     QMetaObject::invokeMethod(
@@ -622,6 +708,7 @@ void TSingleDownload::FreeConnections() {
     pageRetryTimer_.stop();
     pageRetries_.clear();
     hostFailures_ = 0;
+    hostHeld_ = false;
     probe_.reset();
     const bool waitOpen = std::exchange(waitAnnounced_, false);
     if (!transferRunning_) {

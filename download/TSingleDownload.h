@@ -121,6 +121,8 @@ private:
     void prepareBookFolder(const QString& address, const QString& title, const QString& author);
     bool claimBookFolder(const QString& address);
     void endJob();
+    // endJob after a start that failed or was stopped.
+    void endStart();
     void StartTransfer();
     void CreateConnections();
     void SetupConnections();
@@ -131,8 +133,14 @@ private:
     void pageRetriesDue();
     void sendAgain(std::size_t slot);
     void waitBeforeProbe(int status, const QByteArray& retryAfter);
+    // The retry timer's wait before the failing server is asked again; with hold, the server
+    // asked for it (Retry-After) and no request leaves until it is over.
+    void startHostWait(std::chrono::milliseconds delay, bool hold);
+    void hostWaitOver();
+    void slotHeld(std::size_t slot);
     void probeHost();
     void hostAnswers();
+    void sendWaiting();
     void endWait();
     void FreeConnections();
     void endThreads();
@@ -160,6 +168,7 @@ private:
     QList<QByteArray> bookInfo_;
     QStringList waiting_;
     std::unique_ptr<BookFolderLock> lock_; // held from the folder's preparation to the stop
+    bool folderCreated_ = false;           // this start made the book folder
 
     int transferThreads_ = DefaultTransferThreads;
     std::vector<std::unique_ptr<QThread>> threads_;
@@ -173,6 +182,8 @@ private:
 
     int hostFailures_ = 0; // failed probes in a row, counting the failure that began them
     std::optional<std::size_t> probe_; // the slot asking a failing server whether it is back
+    QDeadlineTimer waitEnd_;           // of the retry timer's last wait
+    bool hostHeld_ = false;            // the server asked for that wait: nothing is sent
     std::size_t nextProbe_ = 0;        // where the search for the next probe begins
     bool waitAnnounced_ = false;       // a WM_DLWAIT with seconds awaits its end
     struct PageRetry {

@@ -66,6 +66,9 @@ public:
 
     // The engine waits before asking a failing server again; a page stored meanwhile is news.
     std::atomic<bool> hostFailing{false};
+    // The server asked for a pause (Retry-After): no new request leaves until the engine lifts
+    // it, whatever other answers arrive meanwhile.
+    std::atomic<bool> hostHeld{false};
 
 private:
     void postLocked(QEvent::Type type, quintptr wParam, const QString& text = {});

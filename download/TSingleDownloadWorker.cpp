@@ -91,7 +91,7 @@ void TSingleDownloadWorker::guarded(const std::function<void()>& work) {
     }
 }
 
-void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page) {
+void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page, bool send) {
     slot.page = page;
     if (page < 0)
         return;
@@ -107,7 +107,8 @@ void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page) {
         if (!slot.stream->open(QIODevice::NewOnly | QIODevice::Unbuffered))
             slot.stream = bookfiles::createFresh(slot.tmp, QIODevice::Unbuffered);
         slot.http->setReceiveStream(slot.stream.get());
-        slot.http->GetASync();
+        if (send)
+            slot.http->GetASync();
     } catch (const std::exception& failure) {
         failPage(page, qvt::messageOf(failure));
         throw;
@@ -171,12 +172,15 @@ void TSingleDownloadWorker::store(Slot& slot) {
     slot.stream.reset();
     // The connection asks for its next page before this one is renamed: a server that takes
     // its time answers meanwhile. This page is stored whatever becomes of the next.
+    const bool held = job_->hostHeld.load(std::memory_order_relaxed);
     try {
-        startPage(slot, job_->takePage());
+        startPage(slot, job_->takePage(), !held);
     } catch (const std::exception&) {
         rename(received, page, bytes);
         throw;
     }
+    if (held && slot.page >= 0 && reports_.held)
+        reports_.held(slot.index);
     rename(received, page, bytes);
 }
 

@@ -38,6 +38,9 @@ public:
         std::function<void(FailedRequest)> requestFailed;
         // A page was stored while the engine waited for a failing server.
         std::function<void()> hostAnswers;
+        // The slot has its next page ready but did not send it: the server asked for a pause.
+        // It waits for sendAgain.
+        std::function<void(std::size_t slot)> held;
         // A failure with no caller to pass it to (a page that could not be started).
         std::function<void(QString message)> failure;
     };
@@ -59,7 +62,8 @@ private:
     struct Slot;
 
     Slot* slotAt(std::size_t slot);
-    void startPage(Slot& slot, qsizetype page); // -1: the slot stays idle
+    // page -1: the slot stays idle. Unless send, the request waits for sendAgain.
+    void startPage(Slot& slot, qsizetype page, bool send = true);
     void requestDone(Slot& slot, quint16 error);
     void store(Slot& slot);
     // Gives the received file its page's name and counts the page, of `bytes`.

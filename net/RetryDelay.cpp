@@ -67,12 +67,17 @@ std::optional<std::chrono::milliseconds> retryAfter(QByteArrayView value, const 
     return std::chrono::milliseconds(wait);
 }
 
+std::optional<std::chrono::milliseconds> askedPause(int status, QByteArrayView retryAfterValue,
+                                                    const QDateTime& now) {
+    if (status != 429 && status != 503)
+        return std::nullopt;
+    return retryAfter(retryAfterValue, now);
+}
+
 std::chrono::milliseconds afterFailure(int failures, double jitter, int status,
                                        QByteArrayView retryAfterValue, const QDateTime& now) {
     const std::chrono::milliseconds grown = backoff(failures, jitter);
-    if (status != 429 && status != 503)
-        return grown;
-    return std::max(grown, retryAfter(retryAfterValue, now).value_or(grown));
+    return std::max(grown, askedPause(status, retryAfterValue, now).value_or(grown));
 }
 
 std::chrono::milliseconds afterFailure(int failures, int status, QByteArrayView retryAfterValue) {

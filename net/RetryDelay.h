@@ -23,6 +23,11 @@ std::chrono::milliseconds backoff(int failures, double jitter);
 // negative, capped at LongestRetryAfter. Nothing when the value reads as neither.
 std::optional<std::chrono::milliseconds> retryAfter(QByteArrayView value, const QDateTime& now);
 
+// The pause a server asks for in an answer of `status`: the Retry-After of a 429 or 503, as a
+// wait from `now`, capped at LongestRetryAfter. Nothing for any other answer.
+std::optional<std::chrono::milliseconds> askedPause(int status, QByteArrayView retryAfterValue,
+                                                    const QDateTime& now);
+
 // The wait after `failures` failed requests in a row, the last answered with `status` (0: no
 // answer at all) and `retryAfterValue` (empty when the answer had none). A 429 or 503 that asks
 // for longer than the backoff gets what it asks for; a shorter Retry-After does not cut the

@@ -86,6 +86,7 @@ private slots:
     void getNeverCompletesWithAWrongPage_data();
     void getNeverCompletesWithAWrongPage();
     void getFailsSoonNamingAPageTheServerLacks();
+    void getHoldsEveryRequestForRetryAfter();
     void getRefusesAFolderAnotherRunHolds();
     void getFollowsNoLinkInTheBookFolder();
     void getPutsAnotherBookOfTheSameTitleApart();
@@ -452,6 +453,33 @@ void TestCli::getFailsSoonNamingAPageTheServerLacks() {
     QVERIFY2(run.out.contains(why) && !run.out.contains(QStringLiteral("server busy")),
              qPrintable(run.out));
     QCOMPARE(server_->requestCount("/books/short/T00003_00.QVT"), 7);
+}
+
+void TestCli::getHoldsEveryRequestForRetryAfter() {
+    serveBook(QStringLiteral("b1"), 6, 6);
+    const TestResponse busy = TestResponse::withStatus(429).withHeader("Retry-After", "2");
+    server_->enqueueResponse("/books/b1/A00001_00.QVT", busy);
+    server_->enqueueResponse("/books/b1/C00001_00.QVT", busy);
+    // Asked for before the pause, it arrives during it.
+    TestResponse slow = TestResponse::ok(readAll(path(QStringLiteral("server/b1/T00001_00.QVT"))));
+    slow.delayMs = 500;
+    server_->enqueueResponse("/books/b1/T00001_00.QVT", slow);
+    QElapsedTimer clock;
+    QList<qint64> pagesAskedAt;
+    connect(server_.get(), &TestHttpServer::requestReceived, this, [&](const QByteArray& path) {
+        if (path.endsWith(".QVT"))
+            pagesAskedAt << clock.elapsed();
+    });
+    clock.start();
+    const Run run = qvtdl(getArguments(QStringLiteral("b"), QStringLiteral("b1")) +
+                          QStringList{QStringLiteral("--connections"), QStringLiteral("3")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    sameAsServed(QStringLiteral("b"), QStringLiteral("b1"));
+    // The three first requests, then nothing until the pause is over.
+    QCOMPARE(pagesAskedAt.size(), 8 + 2);
+    for (qsizetype i = 3; i < pagesAskedAt.size(); ++i)
+        QVERIFY2(pagesAskedAt[i] - pagesAskedAt[0] >= 1900,
+                 qPrintable(QString::number(pagesAskedAt[i] - pagesAskedAt[0])));
 }
 
 void TestCli::getRefusesAFolderAnotherRunHolds() {

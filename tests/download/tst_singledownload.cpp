@@ -206,11 +206,14 @@ private slots:
     void failingServerIsProbedOnSchedule_data();
     void failingServerIsProbedOnSchedule();
     void probesTakeTurns();
+    void retryAfterHoldsTheHostWhileOtherPagesArrive();
     void bookOutlastsSpellAndRestart_data();
     void bookOutlastsSpellAndRestart();
     void stopDuringBookInfoFetchInterrupts();
     void bookFolderStaysInsideDestination_data();
     void bookFolderStaysInsideDestination();
+    void failedStartTakesBackTheFolderItMade_data();
+    void failedStartTakesBackTheFolderItMade();
     void startFailuresAreReportedAtEachLevel_data();
     void startFailuresAreReportedAtEachLevel();
     void fullDiskLeavesNoCutFile_data();
@@ -964,6 +967,38 @@ void TestSingleDownload::probesTakeTurns() {
     engine->StopDownload();
 }
 
+// A pause the server asks for holds for the whole host: a page that arrives meanwhile (sent
+// before the pause) starts nothing, neither its slot's next page nor the pages that failed.
+void TestSingleDownload::retryAfterHoldsTheHostWhileOtherPagesArrive() {
+    const Counts counts{0, 0, 0, 0, 8};
+    makeServerBook(counts, true);
+    settings_.ReconnectNum = 100;
+    clock_ = std::make_unique<FakeRetryClock>(-1);
+    const TestResponse busy = TestResponse::withStatus(429).withHeader("Retry-After", "3");
+    for (const char* page : {"T00001_00.QVT", "T00002_00.QVT", "T00003_00.QVT"})
+        server_->enqueueResponse(pagePath(QLatin1String(page)), busy);
+    const QString late = QStringLiteral("T00004_00.QVT");
+    TestResponse slow = TestResponse::ok(pageBody(late));
+    slow.delayMs = 300;
+    server_->enqueueResponse(pagePath(late), slow);
+
+    auto engine = makeEngine();
+    engine->StartDownload(firstAddress(), QStringLiteral("书"));
+    QTRY_COMPARE(readAll(bookFolder() + late), pageBody(late));
+    QTest::qWait(300); // room for a request that should not leave
+    QCOMPARE(server_->requestCount(), 4);
+    QCOMPARE(clock_->waits(), (QList<std::chrono::milliseconds>{3s}));
+    QCOMPARE(log_->of(WM_DLWAIT), QList<quintptr>{3});
+
+    clock_->fire();
+    waitForEnd();
+    QCOMPARE(log_->of(WM_DLSTATE), (QList<quintptr>{dlStarted, dlCompleted}));
+    for (const QString& name : pageNames(counts))
+        QCOMPARE(readAll(bookFolder() + name), pageBody(name));
+    QCOMPARE(server_->requestCount(), 8 + 3);
+    QCOMPARE(clock_->waits().size(), 1);
+}
+
 void TestSingleDownload::bookOutlastsSpellAndRestart_data() {
     QTest::addColumn<bool>("restart"); // else a spell of 503 with Retry-After: 2
 
@@ -1080,6 +1115,46 @@ void TestSingleDownload::bookFolderStaysInsideDestination() {
     QCOMPARE(QDir(root_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              (L({"dest", "outside", "server"})));
     QVERIFY(QDir(root_->path() + QStringLiteral("/outside")).isEmpty());
+}
+
+void TestSingleDownload::failedStartTakesBackTheFolderItMade_data() {
+    QTest::addColumn<TestResponse>("served"); // the server's bookinfo.txt
+    QTest::addColumn<bool>("folderBefore");
+    QTest::addColumn<bool>("userStops");
+    QTest::addColumn<QStringList>("left"); // empty: no folder
+
+    const QByteArray badCount = bookInfo({}).replace("text_number=0", "text_number=1x");
+    QTest::newRow("bookinfo.txt not found")
+        << TestResponse::withStatus(404) << false << false << QStringList();
+    QTest::newRow("stopped while bookinfo.txt is fetched")
+        << TestResponse::withFault(Fault::NoAnswer, {}) << false << true << QStringList();
+    QTest::newRow("the server's bookinfo.txt is kept")
+        << TestResponse::ok(badCount) << false << false << L({".qvtbook", "bookinfo.txt"});
+    QTest::newRow("a folder that was there stays")
+        << TestResponse::withStatus(404) << true << false << L({".qvtbook"});
+}
+
+void TestSingleDownload::failedStartTakesBackTheFolderItMade() {
+    QFETCH(TestResponse, served);
+    QFETCH(bool, folderBefore);
+    QFETCH(bool, userStops);
+    QFETCH(QStringList, left);
+    if (folderBefore)
+        QVERIFY(QDir().mkdir(bookFolder()));
+    server_->setResponse("/books/book/bookinfo.txt", served);
+    auto engine = makeEngine();
+    engine->setStallTimeout(1min);
+    if (userStops)
+        connect(server_.get(), &TestHttpServer::requestReceived, engine.get(),
+                [&engine] { engine->StopDownload(); });
+
+    const QString failure = startFailure(*engine, firstAddress(), QStringLiteral("书"));
+    QCOMPARE(failure.isEmpty(), userStops);
+    if (left.isEmpty())
+        QVERIFY(!QFileInfo::exists(bookFolder()));
+    else
+        QCOMPARE(entries(bookFolder()), left);
+    QCOMPARE(entries(dest_), left.isEmpty() ? QStringList() : QStringList{QStringLiteral("书")});
 }
 
 void TestSingleDownload::startFailuresAreReportedAtEachLevel_data() {
