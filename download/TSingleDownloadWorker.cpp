@@ -156,11 +156,11 @@ QString TSingleDownloadWorker::whyNotStored(const Slot& slot, quint16 error,
     if (slot.stream && slot.stream->error() != QFile::NoError)
         return slot.stream->errorString();
     if (error == THttpCli::ErrorTooLarge)
-        return Rc::ui(Rc::PageTooLarge()).arg(job_->settings().MaxPageBytes);
+        return Rc::ui(Rc::FailTooLarge()).arg(job_->settings().MaxPageBytes);
     if (slot.http->StatusCode() != 200)
-        return Rc::ui(Rc::PageServerAnswered()).arg(slot.http->StatusCode());
+        return Rc::ui(Rc::FailServerStatus()).arg(slot.http->StatusCode());
     if (error != THttpCli::ErrorNone)
-        return Rc::ui(Rc::PageTransferFailed());
+        return Rc::ui(Rc::FailResponseCut());
     return QStringLiteral("页面未能写入");
 }
 

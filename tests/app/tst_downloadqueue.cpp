@@ -172,6 +172,12 @@ void TestDownloadQueue::serverWaitShowsInStatusText() {
     QCoreApplication::postEvent(&form, new TDownloadEvent(WM_DLPAGERETRY, 0));
     QCoreApplication::sendPostedEvents(&form, WM_DLPAGERETRY);
     QVERIFY(statusText(form).isEmpty());
+
+    // The wait counts down each second, and goes with the download.
+    postWait(3);
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(form), QStringLiteral("服务器繁忙，2 秒后重试"), 3000);
+    form.MyStopDL->trigger();
+    QTRY_VERIFY(statusText(form).isEmpty());
 }
 
 void TestDownloadQueue::nextBookWaitsForOpenDialog() {

@@ -678,7 +678,7 @@ void TestSingleDownload::pageTheServerLacksFailsAloneAndSoon_data() {
     QTest::addColumn<TestResponse>("answer");
     QTest::addColumn<QString>("why");
 
-    const auto answered = [](int status) { return Rc::ui(Rc::PageServerAnswered()).arg(status); };
+    const auto answered = [](int status) { return Rc::ui(Rc::FailServerStatus()).arg(status); };
     QTest::newRow("404") << TestResponse::withStatus(404) << answered(404);
     QTest::newRow("403 with a body")
         << TestResponse::withStatus(403).withHeader("Content-Type", "text/html") << answered(403);
