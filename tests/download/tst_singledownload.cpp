@@ -685,7 +685,7 @@ void TestSingleDownload::pageTheServerLacksFailsAloneAndSoon_data() {
     QTest::newRow("410") << TestResponse::withStatus(410) << answered(410);
     QTest::newRow("an HTML page")
         << TestResponse::ok("<html>no such page</html>").withHeader("Content-Type", "text/html")
-        << QStringLiteral("HTML");
+        << Rc::ui(Rc::FailAnswerHtml());
     // The bound of the pages is 64 KB here.
     QTest::newRow("over the bound")
         << TestResponse::ok(QByteArray(100000, 'x')) << QStringLiteral("65536");
