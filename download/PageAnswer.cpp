@@ -40,12 +40,12 @@ PageAnswer PageAnswer::of(const THttpCli& http) {
     return answer;
 }
 
-QString refusalOf(const PageAnswer& answer) {
+QString refusalOf(const PageAnswer& answer, EmptyBody empty) {
     if (answer.status != 200)
         return QStringLiteral("The server answered with status %1").arg(answer.status);
     if (!answer.bodyComplete)
         return QStringLiteral("The answer ended early");
-    if (answer.bodyBytes == 0)
+    if (answer.bodyBytes == 0 && empty == EmptyBody::Refused)
         return QStringLiteral("The answer is empty");
     for (const QByteArray& announced : codings(answer.contentLength)) {
         bool ok = false;
