@@ -7,6 +7,7 @@
 #include "net/RetryDelay.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
+#include "texts/Rc.h"
 
 #include <QPointer>
 
@@ -64,6 +65,7 @@ void CatalogueMirror::start(std::optional<qint32> from, bool refresh) {
         progress_.categoriesKnown = 1;
     }
     walkTime_.start();
+    fetchedThisRun_ = 0;
     sinceSave_.start();
     schedule(0ms);
 }
@@ -104,6 +106,8 @@ void CatalogueMirror::step() {
         finish(Outcome::Failed, qvt::messageOf(failure));
         return;
     }
+    if (requested_)
+        ++fetchedThisRun_;
     updateTimeLeft();
     emit progressChanged(progress_);
     if (!running_)
@@ -139,8 +143,7 @@ bool CatalogueMirror::visit(Pending category) {
     table_.setFiltered(true);
     const bool book = table_.RecordCount() > 0 && !table_.TextView(CatalogueField::Data3).isEmpty();
     if (id == from_ && (table_.RecordCount() == 0 || book)) {
-        finish(Outcome::Failed,
-               QStringLiteral("The catalogue holds no category with ID %1").arg(id));
+        finish(Outcome::Failed, Rc::ui(Rc::FailNoSuchCategory()).arg(id));
         return false;
     }
     const QByteArray catId = table_.AsString(CatalogueField::Data1);
@@ -151,10 +154,8 @@ bool CatalogueMirror::visit(Pending category) {
         return true;
     }
     if (category.depth > std::max(options_.maxDepth, 1))
-        throw WalkLimit(QStringLiteral("The catalogue goes deeper than %1 levels (category %2); "
-                                       "the walk stops there, keeping what arrived")
-                            .arg(std::max(options_.maxDepth, 1))
-                            .arg(id));
+        throw WalkLimit(
+            Rc::ui(Rc::FailCatalogueTooDeep()).arg(std::max(options_.maxDepth, 1)).arg(id));
     const QByteArray name = table_.AsString(CatalogueField::ItemName);
     // A Flag that is no integer cannot be opened by a double-click either; the walk goes on.
     const std::optional<qint32> kind = parseCatalogueInteger(table_.TextView(CatalogueField::Flag));
@@ -191,10 +192,7 @@ void CatalogueMirror::pushCategories(const QList<CatalogueItem>& children, int d
     }
     const qint64 most = std::max<qint64>(options_.maxCategories, 1);
     if (progress_.categoriesKnown > most)
-        throw WalkLimit(QStringLiteral("The catalogue holds more than %1 categories below the "
-                                       "start of the walk; the walk stops there, keeping what "
-                                       "arrived")
-                            .arg(most));
+        throw WalkLimit(Rc::ui(Rc::FailCatalogueTooManyCategories()).arg(most));
 }
 
 bool CatalogueMirror::attempt(qint32 categoryId, const std::function<void()>& request) {
@@ -251,11 +249,14 @@ void CatalogueMirror::schedule(std::chrono::milliseconds wait) {
 }
 
 void CatalogueMirror::updateTimeLeft() {
-    if (progress_.categoriesDone == 0)
+    // At the pace of the requests of this run: categories a resumed walk finds in the table
+    // cost nothing and would promise an end within seconds.
+    if (fetchedThisRun_ == 0) {
+        progress_.timeLeft.reset();
         return;
+    }
     const qint64 left = progress_.categoriesKnown - progress_.categoriesDone;
-    progress_.timeLeft =
-        std::chrono::seconds(walkTime_.elapsed() * left / progress_.categoriesDone / 1000);
+    progress_.timeLeft = std::chrono::seconds(walkTime_.elapsed() * left / fetchedThisRun_ / 1000);
 }
 
 QString CatalogueMirror::save() {
@@ -264,7 +265,7 @@ QString CatalogueMirror::save() {
         sinceSave_.restart();
         return {};
     } catch (const std::exception& failure) {
-        return QStringLiteral("The catalogue could not be saved: %1").arg(qvt::messageOf(failure));
+        return Rc::ui(Rc::FailCatalogueNotSaved()).arg(qvt::messageOf(failure));
     }
 }
 

@@ -128,5 +128,6 @@ private:
     QSet<QByteArray> walked_; // cat_id of the categories this walk went through
     MirrorProgress progress_;
     QElapsedTimer walkTime_;
+    qint64 fetchedThisRun_ = 0; // categories asked of the server since start()
     QElapsedTimer sinceSave_;
 };

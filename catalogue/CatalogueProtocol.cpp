@@ -176,7 +176,7 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
         // What lies beyond is an earlier, longer answer's.
         const qint64 length = response.pos();
         if (length > MaxResponseBytes)
-            throw qvt::Error(QStringLiteral("The catalogue answer is too large"));
+            throw qvt::Error(Rc::ui(Rc::FailCatalogueTooLarge()));
         if (!response.flush() || !response.seek(0))
             throw qvt::Error(response.errorString());
         // A login page, a proxy's notice or a compressed body is no list, whatever its lines.
@@ -187,8 +187,7 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
         if (body.size() != length)
             throw qvt::Error(response.errorString());
         if (lineCount(body) > MaxAnswerLines)
-            throw qvt::Error(QStringLiteral("The catalogue answer holds more than %1 lines")
-                                 .arg(MaxAnswerLines));
+            throw qvt::Error(Rc::ui(Rc::FailCatalogueTooManyLines()).arg(MaxAnswerLines));
         FBodyLines = splitResponseLines(body);
         failureReason_.clear();
     } catch (const std::exception& failure) {
@@ -231,10 +230,7 @@ void CatalogueProtocol::FetchCategory(qint64 kind, const QByteArray& catId, qint
                 firstId = firstItemId(FBodyLines);
             books += count;
             if (books > MaxBooksPerCategory)
-                throw WalkLimit(
-                    QStringLiteral("The catalogue lists more than %1 books in category %2")
-                        .arg(MaxBooksPerCategory)
-                        .arg(QString::fromLatin1(encodeQueryValue(catId))));
+                throw WalkLimit(Rc::ui(Rc::FailCatalogueTooManyBooks()).arg(MaxBooksPerCategory));
             pages.append(packBooks(FBodyLines));
             if (!full)
                 break;

@@ -287,7 +287,7 @@ void TestCatalogueMirror::walkBelowOneCategory() {
     server_->clearRequests();
     QString message;
     QCOMPARE(runToEnd(99999, false, &message), Outcome::Failed);
-    QCOMPARE(message, QStringLiteral("The catalogue holds no category with ID 99999"));
+    QCOMPARE(message, QStringLiteral("本地书目中没有编号为 99999 的分类"));
     const qint32 book = before.last().id;
     QCOMPARE(runToEnd(book, true, &message), Outcome::Failed);
     QVERIFY(message.contains(QString::number(book)));
@@ -562,9 +562,9 @@ void TestCatalogueMirror::everyWalkEnds_data() {
     QTest::newRow("a category lists its parent")
         << QStringLiteral("parent") << true << QString() << 4;
     QTest::newRow("made up as it is walked, downwards")
-        << QStringLiteral("deep") << false << QStringLiteral("deeper than 6 levels") << 1 + 6;
+        << QStringLiteral("deep") << false << QStringLiteral("超过 6 层") << 1 + 6;
     QTest::newRow("made up as it is walked, sideways")
-        << QStringLiteral("wide") << false << QStringLiteral("more than 30 categories") << 1 + 3;
+        << QStringLiteral("wide") << false << QStringLiteral("超过 30 个分类") << 1 + 3;
 }
 
 // However the servlet makes its tree up, the walk ends: a category met again is not walked

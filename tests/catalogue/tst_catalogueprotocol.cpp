@@ -18,6 +18,7 @@
 using Field = CatalogueField;
 using Fault = TestResponse::Fault;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -333,7 +334,7 @@ void TestCatalogueProtocol::booksComeInPagesOf9000() {
         QVERIFY(failingRequest == 0);
     } catch (const WalkLimit& limit) {
         QCOMPARE(failingRequest, -1);
-        QVERIFY2(limit.message().contains(QStringLiteral("200000 books")),
+        QVERIFY2(limit.message().contains(QStringLiteral("200000 本")),
                  qPrintable(limit.message()));
     } catch (const qvt::Error&) {
         QVERIFY(failingRequest > 0);
@@ -355,26 +356,25 @@ void TestCatalogueProtocol::failedRequestAppendsNothing_data() {
     QTest::addColumn<QByteArray>("header"); // "Name: value"
     QTest::addColumn<QString>("reason");    // part of failureReason()
 
-    const QString status = QStringLiteral("status");
-    QTest::newRow("404") << 404 << int(Fault::None) << false << QByteArray() << status;
-    QTest::newRow("500") << 500 << int(Fault::None) << false << QByteArray() << status;
+    QTest::newRow("404") << 404 << int(Fault::None) << false << QByteArray() << u"404"_s;
+    QTest::newRow("500") << 500 << int(Fault::None) << false << QByteArray() << u"500"_s;
     QTest::newRow("cut body") << 200 << int(Fault::CutBody) << false << QByteArray() << QString();
     QTest::newRow("reset") << 200 << int(Fault::Reset) << false << QByteArray() << QString();
     QTest::newRow("response file cannot be created")
         << 200 << int(Fault::None) << true << QByteArray() << QString();
     // What a captive portal or a proxy's login answers in place of the servlet.
     QTest::newRow("login page") << 200 << int(Fault::None) << false
-                                << QByteArray("Content-Type: text/html") << QStringLiteral("HTML");
+                                << QByteArray("Content-Type: text/html") << QStringLiteral("网页");
     QTest::newRow("login page, upper case, charset")
         << 200 << int(Fault::None) << false
-        << QByteArray("Content-Type: TEXT/HTML ; charset=gb2312") << QStringLiteral("HTML");
+        << QByteArray("Content-Type: TEXT/HTML ; charset=gb2312") << QStringLiteral("网页");
     QTest::newRow("coded though not asked for")
         << 200 << int(Fault::None) << false << QByteArray("Content-Encoding: gzip")
         << QStringLiteral("gzip");
     QTest::newRow("202 is no answer yet")
         << 202 << int(Fault::None) << false << QByteArray() << QStringLiteral("202");
     QTest::newRow("a byte now and then")
-        << 200 << int(Fault::Trickle) << false << QByteArray() << QStringLiteral("slow");
+        << 200 << int(Fault::Trickle) << false << QByteArray() << QStringLiteral("超时");
 }
 
 void TestCatalogueProtocol::failedRequestAppendsNothing() {

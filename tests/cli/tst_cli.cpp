@@ -789,7 +789,7 @@ void TestCli::loginPageIsNoCatalogue() {
                       QStringLiteral("--retries"), QStringLiteral("1")}}) {
         const Run run = qvtdl(arguments);
         QCOMPARE(run.status, 4);
-        QVERIFY2(run.err.contains(QStringLiteral("HTML")), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("网页")), qPrintable(run.err));
         QVERIFY2(run.out.isEmpty() || !run.out.contains(QStringLiteral("log in")),
                  qPrintable(run.out));
     }
@@ -1158,9 +1158,9 @@ void TestCli::syncEndsOnHostileServlets_data() {
     QTest::newRow("a category lists itself and its parent")
         << QStringLiteral("cycle") << 0 << QStringLiteral("1 books, 3 requests") << 3;
     QTest::newRow("a tree made up as it is walked")
-        << QStringLiteral("bottomless") << 4 << QStringLiteral("deeper than 8 levels") << 1 + 8;
-    QTest::newRow("paging without end") << QStringLiteral("endless paging") << 4
-                                        << QStringLiteral("more than 200000 books") << 2 + 23;
+        << QStringLiteral("bottomless") << 4 << QStringLiteral("超过 8 层") << 1 + 8;
+    QTest::newRow("paging without end")
+        << QStringLiteral("endless paging") << 4 << QStringLiteral("超过 200000 本书") << 2 + 23;
 }
 
 // Against servlets that would keep a walk going for ever, sync ends, keeps what arrived and
