@@ -3,6 +3,7 @@
 #include "catalogue/TextMatch.h"
 #include "platform/Error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -149,6 +150,8 @@ private slots:
     void saveThroughALinkKeepsTheLink();
 
     void lockKeepsASecondWriterOut();
+    void namelessLockIsTakenOverOnceOld_data();
+    void namelessLockIsTakenOverOnceOld();
 
 private:
     void fillSample(CatalogueTable& table);
@@ -910,6 +913,46 @@ void TestCatalogueTable::lockKeepsASecondWriterOut() {
     stale.close();
     CatalogueLock third(file);
     QVERIFY(third.tryLock());
+}
+
+void TestCatalogueTable::namelessLockIsTakenOverOnceOld_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("takenOver");
+
+    // What a power cut right after creating the lock file leaves.
+    QTest::newRow("empty, left long ago") << QByteArray() << 3600 << true;
+    QTest::newRow("garbled, left long ago") << QByteArray("\0\0\0\0") << 60 << true;
+    // The moment between another program creating it and writing its name.
+    QTest::newRow("empty, just made") << QByteArray() << 0 << false;
+}
+
+void TestCatalogueTable::namelessLockIsTakenOverOnceOld() {
+    QFETCH(QByteArray, content);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, takenOver);
+
+    const QString file = path("qvtinfo.cds");
+    const QString lockFile = file + QStringLiteral(".lock");
+    {
+        QFile left(lockFile);
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write(content);
+        QVERIFY(left.flush());
+        QVERIFY(left.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                                 QFileDevice::FileModificationTime));
+    }
+    CatalogueLock lock(file);
+    QCOMPARE(lock.tryLock(), takenOver);
+    if (!takenOver) {
+        QCOMPARE(lock.error(), QLockFile::LockFailedError);
+        QCOMPARE(fileBytes(lockFile), content);
+        return;
+    }
+    CatalogueLock second(file);
+    QVERIFY(!second.tryLock());
+    QVERIFY(second.holder());
+    QCOMPARE(second.holder()->pid, QCoreApplication::applicationPid());
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueTable)
