@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -108,6 +110,7 @@ private slots:
     void closeBoxDuringDownloadAsksNothing();
     void contextMenuStateHoldsInMainMenu();
     void tipsOffLeaveToolBarTooltips();
+    void helpAndReaderSayWhenMissing();
 
     // Tree and book list.
     void treeOpensAndKeepsWhatItFetched();
@@ -545,6 +548,43 @@ void TestMainWindow::tipsOffLeaveToolBarTooltips() {
     QVERIFY(form.MyShowTip->isChecked());
     QCOMPARE(form.ListViewBook->toolTip(), QStringLiteral("双击鼠标加入待下载列表"));
     QCOMPARE(form.ListViewDownload->toolTip(), QStringLiteral("右击鼠标显示菜单。"));
+}
+
+void TestMainWindow::helpAndReaderSayWhenMissing() {
+    fx_->writeHostFile();
+    fx_->serve("getroots", categoryAnswer({}));
+    const QByteArrayList names = {"PATH", "XDG_DATA_HOME", "XDG_DATA_DIRS"};
+    QList<std::optional<QByteArray>> before;
+    for (const QByteArray& name : names)
+        before << (qEnvironmentVariableIsSet(name.constData())
+                       ? std::optional<QByteArray>(qgetenv(name.constData()))
+                       : std::nullopt);
+    const auto restore = qScopeGuard([&] {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (before[i])
+                qputenv(names[i].constData(), *before[i]);
+            else
+                qunsetenv(names[i].constData());
+        }
+    });
+    qputenv("PATH", QFile::encodeName(fx_->path(QStringLiteral("nowhere"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(fx_->path(QStringLiteral("data"))));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(fx_->path(QStringLiteral("system"))));
+    fx_->start();
+    TMainForm& form = fx_->form();
+
+    form.MyRunReader->trigger();
+    form.MyHelp->trigger();
+    QCOMPARE(fx_->boxes.texts(),
+             (QStringList{Rc::ui(Rc::ReaderMissing()).arg(QStringLiteral("lectio")),
+                          Rc::ui(Rc::HelpMissing()).arg(QStringLiteral("index.html"))}));
+    QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Information);
+
+    // The manual is found where the desktop keeps data.
+    const QString manual = fx_->path(QStringLiteral("data/qvtdownload/manual/index.html"));
+    QVERIFY(QDir().mkpath(QFileInfo(manual).path()));
+    QVERIFY(writeFile(manual, "<html></html>"));
+    QCOMPARE(TMainForm::manualFile(), manual);
 }
 
 void TestMainWindow::treeOpensAndKeepsWhatItFetched() {

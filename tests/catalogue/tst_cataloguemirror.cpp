@@ -343,7 +343,16 @@ void TestCatalogueMirror::stopsAnywhereAndResumes() {
     disconnect(server_.get(), nullptr, this, nullptr);
     disconnect(mirror_.get(), nullptr, this, nullptr);
     mirror_->setOptions({0ms, 5, 1ms, 1.0});
+    // Categories found in the table cost nothing: no end is promised before this run's pace
+    // is known.
+    bool promisedEarly = false;
+    connect(mirror_.get(), &CatalogueMirror::progressChanged, this,
+            [&](const MirrorProgress& progress) {
+                promisedEarly = promisedEarly ||
+                                (server_->requestCount() == 0 && progress.timeLeft.has_value());
+            });
     QCOMPARE(runToEnd(), Outcome::Completed);
+    QVERIFY(!promisedEarly);
     QCOMPARE(requestedQueries(), FullWalk.mid(completed));
     QCOMPARE(allRecords(*table_).size(), 2 + 5 + 6);
 }
