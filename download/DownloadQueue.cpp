@@ -330,6 +330,15 @@ bool DownloadQueue::bookChecked(int row, bool whole) {
     return true;
 }
 
+void DownloadQueue::showCheck(int row, std::optional<int> percent, const QString& result) {
+    if (row < 0 || row >= count())
+        return;
+    QueueEntry& entry = *entries_[std::size_t(row)];
+    entry.checkPercent = percent;
+    entry.checkResult = result;
+    changed(entry);
+}
+
 int DownloadQueue::rowOfAddress(const QString& address) const {
     for (std::size_t row = 0; row < entries_.size(); ++row)
         if (QString::fromLatin1(entries_[row]->address) == address)

@@ -87,6 +87,9 @@ public:
     // so "开始下载" fetches what it lacks; an unfinished or failed one found whole is
     // completed. Never the running book; false when nothing changed.
     bool bookChecked(int row, bool whole);
+    // Shows a check of the book's folder: how far it is, none once it has ended, and what it
+    // found.
+    void showCheck(int row, std::optional<int> percent, const QString& result);
     // The row of the book with this first-page address; -1 when it is not in the list.
     int rowOfAddress(const QString& address) const;
     enum class RemoveResult { Removed, NoEntry, Running, Downloading, NotConfirmed, RecordMissing };
