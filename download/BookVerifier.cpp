@@ -79,9 +79,8 @@ BookVerifier::BookVerifier(QString folder)
 
 BookVerdict BookVerifier::run(bool setAsideDamage) {
     if (!QFileInfo(folder_).isDir())
-        throw qvt::Error(
-            QStringLiteral("%1 is no book folder").arg(QDir::toNativeSeparators(folder_)),
-            "EInOutError");
+        throw qvt::Error(QStringLiteral("%1 不是书籍文件夹").arg(QDir::toNativeSeparators(folder_)),
+                         "EInOutError");
     const BookFolderLock lock(folder_);
     BookVerdict verdict;
     check(verdict);
