@@ -23,6 +23,7 @@
 
 class BookFolderLock;
 class FolderNamePrompt;
+class ManifestWriter;
 class QThread;
 class RetryTimer;
 class THttpCli;
@@ -124,6 +125,9 @@ private:
     // endJob after a start that failed or was stopped.
     void endStart();
     void StartTransfer();
+    // The book folder's manifest, written whole and open for the pages to come; none when it
+    // cannot be written.
+    std::shared_ptr<ManifestWriter> openManifest() const;
     void CreateConnections();
     void SetupConnections();
     std::size_t slotCount() const;
