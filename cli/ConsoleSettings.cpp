@@ -1,26 +1,9 @@
 #include "cli/ConsoleSettings.h"
 
-#include "platform/Error.h"
-#include "platform/PrivateFile.h"
 #include "settings/CredentialStore.h"
 #include "settings/KeychainCredentialStore.h"
+#include "settings/ProxyPasswordFile.h"
 #include "settings/SettingsStore.h"
-
-namespace {
-
-constexpr qint64 MaxPasswordFileBytes = 64 * 1024;
-
-QString firstLine(const QByteArray& content) {
-    qsizetype end = content.indexOf('\n');
-    if (end < 0)
-        end = content.size();
-    QByteArray line = content.left(end);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return QString::fromUtf8(line);
-}
-
-} // namespace
 
 Settings loadOfflineConsoleSettings() {
     MemoryCredentialStore noCredentials(false);
@@ -34,12 +17,7 @@ Settings loadConsoleSettings(const QString& proxyPasswordFile) {
     // it may not answer, and every other run has no use for it.
     Settings settings = loadOfflineConsoleSettings();
     if (!proxyPasswordFile.isEmpty()) {
-        try {
-            settings.ProxyPassword =
-                firstLine(platform::readPrivateFile(proxyPasswordFile, MaxPasswordFileBytes));
-        } catch (const qvt::Error& refused) {
-            throw qvt::Error(QStringLiteral("proxy password file: %1").arg(refused.message()));
-        }
+        settings.ProxyPassword = readProxyPasswordFile(proxyPasswordFile);
     } else if (settings.EnableProxy && !settings.ProxyUsername.isEmpty() &&
                settings.ProxyPassword.isEmpty()) {
         KeychainCredentialStore keychain;

@@ -555,19 +555,25 @@ void TestCli::interruptEndsAwaitedAnswerAtOnce() {
 }
 
 void TestCli::proxyPasswordFromPrivateFileOnly_data() {
-    QTest::addColumn<int>("mode"); // -1: no such file
+    QTest::addColumn<int>("mode"); // -1: no such file, -2: a pipe nobody writes to
+    QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("foreignOwner");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("only its owner may read") << 0600 << false << 0 << QString();
-    QTest::newRow("its group may read")
-        << 0640 << false << 4 << QStringLiteral("may be used by other users (mode 0640)");
-    QTest::newRow("others may write")
-        << 0602 << false << 4 << QStringLiteral("may be used by other users (mode 0602)");
+    const QByteArray password = "s3cret\r\nnot the password\n";
+    QTest::newRow("only its owner may read") << 0600 << password << false << 0 << QString();
+    QTest::newRow("its group may read") << 0640 << password << false << 4
+                                        << QStringLiteral("may be used by other users (mode 0640)");
+    QTest::newRow("others may write") << 0602 << password << false << 4
+                                      << QStringLiteral("may be used by other users (mode 0602)");
     QTest::newRow("another user's")
-        << 0600 << true << 4 << QStringLiteral("belongs to another user");
-    QTest::newRow("missing") << -1 << false << 4 << QStringLiteral("cannot read");
+        << 0600 << password << true << 4 << QStringLiteral("belongs to another user");
+    QTest::newRow("missing") << -1 << password << false << 4 << QStringLiteral("cannot read");
+    // Refused at once, not waited on with the catalogue locked.
+    QTest::newRow("pipe") << -2 << password << false << 4 << QStringLiteral("is a pipe");
+    QTest::newRow("empty") << 0600 << QByteArray() << false << 4
+                           << QStringLiteral("holds no password");
 }
 
 void TestCli::proxyPasswordFromPrivateFileOnly() {
@@ -575,6 +581,7 @@ void TestCli::proxyPasswordFromPrivateFileOnly() {
     QSKIP("permission bits and owners of Unix");
 #else
     QFETCH(int, mode);
+    QFETCH(QByteArray, content);
     QFETCH(bool, foreignOwner);
     QFETCH(int, status);
     QFETCH(QString, reason);
@@ -586,8 +593,10 @@ void TestCli::proxyPasswordFromPrivateFileOnly() {
                           QByteArray::number(server_->port()) + "\nProxyUsername=user\n"));
     const QString passwordFile = path(QStringLiteral("proxy-password"));
     if (mode >= 0) {
-        QVERIFY(writeFile(passwordFile, "s3cret\r\nnot the password\n"));
+        QVERIFY(writeFile(passwordFile, content));
         QVERIFY(::chmod(QFile::encodeName(passwordFile).constData(), mode_t(mode)) == 0);
+    } else if (mode == -2) {
+        QVERIFY(::mkfifo(QFile::encodeName(passwordFile).constData(), 0600) == 0);
     }
     if (foreignOwner && (::geteuid() != 0 ||
                          ::chown(QFile::encodeName(passwordFile).constData(), 65534, 65534) != 0))

@@ -3,9 +3,11 @@
 #include "platform/Paths.h"
 #include "settings/CredentialStore.h"
 #include "settings/KeychainCredentialStore.h"
+#include "settings/ProxyPasswordFile.h"
 #include "settings/SettingsStore.h"
 #include "tests/support/MessageRecorder.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
@@ -13,6 +15,10 @@
 #include <QTest>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -78,6 +84,8 @@ private slots:
     void mirrorPauseHasItsOwnSection();
     void saveThatCannotWriteFails();
     void keychainWithoutSessionBusReportsNoStore();
+    void proxyPasswordFileRefusedAtOnce_data();
+    void proxyPasswordFileRefusedAtOnce();
 
 private:
     QString iniPath() const { return dir_->filePath(QStringLiteral("qvtdownload.ini")); }
@@ -402,6 +410,55 @@ void TestSettingsStore::keychainWithoutSessionBusReportsNoStore() {
     QVERIFY(!keychain.remove(PasswordKey));
     // Only the first call may wait for the store.
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestSettingsStore::proxyPasswordFileRefusedAtOnce_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("password"); // empty: refused
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("first line") << u"file:pw 1\r\nsecond"_s << u"pw 1"_s << QString();
+    QTest::newRow("pipe without writer") << u"fifo"_s << QString() << u"is a pipe"_s;
+    QTest::newRow("device") << u"/dev/null"_s << QString() << u"is a device"_s;
+    QTest::newRow("folder") << u"dir"_s << QString() << u"is a folder"_s;
+    QTest::newRow("empty") << u"file:"_s << QString() << u"holds no password"_s;
+    QTest::newRow("empty first line") << u"file:\nsecond"_s << QString() << u"holds no password"_s;
+}
+
+void TestSettingsStore::proxyPasswordFileRefusedAtOnce() {
+#ifndef Q_OS_UNIX
+    QSKIP("pipes and devices of Unix");
+#else
+    QFETCH(QString, kind);
+    QFETCH(QString, password);
+    QFETCH(QString, reason);
+    QString path = dir_->filePath(u"password"_s);
+    if (kind.startsWith(u"file:")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kind.mid(5).toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    } else if (kind == u"fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind == u"dir") {
+        QVERIFY(QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    } else {
+        path = kind;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        QCOMPARE(readProxyPasswordFile(path), password);
+        QVERIFY(!password.isEmpty());
+    } catch (const qvt::Error& refused) {
+        QVERIFY2(!reason.isEmpty() && refused.message().contains(reason) &&
+                     refused.message().contains(path),
+                 qPrintable(refused.message()));
+    }
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)
