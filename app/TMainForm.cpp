@@ -970,6 +970,13 @@ void TMainForm::startMirror(std::optional<qint32> from, bool refresh) {
     // One catalogue fetch at a time, as for a double-click.
     if (FNetBusy || !mirror_ || mirror_->running())
         return;
+    // A stored pause out of range stops the walk before it starts; it is never replaced.
+    const QString refusedPause =
+        forms_.OptionForm->settings().Refused.value(settingkey::MirrorPause);
+    if (!refusedPause.isEmpty()) {
+        FStatusText = platform::fromUnicode(refusedPause);
+        return;
+    }
     CatalogueMirror::Options options;
     options.pause = forms_.OptionForm->settings().MirrorPause;
     // The list's autosave keeps the file up to date: a save of the mirror's own would write the

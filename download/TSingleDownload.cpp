@@ -189,6 +189,7 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
     };
     bool folderReady = false;
     try {
+        requireUsableProxy(settings_);
         prepareBookFolder(address, title, author);
         folderReady = true;
         goOnUnlessStopped();

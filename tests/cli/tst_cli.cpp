@@ -27,6 +27,7 @@
 #endif
 
 using Fault = TestResponse::Fault;
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(TestResponse)
 
@@ -90,6 +91,8 @@ private slots:
     void getPutsAnotherBookOfTheSameTitleApart();
     void interruptEndsAwaitedAnswerAtOnce_data();
     void interruptEndsAwaitedAnswerAtOnce();
+    void settingsRefusedWhereUsed_data();
+    void settingsRefusedWhereUsed();
     void proxyPasswordFromPrivateFileOnly_data();
     void proxyPasswordFromPrivateFileOnly();
 
@@ -552,6 +555,65 @@ void TestCli::interruptEndsAwaitedAnswerAtOnce() {
     QVERIFY(!QFile::exists(path(QStringLiteral("work/qvtinfo.cds"))));
     QCOMPARE(server_->requestCount(), 1);
 #endif
+}
+
+void TestCli::settingsRefusedWhereUsed_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("named");
+
+    const QStringList get{QStringLiteral("get"), QStringLiteral("--title"), QStringLiteral("x"),
+                          QStringLiteral("--first-page"),
+                          QStringLiteral("%URL%/books/b1/T00001_00.QVT")};
+    const QStringList toDest{QStringLiteral("--dest"), QStringLiteral("%DEST%")};
+    const QStringList sync{QStringLiteral("sync")};
+
+    // Not set: never the root of the file system, never the current folder.
+    QTest::newRow("no folder, get")
+        << QByteArray("[proxy]\nDestDIR=\n") << get << 4 << QStringList{u"DestDIR"_s, u"--dest"_s};
+    QTest::newRow("no folder, get --dest")
+        << QByteArray("[proxy]\nDestDIR=\n") << get + toDest << 0 << QStringList();
+    QTest::newRow("no folder, run") << QByteArray("[proxy]\nDestDIR=\n") << QStringList{u"run"_s}
+                                    << 4 << QStringList{u"DestDIR"_s};
+    for (const char* pause : {"7200", "inf", "-1", "abc"})
+        QTest::addRow("pause %s", pause)
+            << "[mirror]\nPause=" + QByteArray(pause) + '\n'
+            << sync << 4 << QStringList{u"Pause"_s, u'"' + QString::fromLatin1(pause) + u'"'};
+    // A port the switched-off proxy cannot have stops nothing else from loading.
+    QTest::newRow("port 0, proxy off")
+        << QByteArray("[proxy]\nProxyPort=0\nDestDIR=%DEST%/\n") << get << 0 << QStringList();
+    QTest::newRow("port 0, proxy on")
+        << QByteArray("[proxy]\nEnableProxy=true\nProxy=127.0.0.1\nProxyPort=0\n") << get + toDest
+        << 4 << QStringList{u"ProxyPort"_s, u"\"0\""_s};
+    QTest::newRow("page bound too small")
+        << QByteArray("[download]\nMaxPageBytes=10\n") << get + toDest << 4
+        << QStringList{u"MaxPageBytes"_s, u"\"10\""_s};
+}
+
+void TestCli::settingsRefusedWhereUsed() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QStringList, named);
+    serveBook(QStringLiteral("b1"), 3, 3);
+    stored.replace("%DEST%", path(QStringLiteral("dest")).toUtf8());
+    QVERIFY(writeFile(path(QStringLiteral("config/qvtdownload.ini")), stored));
+    for (QString& argument : arguments) {
+        argument.replace(QStringLiteral("%URL%"), server_->baseUrl());
+        argument.replace(QStringLiteral("%DEST%"), path(QStringLiteral("dest")));
+    }
+
+    const Run run = qvtdl(arguments);
+    QCOMPARE(run.status, status);
+    if (status == 0) {
+        sameAsServed(QStringLiteral("x"), QStringLiteral("b1"));
+        return;
+    }
+    for (const QString& name : std::as_const(named))
+        QVERIFY2(run.err.contains(name), qPrintable(run.err));
+    QCOMPARE(server_->requestCount(), 0);
+    QVERIFY(QDir(path(QStringLiteral("work"))).entryList({u"x"_s}).isEmpty());
 }
 
 void TestCli::proxyPasswordFromPrivateFileOnly_data() {
