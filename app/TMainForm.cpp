@@ -204,11 +204,15 @@ void TMainForm::attach(const Collaborators& collaborators) {
     mirror_ = std::make_unique<CatalogueMirror>(*Table, *catalogue_);
     mirror_->setDisplayName([this](const QByteArray& name) { return ToDisplayText(name); });
     // The list knows the books added in this run, which the table learns only when it closes.
-    mirror_->setListedState([this](qint32 id, QByteArrayView bookFlag) {
+    const MirrorRefresh::ListedState listedState = [this](qint32 id, QByteArrayView bookFlag) {
         const int row = queue_->rowOfBook(id);
         return row >= 0 ? std::optional<QByteArray>(queue_->entry(row).state)
                         : MirrorRefresh::storedState(bookFlag);
-    });
+    };
+    mirror_->setListedState(listedState);
+    browser_->refresher().setListedState(listedState);
+    browser_->refresher().setBookReplaced(
+        [this](qint32 oldId, qint32 newId) { queue_->bookRecordReplaced(oldId, newId); });
     connect(mirror_.get(), &CatalogueMirror::progressChanged, this,
             [this](const MirrorProgress& progress) {
                 FStatusText = mirrorstatus::progressText(progress);
@@ -1004,13 +1008,14 @@ void TMainForm::openCategory(QTreeWidgetItem* node, bool refresh) {
         return fetchRootsAgain();
     if (FNetBusy || !node || node == TreeView->topLevelItem(0))
         return;
-    // The catalogue update asks the server right now: a refresh would delete what it cannot
-    // fetch again. A category whose children are stored opens all the same.
+    // The catalogue update asks the server right now: a refresh could not fetch.
     if (refresh && catalogue_->busy()) {
         FStatusText = Rc::NetBusy();
         return;
     }
-    qDeleteAll(node->takeChildren());
+    // A refresh that fails changes nothing, also in the tree.
+    if (!refresh)
+        qDeleteAll(node->takeChildren());
     const qint32 id = node->data(0, RecordIdRole).toInt();
     const QByteArray shownName = node->data(0, CaptionBytesRole).toByteArray();
     try {
@@ -1018,11 +1023,10 @@ void TMainForm::openCategory(QTreeWidgetItem* node, bool refresh) {
             setTreeBusy(true);
             FStatusText = Rc::ContentDownloading();
         };
-        if (refresh)
-            beforeFetch();
-        const CatalogueBrowser::Opened opened =
-            browser_->open(id, shownName, refresh, refresh ? std::function<void()>() : beforeFetch);
+        const CatalogueBrowser::Opened opened = browser_->open(id, shownName, refresh, beforeFetch);
         setTreeBusy(false);
+        if (refresh)
+            qDeleteAll(node->takeChildren());
         if (!opened.found)
             return;
         ShowCategory(opened.kind, node, opened.children);
@@ -1147,15 +1151,18 @@ void TMainForm::startMirror(std::optional<qint32> from, bool refresh) {
     // One catalogue fetch at a time, as for a double-click.
     if (FNetBusy || !mirror_ || mirror_->running())
         return;
-    // A stored pause out of range stops the walk before it starts; it is never replaced.
-    const QString refusedPause =
-        forms_.OptionForm->settings().Refused.value(settingkey::MirrorPause);
-    if (!refusedPause.isEmpty()) {
-        FStatusText = platform::fromUnicode(refusedPause);
-        return;
-    }
+    const Settings& settings = forms_.OptionForm->settings();
+    // A stored value out of range stops the walk before it starts; it is never replaced.
+    for (const QString& key :
+         {settingkey::MirrorPause, settingkey::MirrorMaxDepth, settingkey::MirrorMaxCategories})
+        if (const QString refusal = settings.Refused.value(key); !refusal.isEmpty()) {
+            FStatusText = platform::fromUnicode(refusal);
+            return;
+        }
     CatalogueMirror::Options options;
-    options.pause = forms_.OptionForm->settings().MirrorPause;
+    options.pause = settings.MirrorPause;
+    options.maxDepth = settings.MirrorMaxDepth;
+    options.maxCategories = settings.MirrorMaxCategories;
     // The list's autosave keeps the file up to date: a save of the mirror's own would write the
     // table's stale download states over the list's.
     options.saveInterval = std::chrono::milliseconds(0);

@@ -99,6 +99,20 @@ void SettingsStore::load(Settings& settings) {
     if (const auto pause = readChecked(*file, settingkey::MirrorPause, QStringLiteral("0.5"),
                                        mirrorPause, pauseRange(), settings))
         settings.MirrorPause = *pause;
+    const auto aboveZero = [](const QString& text) -> std::optional<qint64> {
+        bool ok = false;
+        const qint64 number = text.trimmed().toLongLong(&ok);
+        return ok && number > 0 ? std::optional(number) : std::nullopt;
+    };
+    if (const auto depth = readChecked(*file, settingkey::MirrorMaxDepth,
+                                       QString::number(Settings::DefaultMirrorMaxDepth), aboveZero,
+                                       QStringLiteral("a number of levels above 0"), settings))
+        settings.MirrorMaxDepth = int(std::min<qint64>(*depth, std::numeric_limits<int>::max()));
+    if (const auto categories =
+            readChecked(*file, settingkey::MirrorMaxCategories,
+                        QString::number(Settings::DefaultMirrorMaxCategories), aboveZero,
+                        QStringLiteral("a number of categories above 0"), settings))
+        settings.MirrorMaxCategories = *categories;
 
     file->beginGroup(Section);
     unread_.set();

@@ -37,9 +37,9 @@ public:
 
     // Reads the values in order into `settings`. A stored HttpNum or ReconnectNum that is not a
     // number throws qvt::Error; the values from that one on keep what `settings` held. A value
-    // outside its range (ProxyPort, an empty DestDIR, Pause) goes into settings.Refused instead,
-    // and the others load as ever; a MaxPageBytes too small for any page throws once every value
-    // is read.
+    // outside its range (ProxyPort, an empty DestDIR, the mirror's Pause, MaxDepth and
+    // MaxCategories) goes into settings.Refused instead, and the others load as ever; a
+    // MaxPageBytes too small for any page throws once every value is read.
     void load(Settings& settings);
     // load(), showing a failure with the standard error display; false when it failed.
     bool loadOrReport(Settings& settings);

@@ -304,6 +304,9 @@ void TestSettingsStore::refusedValueLoadsTheRest_data() {
     // Exactly what --pause refuses: never replaced by the default.
     for (const char* pause : {"7200", "1e9", "inf", "nan", "-1", "abc", ""})
         QTest::addRow("pause '%s'", pause) << settingkey::MirrorPause << QByteArray(pause);
+    QTest::newRow("no depth") << settingkey::MirrorMaxDepth << QByteArray("0");
+    QTest::newRow("categories not a number")
+        << settingkey::MirrorMaxCategories << QByteArray("many");
 }
 
 void TestSettingsStore::refusedValueLoadsTheRest() {
