@@ -18,6 +18,7 @@
 #include "convert/DisplayConversion.h"
 #include "convert/TZQGBBIG5.h"
 #include "dialogs/TAboutBox.h"
+#include "download/BookChecks.h"
 #include "download/BookFolderFiles.h"
 #include "download/DownloadQueue.h"
 #include "download/TDirectDownloadForm.h"
@@ -200,6 +201,10 @@ void TMainForm::attach(const Collaborators& collaborators) {
     connect(queue_.get(), &DownloadQueue::saveFailed, this,
             [this](const QString& message) { FStatusText = platform::fromUnicode(message); });
     downloadList_ = std::make_unique<DownloadListModel>(*queue_);
+    checks_ = std::make_unique<BookChecks>(*queue_);
+    connect(checks_.get(), &BookChecks::ended, this, [this](qint32, const QString& message) {
+        FStatusText = platform::fromUnicode(message);
+    });
 
     mirror_ = std::make_unique<CatalogueMirror>(*Table, *catalogue_);
     mirror_->setDisplayName([this](const QByteArray& name) { return ToDisplayText(name); });
@@ -301,6 +306,7 @@ void TMainForm::createActions() {
          {},
          &TMainForm::MyOpenFolderExecute,
          "folder-open.svg"},
+        {&MyVerifyBook, u"校验书籍", true, {}, &TMainForm::MyVerifyBookExecute, nullptr},
         {&MyDirectStartDL,
          u"直接输入第一页的页面地址进行下载",
          true,
@@ -532,10 +538,10 @@ void TMainForm::createMenus() {
     addMenu(QStringLiteral("【帮助】"), {MyHelp, nullptr, MyAbout, nullptr, MyHomePage});
 
     PopupMenu1 = new QMenu(this);
-    for (QAction* action :
-         {MyStartDL, MyStopDL, static_cast<QAction*>(nullptr), MySigleDL, MyOpenFolder,
-          static_cast<QAction*>(nullptr), MySetNotDL, MySetDL, static_cast<QAction*>(nullptr),
-          MyDelete, static_cast<QAction*>(nullptr), MyDeleteAllDone}) {
+    for (QAction* action : {MyStartDL, MyStopDL, static_cast<QAction*>(nullptr), MySigleDL,
+                            MyOpenFolder, MyVerifyBook, static_cast<QAction*>(nullptr), MySetNotDL,
+                            MySetDL, static_cast<QAction*>(nullptr), MyDelete,
+                            static_cast<QAction*>(nullptr), MyDeleteAllDone}) {
         if (action)
             PopupMenu1->addAction(action);
         else
@@ -872,6 +878,7 @@ void TMainForm::PopupMenu1Popup() {
     MySetDL->setEnabled(selected);
     MyDelete->setEnabled(selected);
     MyOpenFolder->setEnabled(!selectedFolder().isEmpty());
+    MyVerifyBook->setEnabled(checks_->canCheck(selectedEntry()));
 }
 
 void TMainForm::PopupMenu2Popup() {
@@ -1333,6 +1340,10 @@ void TMainForm::MyDeleteExecute() {
 void TMainForm::MyOpenFolderExecute() {
     if (const QString folder = selectedFolder(); !folder.isEmpty())
         desktop_->openFolder(folder);
+}
+
+void TMainForm::MyVerifyBookExecute() {
+    checks_->start(selectedEntry());
 }
 
 void TMainForm::ListViewDownloadDblClick(const QModelIndex& index) {

@@ -172,7 +172,7 @@ void TestMainWindow::menusToolBarAndContextMenus() {
     QCOMPARE(captions(form.ToolBar->actions()), S({"开始下载", "停止下载", "删除所有已完成任务",
                                                    "-", "选项设置", "-", "帮助", "关于"}));
     QCOMPARE(captions(form.PopupMenu1->actions()),
-             S({"开始下载", "停止下载", "-", "下载所选书籍", "打开书籍文件夹", "-",
+             S({"开始下载", "停止下载", "-", "下载所选书籍", "打开书籍文件夹", "校验书籍", "-",
                 "设置为不下载状态", "设置为待下载状态", "-", "删除", "-", "删除所有已完成任务"}));
     QCOMPARE(captions(form.PopupMenu2->actions()),
              S({"刷新所选的图书目录", "停止网络请求", "-", "在本地数据库查找书籍", "-",

@@ -113,6 +113,7 @@ private slots:
 
     void listWorkedOnGeneratedLibrary();
     void runStopsAtFailureAndOnInterrupt();
+    void verifyRepairsABookOfAGeneratedLibrary();
 
     void syncWaitsForTheServerAndKeepsWhatItHas();
     void syncMirrorsAGeneratedLibraryAndResumes();
@@ -133,6 +134,9 @@ private:
     QString path(const QString& relative) const { return dir_->filePath(relative); }
     void serveCatalogue();
     void buildCatalogue();
+    // A demo library of six books into library, and its server; qvthost.dat names it.
+    void generateLibrary(const QString& library);
+    void serveLibrary(const QString& library, const QString& port = QStringLiteral("0"));
     // Settings with the given destination, connections and retries.
     void writeSettings(const QString& dest, int connections, int retries);
     // Lines of the download list as 'qvtdl list' prints them.
@@ -1026,20 +1030,8 @@ QStringList TestCli::listed() {
 
 void TestCli::listWorkedOnGeneratedLibrary() {
     const QString library = path(QStringLiteral("library"));
-    QProcess generate;
-    generate.start(
-        QStringLiteral(LIBRARY_SERVER_PATH),
-        {QStringLiteral("--generate"), library, QStringLiteral("--books"), QStringLiteral("6")});
-    QVERIFY(generate.waitForFinished(60000));
-    QCOMPARE(generate.exitCode(), 0);
-    library_ = std::make_unique<QProcess>();
-    library_->start(
-        QStringLiteral(LIBRARY_SERVER_PATH),
-        {QStringLiteral("--root"), library, QStringLiteral("--port"), QStringLiteral("0")});
-    QVERIFY(library_->waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return library_->canReadLine(); }, 10000));
-    const QByteArray servlet = library_->readLine().trimmed().mid(int(strlen("listening ")));
-    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")), servlet + "\r\n"));
+    generateLibrary(library);
+    serveLibrary(library);
     writeSettings(path(QStringLiteral("dest")), 3, 6);
 
     // Roots 1 to 6, the first one's categories 7 to 9, one book in each of 7 and 8.
@@ -1106,6 +1098,83 @@ void TestCli::listWorkedOnGeneratedLibrary() {
              0);
     QCOMPARE(listed(), QStringList());
     QVERIFY(book.exists(QStringLiteral("T00001_00.QVT")));
+}
+
+void TestCli::generateLibrary(const QString& library) {
+    QProcess generate;
+    generate.start(
+        QStringLiteral(LIBRARY_SERVER_PATH),
+        {QStringLiteral("--generate"), library, QStringLiteral("--books"), QStringLiteral("6")});
+    QVERIFY(generate.waitForFinished(60000));
+    QCOMPARE(generate.exitCode(), 0);
+}
+
+void TestCli::serveLibrary(const QString& library, const QString& port) {
+    library_ = std::make_unique<QProcess>();
+    library_->start(QStringLiteral(LIBRARY_SERVER_PATH),
+                    {QStringLiteral("--root"), library, QStringLiteral("--port"), port});
+    QVERIFY(library_->waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return library_->canReadLine(); }, 10000));
+    const QByteArray servlet = library_->readLine().trimmed().mid(int(strlen("listening ")));
+    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")), servlet + "\r\n"));
+}
+
+void TestCli::verifyRepairsABookOfAGeneratedLibrary() {
+    const QString library = path(QStringLiteral("library"));
+    generateLibrary(library);
+    serveLibrary(library);
+    const QString port = QString::fromLatin1(readAll(path(QStringLiteral("work/qvthost.dat"))))
+                             .section(u':', 2)
+                             .section(u'/', 0, 0);
+    writeSettings(path(QStringLiteral("dest")), 3, 0);
+    for (const char* id : {"", "1", "7"})
+        QCOMPARE(qvtdl(*id ? QStringList{QStringLiteral("open"), QLatin1String(id)}
+                           : QStringList{QStringLiteral("open")})
+                     .status,
+                 0);
+    QCOMPARE(qvtdl({QStringLiteral("add"), QStringLiteral("10")}).status, 0);
+    QCOMPARE(qvtdl({QStringLiteral("run")}).status, 0);
+    const QString stateOf10 = QStringLiteral("10\t%1\t");
+    QVERIFY(listed().value(0).startsWith(stateOf10.arg(QStringLiteral("下载完成"))));
+    const QString title = listed().value(0).section(u'\t', 3, 3);
+    const QDir book(path(QStringLiteral("dest/") + title));
+    const QDir served(library + QStringLiteral("/books/10000001"));
+
+    Run run = qvtdl({QStringLiteral("verify"), book.path()});
+    QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(QStringLiteral(": whole: ")), qPrintable(run.out));
+
+    // A page lost, another changed by one byte.
+    QVERIFY(QFile::remove(book.filePath(QStringLiteral("T00002_00.QVT"))));
+    QByteArray page = readAll(book.filePath(QStringLiteral("T00003_00.QVT")));
+    page[7] = char(page[7] ^ 0x20);
+    QVERIFY(writeFile(book.filePath(QStringLiteral("T00003_00.QVT")), page));
+    run = qvtdl({QStringLiteral("verify"), QStringLiteral("10")});
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.out.contains(QStringLiteral("\n  missing: T00002_00.QVT\n  changed: "
+                                             "T00003_00.QVT")),
+             qPrintable(run.out));
+
+    // The server is away: the damaged page goes aside and the book is unfinished in the list.
+    library_->kill();
+    library_->waitForFinished();
+    run = qvtdl({QStringLiteral("verify"), QStringLiteral("--repair"), book.path()});
+    QCOMPARE(run.status, 4);
+    QCOMPARE(readAll(book.filePath(QStringLiteral("T00003_00.QVT.damaged"))), page);
+    QVERIFY(listed().value(0).startsWith(stateOf10.arg(QStringLiteral("下载未完成"))));
+
+    // Back again, the repair fetches exactly what is missing and the book is whole.
+    serveLibrary(library, port);
+    run = qvtdl({QStringLiteral("verify"), QStringLiteral("--repair"), QStringLiteral("10")});
+    QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+    QVERIFY2(run.out.trimmed().section(u'\n', -1).contains(QStringLiteral(": whole: ")),
+             qPrintable(run.out));
+    QVERIFY(listed().value(0).startsWith(stateOf10.arg(QStringLiteral("下载完成"))));
+    QStringList expected = served.entryList(QDir::Files) << QStringLiteral("T00003_00.QVT.damaged");
+    expected.sort(Qt::CaseInsensitive);
+    QCOMPARE(book.entryList(QDir::Files), expected);
+    for (const QString& name : served.entryList(QDir::Files))
+        QVERIFY2(readAll(book.filePath(name)) == readAll(served.filePath(name)), qPrintable(name));
 }
 
 void TestCli::runStopsAtFailureAndOnInterrupt() {
