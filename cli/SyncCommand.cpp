@@ -6,8 +6,7 @@
 #include "cli/ConsoleSync.h"
 #include "cli/ExitStatus.h"
 #include "platform/Error.h"
-
-#include <cmath>
+#include "settings/SettingsStore.h"
 
 namespace {
 
@@ -34,12 +33,14 @@ const QString ExitStatuses =
                    "  0  every category is in the catalogue\n"
                    "  2  wrong usage\n"
                    "  3  interrupted (Ctrl+C); what was fetched is saved\n"
-                   "  4  a request failed more often than the retries allow, or the catalogue "
-                   "could not be\n"
-                   "     read or saved, or another program writes it; what was fetched is "
-                   "kept\n");
+                   "  4  a request failed more often than the retries allow, the catalogue "
+                   "goes deeper or\n"
+                   "     holds more categories or books than a walk may take ([mirror] MaxDepth "
+                   "and\n"
+                   "     MaxCategories), or the catalogue could not be read or saved, or another "
+                   "program\n"
+                   "     writes it; what was fetched is kept\n");
 
-constexpr double LongestPauseSeconds = 3600;
 constexpr quint32 MostRetries = 100;
 
 } // namespace
@@ -74,12 +75,10 @@ int runSyncCommand(const QStringList& arguments) {
         return *status;
     options.refresh = parser.isSet(QStringLiteral("refresh"));
     if (parser.isSet(QStringLiteral("pause"))) {
-        bool ok = false;
-        const double seconds = parser.value(QStringLiteral("pause")).toDouble(&ok);
-        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > LongestPauseSeconds)
+        options.pause = SettingsStore::mirrorPause(parser.value(QStringLiteral("pause")));
+        if (!options.pause)
             return command.usageError(
-                QStringLiteral("--pause takes seconds from 0 to %1").arg(LongestPauseSeconds));
-        options.pause = std::chrono::milliseconds(qint64(std::llround(seconds * 1000)));
+                QStringLiteral("--pause takes %1").arg(SettingsStore::pauseRange()));
     }
     const NumberOption retries = command.numberOption(QStringLiteral("retries"), 0, MostRetries);
     if (!retries.valid)
