@@ -70,8 +70,10 @@ QString refusalOf(const PageAnswer& answer, EmptyBody empty) {
 }
 
 FailureCause causeOf(quint16 error, const PageAnswer& answer) {
-    const bool serverTrouble =
-        answer.status == 429 || (answer.status >= 500 && answer.status < 600);
+    // A refused authentication (at the server or its proxy) refuses every page alike.
+    const bool serverTrouble = answer.status == 401 || answer.status == 407 ||
+                               answer.status == 429 ||
+                               (answer.status >= 500 && answer.status < 600);
     if (serverTrouble)
         return FailureCause::Server;
     if (error == THttpCli::ErrorTooLarge)

@@ -31,9 +31,9 @@ enum class EmptyBody { Refused, Accepted };
 QString refusalOf(const PageAnswer& answer, EmptyBody empty = EmptyBody::Refused);
 
 // Whose fault an exchange that did not bring the page is. The server's as a whole when it is in
-// trouble (no answer, a cut or stalled transfer, 429, 5xx): the host waits for it. The page's
-// when the server answers but not with this page (any other 4xx, a 200 that is not the page, a
-// page over the bound): the others go on.
+// trouble (no answer, a cut or stalled transfer, 429, 5xx, an authentication refused with 401 or
+// 407): the host waits for it. The page's when the server answers but not with this page (any
+// other 4xx, a 200 that is not the page, a page over the bound): the others go on.
 enum class FailureCause { Server, Page };
 // error: the exchange's code of OnRequestDone (see THttpCli), not ErrorAborted.
 FailureCause causeOf(quint16 error, const PageAnswer& answer);

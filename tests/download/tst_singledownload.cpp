@@ -363,6 +363,9 @@ void TestSingleDownload::failureCause_data() {
     QTest::newRow("reset mid-body") << int(THttpCli::ErrorNone) << 200 << false << false;
     QTest::newRow("429") << int(THttpCli::ErrorNone) << 429 << true << false;
     QTest::newRow("500") << int(THttpCli::ErrorNone) << 500 << true << false;
+    QTest::newRow("proxy refuses the credentials")
+        << int(THttpCli::ErrorNone) << 407 << true << false;
+    QTest::newRow("401") << int(THttpCli::ErrorNone) << 401 << true << false;
     QTest::newRow("503 over the bound") << int(THttpCli::ErrorTooLarge) << 503 << false << false;
     QTest::newRow("404") << int(THttpCli::ErrorNone) << 404 << true << true;
     QTest::newRow("403") << int(THttpCli::ErrorNone) << 403 << true << true;
