@@ -56,15 +56,17 @@ int interrupted() {
 } // namespace
 
 int runOpenCommand(const QStringList& arguments) {
-    CommandParser command(QStringLiteral("open"),
-                          QStringLiteral("[--refresh] [--proxy-password-file FILE] [ID]"),
-                          Description, ExitStatuses);
+    CommandParser command(
+        QStringLiteral("open"),
+        QStringLiteral("[--refresh] [--proxy-password-file FILE] [--ca-file FILE] [ID]"),
+        Description, ExitStatuses);
     command.parser().addPositionalArgument(
         QStringLiteral("ID"), QStringLiteral("The category to open."), QStringLiteral("[ID]"));
     command.addOption({QStringLiteral("refresh"),
                        QStringLiteral("Delete the category's children from the catalogue and "
                                       "fetch them again.")});
     command.addOption(proxyPasswordFileOption());
+    command.addOption(caFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
     const bool refresh = command.parser().isSet(QStringLiteral("refresh"));
@@ -77,7 +79,8 @@ int runOpenCommand(const QStringList& arguments) {
     console::catchInterrupt();
     try {
         const Settings settings =
-            loadConsoleSettings(command.parser().value(proxyPasswordFileOption()));
+            loadConsoleSettings(command.parser().value(proxyPasswordFileOption()),
+                                command.parser().value(caFileOption()));
         const ConsoleText text;
         CatalogueTable table;
         CatalogueLock lock(table.FileName());

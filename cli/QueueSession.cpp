@@ -17,8 +17,9 @@ std::unique_ptr<CatalogueLock> lockFor(QueueSession::Access access, const QStrin
 
 QueueSession::QueueSession(const Options& options)
     : lock_(lockFor(options.access, table_.FileName()))
-    , settings_(options.engineReceiver ? loadConsoleSettings(options.proxyPasswordFile)
-                                       : loadOfflineConsoleSettings())
+    , settings_(options.engineReceiver
+                    ? loadConsoleSettings(options.proxyPasswordFile, options.caFile)
+                    : loadOfflineConsoleSettings())
     , prompt_(settings_.DestDIR)
     , engine_(settings_, options.engineReceiver, &prompt_)
     , ui_(options.force)

@@ -51,6 +51,8 @@ void CurlDriver::initGlobal() {
 
 CurlDriver::CurlDriver() {
     initGlobal();
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlDriver::onSocket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -66,6 +68,8 @@ CurlDriver::~CurlDriver() {
     // Sockets that the clean-up closed without reporting them.
     for (SocketWatch* watch : std::as_const(watches_))
         release(watch);
+    // Last: the connections closed above may still have used it.
+    curl_share_cleanup(share_);
 }
 
 bool CurlDriver::add(CURL* easy) {

@@ -16,3 +16,8 @@ void applyProxySettings(THttpCli& http, const Settings& settings) {
         http.ProxyPassword.clear();
     }
 }
+
+void applyConnectionSettings(THttpCli& http, const Settings& settings) {
+    applyProxySettings(http, settings);
+    http.CaFile = settings.CaFile;
+}

@@ -6,3 +6,6 @@ struct Settings;
 // Gives a connection the proxy of the live settings, or none: all four members empty when the
 // proxy is switched off, so a request after switching it off goes direct.
 void applyProxySettings(THttpCli& http, const Settings& settings);
+
+// The proxy as above and the certificate authorities a connection trusts besides the system's.
+void applyConnectionSettings(THttpCli& http, const Settings& settings);

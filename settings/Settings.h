@@ -23,5 +23,9 @@ struct Settings {
     // Between two requests of a catalogue mirror; kept apart from the nine values above.
     std::chrono::milliseconds MirrorPause{500};
 
+    // A PEM file of certificate authorities trusted besides the system's (a library's own);
+    // empty: the system's only. In section "tls" of the store, never written back.
+    QString CaFile;
+
     static constexpr qint64 DefaultMaxPageBytes = 64LL * 1024 * 1024;
 };

@@ -15,6 +15,7 @@ const QString Section = QStringLiteral("proxy");
 const QString MaxPageBytesKey = QStringLiteral("download/MaxPageBytes");
 const QString PasswordKey = QStringLiteral("proxy/ProxyPassword");
 const QString MirrorPauseKey = QStringLiteral("mirror/Pause");
+const QString CaFileKey = QStringLiteral("tls/CaFile");
 constexpr double LongestMirrorPauseSeconds = 3600;
 
 constexpr quint32 MinHttpNum = 1;
@@ -79,6 +80,8 @@ void SettingsStore::load(Settings& settings) {
     settings.MirrorPause = pauseOk && pause >= 0 && pause <= LongestMirrorPauseSeconds
                                ? std::chrono::milliseconds(qRound64(pause * 1000))
                                : Settings().MirrorPause;
+
+    settings.CaFile = readText(*file, CaFileKey, QString()).trimmed();
 
     file->beginGroup(Section);
     unread_.set();
