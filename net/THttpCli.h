@@ -60,9 +60,10 @@ public:
     THttpState State() const;
 
     // Blocks, running a nested event loop, until the exchange has ended. Throws qvt::Error when
-    // busy ("HTTP component is busy"), on a failed lookup or connection, when aborted (also
-    // when the component is destroyed meanwhile), when the status is 400 or above, and when the
-    // body arrived incomplete. Emits no OnRequestDone.
+    // busy ("HTTP component is busy"), on a failed lookup or connection, on a certificate that
+    // does not verify or a refused redirect (see ErrorText), when aborted (also when the
+    // component is destroyed meanwhile), when the status is 400 or above, and when the body
+    // arrived incomplete. Emits no OnRequestDone.
     void Get();
 
     // Starts the same request and returns at once; OnRequestDone follows later. Throws
