@@ -3,6 +3,10 @@
 #include <QSocketNotifier>
 #include <QThreadStorage>
 
+#ifdef QVT_HAVE_OPENSSL
+#include <openssl/crypto.h>
+#endif
+
 #include <mutex>
 #include <utility>
 
@@ -70,6 +74,11 @@ CurlDriver::~CurlDriver() {
         release(watch);
     // Last: the connections closed above may still have used it.
     curl_share_cleanup(share_);
+#ifdef QVT_HAVE_OPENSSL
+    // The random generators OpenSSL made for this thread's TLS are not always freed when the
+    // thread ends; the next driver of the thread makes them again.
+    OPENSSL_thread_stop();
+#endif
 }
 
 bool CurlDriver::add(CURL* easy) {

@@ -1291,7 +1291,6 @@ void TestSingleDownload::bookOverHttps() {
     const auto engine = makeEngine();
     const QString thrown = startFailure(*engine, first, QStringLiteral("书"));
     waitForEnd();
-    const QStringList stored = entries(bookFolder());
     if (failure.isEmpty()) {
         QCOMPARE(thrown, QString());
         QCOMPARE(log_->count(dlCompleted), 1);
@@ -1308,6 +1307,9 @@ void TestSingleDownload::bookOverHttps() {
     // The window's box says it too, and nothing but the book's record and lock is stored.
     const QString boxes = boxes_->texts().join(QLatin1Char('\n'));
     QVERIFY2(boxes.contains(prefix) || infoInBookFolder, qPrintable(boxes));
+    // Each page that met the certificate takes its ".tmp" file with it.
+    QTRY_VERIFY(entries(bookFolder()).filter(QStringLiteral(".tmp")).isEmpty());
+    const QStringList stored = entries(bookFolder());
     for (const QString& name : stored)
         QVERIFY2(name.startsWith(QLatin1Char('.')) || name == u"bookinfo.txt",
                  qPrintable(stored.join(QLatin1Char(' '))));
