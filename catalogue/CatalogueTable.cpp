@@ -6,8 +6,6 @@
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -139,8 +137,8 @@ void CatalogueTable::setFileName(const QString& fileName) {
     if (fileName == fileName_)
         return;
     fileName_ = fileName;
-    if (active_)
-        rewriteFile_ = true;
+    // What was loaded came from elsewhere: the new name gets a file of its own.
+    stamp_ = {};
 }
 
 bool CatalogueTable::Active() const {
@@ -152,14 +150,13 @@ void CatalogueTable::Open() {
         return;
     clearRows();
     try {
-        const bool existed = CatalogueFile::load(fileName_, [this](const CatalogueRecordView& r) {
+        stamp_ = CatalogueFile::load(fileName_, [this](const CatalogueRecordView& r) {
             if (!rows_.empty() && rows_.back().id >= r.id)
                 throw qvt::Error(
                     QStringLiteral("The catalogue file \"%1\" cannot be read: records out of order")
                         .arg(fileName_));
             rows_.push_back(Row{r.id, r.parentId, false, makeBlock(r.parentId, r.texts)});
         });
-        rewriteFile_ = !existed;
     } catch (...) {
         clearRows();
         throw;
@@ -186,7 +183,7 @@ void CatalogueTable::clearRows() {
     deletedRows_ = 0;
     dirtyRows_ = 0;
     deletedIds_.clear();
-    rewriteFile_ = false;
+    stamp_ = {};
     mode_ = Mode::Browse;
     pending_ = {};
     editedRow_ = -1;
@@ -200,17 +197,16 @@ void CatalogueTable::Save(const QHash<qint32, QByteArray>& bookFlagOverrides) {
 
     std::vector<qint32> deleted(deletedIds_.begin(), deletedIds_.end());
     std::sort(deleted.begin(), deleted.end());
-    const bool rewrite = rewriteFile_ || !QFileInfo::exists(fileName_);
 
     std::size_t next = 0;
-    CatalogueFile::save(fileName_, rewrite, deleted, [&](CatalogueRecordView& out) {
+    CatalogueFile::save(fileName_, stamp_, deleted, [&](CatalogueRecordView& out, bool whole) {
         for (; next < rows_.size(); ++next) {
             const Row& row = rows_[next];
             if (!row.block)
                 continue;
             const auto overridden = bookFlagOverrides.constFind(row.id);
             const bool hasOverride = overridden != bookFlagOverrides.cend();
-            if (!rewrite && !row.dirty && !hasOverride)
+            if (!whole && !row.dirty && !hasOverride)
                 continue;
             out.id = row.id;
             out.parentId = blockParentId(row.block.get());
@@ -231,7 +227,6 @@ void CatalogueTable::Save(const QHash<qint32, QByteArray>& bookFlagOverrides) {
         row.dirty = false;
     dirtyRows_ = 0;
     deletedIds_.clear();
-    rewriteFile_ = false;
 
     // The file now differs from memory wherever an override did.
     for (auto it = bookFlagOverrides.cbegin(); it != bookFlagOverrides.cend(); ++it) {

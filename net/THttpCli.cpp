@@ -172,8 +172,7 @@ bool THttpCli::Transfer::applyOptions() {
         proxyPort = owner_.ProxyPort.trimmed().toLong(&ok, 10);
         // Sent anywhere else, the request would reach a host the user never named.
         if (!ok || proxyPort < 1 || proxyPort > 65535) {
-            failure_ = QStringLiteral("The proxy port '%1' is not a port from 1 to 65535")
-                           .arg(owner_.ProxyPort);
+            failure_ = Rc::ui(Rc::FailProxyPort()).arg(owner_.ProxyPort);
             return false;
         }
     }
@@ -226,7 +225,7 @@ bool THttpCli::Transfer::applyOptions() {
 
 void THttpCli::Transfer::start(bool synchronous) {
     if (phase_ != Phase::Idle)
-        throw qvt::Error(QStringLiteral("HTTP component is busy"), kErrorClass);
+        throw qvt::Error(Rc::ui(Rc::FailHttpBusy()), kErrorClass);
 
     synchronous_ = synchronous;
     stream_ = owner_.receiveStream_;
@@ -248,7 +247,7 @@ void THttpCli::Transfer::start(bool synchronous) {
     const bool applied = applyOptions();
     if (!applied || !driver_->add(easy_)) {
         if (applied)
-            failure_ = QStringLiteral("The request could not be started");
+            failure_ = Rc::ui(Rc::FailRequestNotStarted());
         bodyComplete_ = false;
         end(ErrorOther);
         return;
@@ -272,7 +271,7 @@ void THttpCli::Transfer::abort() {
         // Supersedes the report already on its way.
         break;
     }
-    failure_ = QStringLiteral("The request was aborted");
+    failure_ = Rc::ui(Rc::FailRequestAborted());
     end(ErrorAborted);
 }
 
@@ -318,8 +317,11 @@ void THttpCli::Transfer::finish(CURLcode result) {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     status_ = int(code);
 
-    const auto detail = [this, result] {
-        return QString::fromLocal8Bit(errorText_[0] ? errorText_ : curl_easy_strerror(result));
+    // The server as the user named it; curl's own wording is English and says no more.
+    const auto server = [this](bool proxy) {
+        const QUrl url(proxy ? owner_.Proxy.trimmed() : owner_.URL.trimmed());
+        const QString host = url.host().isEmpty() ? url.toString() : url.host();
+        return url.port() > 0 ? host + QLatin1Char(':') + QString::number(url.port()) : host;
     };
     switch (result) {
     case CURLE_OK:
@@ -328,14 +330,17 @@ void THttpCli::Transfer::finish(CURLcode result) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         bodyComplete_ = false;
-        failure_ = QStringLiteral("Host not found: %1").arg(detail());
+        failure_ =
+            Rc::ui(Rc::FailHostNotFound()).arg(server(result == CURLE_COULDNT_RESOLVE_PROXY));
         end(ErrorHostNotFound, true);
         return;
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osError);
         bodyComplete_ = false;
-        failure_ = QStringLiteral("Connection failed: %1").arg(detail());
+        failure_ =
+            Rc::ui(osError == ECONNREFUSED ? Rc::FailConnectionRefused() : Rc::FailConnectFailed())
+                .arg(server(!owner_.Proxy.trimmed().isEmpty()));
         end(osError == ECONNREFUSED ? ErrorRefused : ErrorTimedOut, true);
         return;
     }
@@ -343,12 +348,15 @@ void THttpCli::Transfer::finish(CURLcode result) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
         bodyComplete_ = false;
-        failure_ = Rc::ui(Rc::CertificateInvalid()).arg(detail());
+        // The verifier's own words name what is wrong with the certificate.
+        failure_ = Rc::ui(Rc::FailCertificateInvalid())
+                       .arg(QString::fromLocal8Bit(errorText_[0] ? errorText_
+                                                                 : curl_easy_strerror(result)));
         end(ErrorCertificate, true);
         return;
     case CURLE_OPERATION_TIMEDOUT:
         bodyComplete_ = false;
-        failure_ = QStringLiteral("Connection timed out: %1").arg(detail());
+        failure_ = Rc::ui(Rc::FailTimedOut()).arg(server(false));
         end(ErrorTimedOut, true);
         return;
     case CURLE_WRITE_ERROR:
@@ -356,14 +364,15 @@ void THttpCli::Transfer::finish(CURLcode result) {
         if (!refusal_.isEmpty())
             failure_ = refusal_;
         else
-            failure_ =
-                writeFailed_ ? QStringLiteral("The received data could not be written") : detail();
+            failure_ = writeFailed_ ? Rc::ui(Rc::FailWriteReceived())
+                                    : Rc::ui(Rc::FailTransfer()).arg(int(result));
         end(refusalCode_, true);
         return;
     default:
         bodyComplete_ = false;
-        failure_ = QStringLiteral("The transfer failed: %1").arg(detail());
         // Once a response has begun, the exchange has ended: the body is just short.
+        failure_ = status_ > 0 ? Rc::ui(Rc::FailResponseCut())
+                               : Rc::ui(Rc::FailTransfer()).arg(int(result));
         end(status_ > 0 ? ErrorNone : ErrorOther, true);
         return;
     }
@@ -382,7 +391,8 @@ void THttpCli::Transfer::checkStall() {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     status_ = int(code);
     bodyComplete_ = false;
-    failure_ = QStringLiteral("Nothing received for %1 ms").arg(stallLimit_.count());
+    failure_ = Rc::ui(Rc::FailNothingReceived())
+                   .arg(QString::number(double(stallLimit_.count()) / 1000.0, 'g', 3));
     end(ErrorTimedOut, true);
 }
 
@@ -430,8 +440,9 @@ bool THttpCli::Transfer::acceptRedirect(QByteArrayView location) {
     const QUrl to = from.resolved(QUrl::fromEncoded(location.toByteArray()));
     if (redirectAllowed(from, to))
         return true;
-    return refuse(Rc::ui(Rc::RedirectRefused()).arg(from.toDisplayString(), to.toDisplayString()),
-                  ErrorRedirectRefused);
+    return refuse(
+        Rc::ui(Rc::FailRedirectRefused()).arg(from.toDisplayString(), to.toDisplayString()),
+        ErrorRedirectRefused);
 }
 
 // Framing that two readers could take differently must not be trusted at all. A list of equal
@@ -447,15 +458,12 @@ bool THttpCli::Transfer::acceptContentLength(QByteArrayView value) {
                                                    [](char c) { return c >= '0' && c <= '9'; });
         const qint64 announced = ok ? digits.toLongLong(&ok) : 0;
         if (!ok)
-            return refuse(QStringLiteral("The server sent an invalid Content-Length"), ErrorOther);
+            return refuse(Rc::ui(Rc::FailInvalidLength()), ErrorOther);
         if (contentLength_ && *contentLength_ != announced)
-            return refuse(QStringLiteral("The server sent conflicting Content-Length headers"),
-                          ErrorOther);
+            return refuse(Rc::ui(Rc::FailConflictingLength()), ErrorOther);
         contentLength_ = announced;
         if (maxBody_ > 0 && announced > maxBody_)
-            return refuse(QStringLiteral("The answer announces %1 bytes, more than the %2 allowed")
-                              .arg(announced)
-                              .arg(maxBody_),
+            return refuse(Rc::ui(Rc::FailAnnouncedTooLarge()).arg(announced).arg(maxBody_),
                           ErrorTooLarge);
     }
     return true;
@@ -473,9 +481,7 @@ size_t THttpCli::Transfer::onBody(char* data, size_t size, size_t count, void* s
     }
     transfer->bodySeen_ += qint64(length);
     if (transfer->maxBody_ > 0 && transfer->bodySeen_ > transfer->maxBody_) {
-        transfer->refuse(QStringLiteral("The answer is larger than the %1 bytes allowed")
-                             .arg(transfer->maxBody_),
-                         ErrorTooLarge);
+        transfer->refuse(Rc::ui(Rc::FailTooLarge()).arg(transfer->maxBody_), ErrorTooLarge);
         return 0;
     }
     if (!transfer->deliverBody_)
@@ -506,7 +512,7 @@ void THttpCli::Get() {
         const QPointer<THttpCli> alive(this);
         loop.exec();
         if (!alive)
-            throw qvt::Error(QStringLiteral("The request was aborted"), kErrorClass);
+            throw qvt::Error(Rc::ui(Rc::FailRequestAborted()), kErrorClass);
         transfer_->loop_ = nullptr;
     }
 
@@ -514,12 +520,9 @@ void THttpCli::Get() {
     if (done.error_ != ErrorNone)
         throw qvt::Error(done.failure_, kErrorClass);
     if (done.status_ >= 400)
-        throw qvt::Error(QStringLiteral("The server answered with status %1").arg(done.status_),
-                         kErrorClass);
+        throw qvt::Error(Rc::ui(Rc::FailServerStatus()).arg(done.status_), kErrorClass);
     if (!done.bodyComplete_)
-        throw qvt::Error(done.failure_.isEmpty()
-                             ? QStringLiteral("The server ended the response early")
-                             : done.failure_,
+        throw qvt::Error(done.failure_.isEmpty() ? Rc::ui(Rc::FailResponseCut()) : done.failure_,
                          kErrorClass);
 }
 

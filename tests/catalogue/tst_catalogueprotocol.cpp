@@ -550,7 +550,7 @@ void TestCatalogueProtocol::servletOverHttps() {
         return;
     }
     // The status bar and the error name the certificate, not the proxy or the network.
-    const QString prefix = Rc::ui(Rc::CertificateInvalid()).arg(QString());
+    const QString prefix = Rc::ui(Rc::FailCertificateInvalid()).arg(QString());
     QVERIFY2(thrown.startsWith(prefix), qPrintable(thrown));
     QCOMPARE(statusTexts_, QList<QByteArray>{platform::fromUnicode(thrown)});
     QCOMPARE(table_->RecordCount(), 0);

@@ -1246,12 +1246,12 @@ void TestSingleDownload::bookOverHttps_data() {
     QTest::newRow("http redirected to https")
         << QStringLiteral("http to https") << true << false << QByteArray();
     QTest::newRow("unknown authority")
-        << QStringLiteral("https") << false << false << Rc::CertificateInvalid();
+        << QStringLiteral("https") << false << false << Rc::FailCertificateInvalid();
     // bookinfo.txt trusted from the folder: the pages meet the certificate, and give up at once.
     QTest::newRow("unknown authority, pages")
-        << QStringLiteral("https") << false << true << Rc::CertificateInvalid();
+        << QStringLiteral("https") << false << true << Rc::FailCertificateInvalid();
     QTest::newRow("https redirected to http")
-        << QStringLiteral("https to http") << true << false << Rc::RedirectRefused();
+        << QStringLiteral("https to http") << true << false << Rc::FailRedirectRefused();
 }
 
 void TestSingleDownload::bookOverHttps() {
