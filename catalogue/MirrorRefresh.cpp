@@ -42,17 +42,54 @@ void MirrorRefresh::refresh(qint32 id, qint64 kind, const QByteArray& catId,
 }
 
 QList<qint32> MirrorRefresh::replacedRecords(qint32 parentId, qint32 highestOld) {
+    struct Child {
+        qint32 id = 0;
+        QByteArray catId, kind;
+    };
+    QList<Child> oldCategories;
+    QHash<QByteArray, QList<qint32>> arrived; // new child categories by cat_id and kind
     QList<qint32> replaced;
-    QList<qint32> parents{parentId};
+    table_.setFilter(parentExpression(parentId));
+    table_.setFiltered(true);
+    for (table_.First(); !table_.Eof(); table_.Next()) {
+        const qint32 child = table_.AsInteger(CatalogueField::ID);
+        const bool book = !table_.TextView(CatalogueField::Data3).isEmpty();
+        if (child > highestOld) {
+            if (!book)
+                arrived[table_.AsString(CatalogueField::Data1) + '\0' +
+                        table_.AsString(CatalogueField::Flag)]
+                    .append(child);
+        } else if (book) {
+            if (listedState_(child, table_.TextView(CatalogueField::BookFlag)))
+                listed_.insert(table_.AsString(CatalogueField::Data4), child);
+            else
+                replaced.append(child);
+        } else {
+            oldCategories.append({child, table_.AsString(CatalogueField::Data1),
+                                  table_.AsString(CatalogueField::Flag)});
+        }
+    }
+
+    QHash<qint32, qint32> newParents;
+    QList<qint32> parents;
+    for (const Child& old : std::as_const(oldCategories)) {
+        replaced.append(old.id);
+        QList<qint32>& successors = arrived[old.catId + '\0' + old.kind];
+        if (successors.isEmpty())
+            parents.append(old.id);
+        else
+            newParents.insert(old.id, successors.takeFirst());
+    }
+    moveChildren(newParents);
+
     // A damaged file may link categories in a circle.
-    QSet<qint32> seen{parentId};
+    QSet<qint32> seen(parents.cbegin(), parents.cend());
+    seen.insert(parentId);
     for (qsizetype next = 0; next < parents.size(); ++next) {
         table_.setFilter(parentExpression(parents[next]));
         table_.setFiltered(true);
         for (table_.First(); !table_.Eof(); table_.Next()) {
             const qint32 child = table_.AsInteger(CatalogueField::ID);
-            if (next == 0 && child > highestOld)
-                continue; // fetched just now
             if (!table_.TextView(CatalogueField::Data3).isEmpty()) {
                 if (listedState_(child, table_.TextView(CatalogueField::BookFlag)))
                     listed_.insert(table_.AsString(CatalogueField::Data4), child);
@@ -66,6 +103,35 @@ QList<qint32> MirrorRefresh::replacedRecords(qint32 parentId, qint32 highestOld)
         }
     }
     return replaced;
+}
+
+void MirrorRefresh::moveChildren(const QHash<qint32, qint32>& newParents) {
+    if (newParents.isEmpty())
+        return;
+    table_.setFilter({});
+    table_.setOnFilterRecord([&newParents](const CatalogueTable& table) {
+        return !table.IsNull(CatalogueField::ParentID) &&
+               newParents.contains(table.AsInteger(CatalogueField::ParentID));
+    });
+    struct TestReset {
+        CatalogueTable& table;
+        ~TestReset() { table.setOnFilterRecord({}); }
+    } reset{table_};
+    table_.setFiltered(true);
+    QHash<qint32, qint32> moves; // record, its new parent
+    for (table_.First(); !table_.Eof(); table_.Next())
+        moves.insert(table_.AsInteger(CatalogueField::ID),
+                     newParents.value(table_.AsInteger(CatalogueField::ParentID)));
+    // Selected by ID, so that a record stays in the selection once its parent has changed.
+    table_.setOnFilterRecord([&moves](const CatalogueTable& table) {
+        return moves.contains(table.AsInteger(CatalogueField::ID));
+    });
+    for (table_.First(); !table_.Eof(); table_.Next()) {
+        const qint32 parent = moves.value(table_.AsInteger(CatalogueField::ID));
+        table_.Edit();
+        table_.SetField(CatalogueField::ParentID, parent);
+        table_.Post();
+    }
 }
 
 void MirrorRefresh::remove(const QList<qint32>& ids) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <optional>
 
 namespace {
@@ -95,6 +96,8 @@ public:
     QString failure_; // the message a synchronous Get throws
 
     std::chrono::milliseconds stallLimit_{60000};
+    long lowSpeedBytes_ = 0; // handed to curl with each request, never during one
+    long lowSpeedSeconds_ = 0;
     QTimer stallTimer_;
     QElapsedTimer sinceActivity_;
 
@@ -177,6 +180,8 @@ bool THttpCli::Transfer::applyOptions() {
         }
     }
     curl_easy_setopt(easy_, CURLOPT_URL, encodedUrl(owner_.URL).constData());
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes_);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds_);
     curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.isEmpty() ? "" : proxy.toUtf8().constData());
     curl_easy_setopt(easy_, CURLOPT_PROXYPORT, proxyPort);
     if (!proxy.isEmpty() && !owner_.ProxyUsername.isEmpty()) {
@@ -570,6 +575,12 @@ QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
 
 void THttpCli::setStallTimeout(std::chrono::milliseconds timeout) {
     transfer_->stallLimit_ = std::max(timeout, std::chrono::milliseconds(1));
+}
+
+void THttpCli::setLowSpeedLimit(qint64 bytesPerSecond, std::chrono::seconds time) {
+    const bool on = bytesPerSecond > 0 && time.count() > 0;
+    transfer_->lowSpeedBytes_ = on ? long(std::min<qint64>(bytesPerSecond, LONG_MAX)) : 0L;
+    transfer_->lowSpeedSeconds_ = on ? long(time.count()) : 0L;
 }
 
 void THttpCli::setMaxBodyBytes(qint64 bytes) {
