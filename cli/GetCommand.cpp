@@ -105,6 +105,8 @@ int runGetCommand(const QStringList& arguments) {
     try {
         settings = loadConsoleSettings(parser.value(proxyPasswordFileOption()),
                                        parser.value(caFileOption()));
+        if (!parser.isSet(QStringLiteral("dest")))
+            requireDestinationFolder(settings, QStringLiteral("give --dest"));
     } catch (const std::exception& failure) {
         console::printError(QStringLiteral("error: %1").arg(qvt::messageOf(failure)));
         return ExitFailure;

@@ -2,6 +2,7 @@
 
 #include "net/THttpCli.h"
 #include "settings/Settings.h"
+#include "settings/SettingsStore.h"
 
 void applyProxySettings(THttpCli& http, const Settings& settings) {
     if (settings.EnableProxy) {
@@ -20,4 +21,9 @@ void applyProxySettings(THttpCli& http, const Settings& settings) {
 void applyConnectionSettings(THttpCli& http, const Settings& settings) {
     applyProxySettings(http, settings);
     http.CaFile = settings.CaFile;
+}
+
+void requireUsableProxy(const Settings& settings) {
+    if (settings.EnableProxy)
+        SettingsStore::requireUsable(settings, settingkey::ProxyPort);
 }
