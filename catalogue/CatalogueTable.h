@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -77,6 +79,17 @@ public:
     // With an expression in force as well, a record is selected only when both accept it.
     using RecordTest = std::function<bool(const CatalogueTable&)>;
     void setOnFilterRecord(RecordTest test);
+
+    // Direct selections, answered from indexes kept with the table: the same as setFilter with
+    // the expression named and setFiltered(true), without a text to parse. The record test
+    // stays in force.
+    // "ID=id": the record, when the table holds it.
+    void selectRecord(qint32 id);
+    // "ParentID=parentId": the children of a category.
+    void selectChildren(qint32 parentId);
+    // "BookFlag<>'' and BookFlag<>'未列表'": the books whose BookFlag holds a state of the
+    // download list.
+    void selectListed();
 
     int RecordCount() const;
     void First();
@@ -148,6 +161,11 @@ private:
     qsizetype findRow(qint32 id) const;
     bool accepts(qsizetype rowIndex) const;
     void reselect();
+    void selectBy(std::unique_ptr<FilterExpression> filter, QByteArray text);
+    // The selection of the filter in force, from the children or listed index when it names
+    // one; false when it names neither.
+    bool selectIndexed(std::vector<quint32>& chosen);
+    void indexRecord(qsizetype rowIndex);
     void compact();
     void placeCursorNear(qsizetype rowIndex);
     void notifyChange();
@@ -177,4 +195,10 @@ private:
     qsizetype editedRow_ = -1;
 
     std::function<void()> changeListener_;
+
+    // The IDs of each category's children, ascending. A record deleted or moved to another
+    // parent stays listed until a selection of its old parent drops it.
+    std::unordered_map<qint32, std::vector<qint32>> children_;
+    // The records whose BookFlag holds a state of the download list.
+    std::set<qint32> listed_;
 };

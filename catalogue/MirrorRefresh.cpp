@@ -6,14 +6,6 @@
 
 #include <QSet>
 
-namespace {
-
-QByteArray parentExpression(qint32 id) {
-    return "ParentID=" + QByteArray::number(id);
-}
-
-} // namespace
-
 MirrorRefresh::MirrorRefresh(CatalogueTable& table, CatalogueProtocol& protocol)
     : table_(table)
     , protocol_(protocol)
@@ -47,8 +39,7 @@ QList<qint32> MirrorRefresh::replacedRecords(qint32 parentId, qint32 highestOld)
     // A damaged file may link categories in a circle.
     QSet<qint32> seen{parentId};
     for (qsizetype next = 0; next < parents.size(); ++next) {
-        table_.setFilter(parentExpression(parents[next]));
-        table_.setFiltered(true);
+        table_.selectChildren(parents[next]);
         for (table_.First(); !table_.Eof(); table_.Next()) {
             const qint32 child = table_.AsInteger(CatalogueField::ID);
             if (next == 0 && child > highestOld)
@@ -71,20 +62,11 @@ QList<qint32> MirrorRefresh::replacedRecords(qint32 parentId, qint32 highestOld)
 void MirrorRefresh::remove(const QList<qint32>& ids) {
     if (ids.isEmpty())
         return;
-    const QSet<qint32> doomed(ids.cbegin(), ids.cend());
-    table_.setFilter({});
-    table_.setOnFilterRecord([&doomed](const CatalogueTable& table) {
-        return doomed.contains(table.AsInteger(CatalogueField::ID));
-    });
-    struct TestReset {
-        CatalogueTable& table;
-        ~TestReset() { table.setOnFilterRecord({}); }
-    } reset{table_};
-    table_.setFiltered(true);
-    // From the end, where taking a record out of the selection costs nothing.
-    while (table_.RecordCount() > 0) {
-        table_.Last();
-        table_.Delete();
+    // One by one, by ID: the cost follows the records removed, not the table.
+    for (const qint32 id : ids) {
+        table_.selectRecord(id);
+        if (table_.RecordCount() > 0)
+            table_.Delete();
     }
 }
 
@@ -92,8 +74,7 @@ void MirrorRefresh::carryStates(qint32 parentId, qint32 highestOld) {
     if (listed_.isEmpty())
         return;
     QList<std::pair<qint32, QByteArray>> arrived; // new ID, first-page address
-    table_.setFilter(parentExpression(parentId));
-    table_.setFiltered(true);
+    table_.selectChildren(parentId);
     for (table_.First(); !table_.Eof(); table_.Next()) {
         const qint32 id = table_.AsInteger(CatalogueField::ID);
         const QByteArray address = table_.AsString(CatalogueField::Data4);
@@ -106,7 +87,7 @@ void MirrorRefresh::carryStates(qint32 parentId, qint32 highestOld) {
             continue; // two new books with one address: the first takes the state
         const qint32 oldId = *listed;
         listed_.erase(listed);
-        table_.setFilter("ID=" + QByteArray::number(oldId));
+        table_.selectRecord(oldId);
         if (table_.RecordCount() == 0)
             continue;
         const std::optional<QByteArray> state =
@@ -114,7 +95,7 @@ void MirrorRefresh::carryStates(qint32 parentId, qint32 highestOld) {
         table_.Delete();
         if (!state)
             continue; // taken off the list meanwhile
-        table_.setFilter("ID=" + QByteArray::number(newId));
+        table_.selectRecord(newId);
         table_.Edit();
         table_.SetField(CatalogueField::BookFlag, *state);
         table_.Post();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -91,6 +92,7 @@ private slots:
     void selections_data();
     void selections();
     void childrenFollowAnEditedParent();
+    void directSelectionsMatchAScan();
     void malformedExpressionsAreRefused_data();
     void malformedExpressionsAreRefused();
     void recordTestAndExpressionMustBothAccept();
@@ -383,6 +385,79 @@ void TestCatalogueTable::childrenFollowAnEditedParent() {
     table.setFiltered(true);
     QCOMPARE(children(1), (QList<qint32>{7, 11, 12, 13, 30}));
     QCOMPARE(children(11), QList<qint32>{8});
+}
+
+// Children, listed books and single records, selected through the indexes by the direct calls
+// and by their expressions, against a record test looking at every record, while records are
+// added, re-parented, renumbered, flagged and deleted.
+void TestCatalogueTable::directSelectionsMatchAScan() {
+    CatalogueTable table(path("qvtinfo.cds"));
+    table.Open();
+    QRandomGenerator random(22);
+    const QByteArray flags[] = {NotListed, Completed, Unfinished, QByteArray()};
+    const auto scan = [&table](const std::function<bool(const CatalogueTable&)>& wanted) {
+        table.setFilter({});
+        table.setOnFilterRecord(wanted);
+        table.setFiltered(true);
+        const QList<qint32> ids = walk(table);
+        table.setOnFilterRecord({});
+        return ids;
+    };
+    const auto check = [&] {
+        for (qint32 parent = 0; parent < 6; ++parent) {
+            const QList<qint32> expected = scan([parent](const CatalogueTable& t) {
+                return !t.IsNull(Field::ParentID) && t.AsInteger(Field::ParentID) == parent;
+            });
+            table.selectChildren(parent);
+            QCOMPARE(walk(table), expected);
+            QCOMPARE(table.Filter(), "ParentID=" + QByteArray::number(parent));
+            table.setFilter("ParentID='" + QByteArray::number(parent) + '\'');
+            QCOMPARE(walk(table), expected);
+        }
+        const QList<qint32> listed = scan([](const CatalogueTable& t) {
+            return !t.IsNull(Field::BookFlag) && !t.AsString(Field::BookFlag).isEmpty() &&
+                   t.AsString(Field::BookFlag) != NotListed;
+        });
+        table.selectListed();
+        QCOMPARE(walk(table), listed);
+        table.setFilter(table.Filter());
+        QCOMPARE(walk(table), listed);
+        for (qint32 id = 0; id < 70; id += 7) {
+            table.selectRecord(id);
+            QCOMPARE(walk(table), table.Contains(id) ? QList<qint32>{id} : QList<qint32>{});
+        }
+    };
+
+    for (int round = 0; round < 6; ++round) {
+        for (int step = 0; step < 40; ++step) {
+            const qint32 id = qint32(random.bounded(60)) + 1;
+            const int action = int(random.bounded(4));
+            table.selectRecord(id);
+            if (table.RecordCount() == 0) {
+                add(table, id, {{Field::ParentID, QByteArray::number(random.bounded(6))}});
+                if (random.bounded(2))
+                    continue;
+                table.selectRecord(id);
+            }
+            if (action == 0) {
+                table.Delete();
+                continue;
+            }
+            table.Edit();
+            if (action == 1)
+                table.SetField(Field::ParentID, qint32(random.bounded(6)));
+            else if (action == 2)
+                table.SetField(Field::BookFlag, flags[random.bounded(4)]);
+            else if (!table.Contains(id + 60))
+                table.SetField(Field::ID, id + 60); // the record moves to a new ID
+            table.Post();
+        }
+        check();
+    }
+    // As read back from the file.
+    table.Close();
+    table.Open();
+    check();
 }
 
 void TestCatalogueTable::postedRecordsJoinOrLeaveTheSelection() {
