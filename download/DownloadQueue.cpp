@@ -75,18 +75,20 @@ DownloadQueue::~DownloadQueue() {
     table_.setChangeListener({});
 }
 
+int DownloadQueue::count() const {
+    return entries_.count();
+}
+
+const QueueEntry& DownloadQueue::entry(int row) const {
+    return entries_.at(row);
+}
+
 int DownloadQueue::rowOf(const QueueEntry* entry) const {
-    for (std::size_t row = 0; row < entries_.size(); ++row)
-        if (entries_[row].get() == entry)
-            return int(row);
-    return -1;
+    return entries_.rowOf(entry);
 }
 
 int DownloadQueue::rowOfBook(qint32 id) const {
-    for (std::size_t row = 0; row < entries_.size(); ++row)
-        if (entries_[row]->id == id)
-            return int(row);
-    return -1;
+    return entries_.rowOf(entries_.ofBook(id));
 }
 
 int DownloadQueue::currentRow() const {
@@ -98,7 +100,8 @@ bool DownloadQueue::chainPending() const {
 }
 
 bool DownloadQueue::anyWaiting() const {
-    return std::any_of(entries_.begin(), entries_.end(),
+    const auto& entries = entries_.all();
+    return std::any_of(entries.begin(), entries.end(),
                        [](const auto& entry) { return isWaiting(entry->state); });
 }
 
@@ -113,8 +116,7 @@ void DownloadQueue::setClock(Clock clock) {
 }
 
 bool DownloadQueue::locateRecord(qint32 id) {
-    table_.setFilter("ID=" + QByteArray::number(id));
-    table_.setFiltered(true);
+    table_.selectRecord(id);
     return table_.RecordCount() > 0;
 }
 
@@ -142,9 +144,7 @@ quint32 DownloadQueue::pagesOnDisk(const QueueEntry& entry) const {
 }
 
 void DownloadQueue::refill() {
-    table_.setFilter("BookFlag<>'' and BookFlag<>" +
-                     CatalogueTable::QuotedValue(qvt::notListedMarker()));
-    table_.setFiltered(true);
+    table_.selectListed();
     std::vector<std::unique_ptr<QueueEntry>> entries;
     for (table_.First(); !table_.Eof(); table_.Next()) {
         std::unique_ptr<QueueEntry> entry = entryOfRecord();
@@ -154,17 +154,17 @@ void DownloadQueue::refill() {
         entries.push_back(std::move(entry));
     }
     emit aboutToReset();
-    entries_ = std::move(entries);
+    entries_.replaceAll(std::move(entries));
     current_ = nullptr;
     singleBook_ = false;
     emit resetDone();
 }
 
 bool DownloadQueue::addressListed(const QString& address) const {
-    for (const auto& entry : entries_)
-        if (QString::fromLatin1(entry->address) == address)
-            return true;
-    return false;
+    // Listed addresses are bytes read as Latin-1, so no text beyond it can equal one.
+    const bool latin1 =
+        std::all_of(address.cbegin(), address.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+    return latin1 && entries_.holdsAddress(address.toLatin1());
 }
 
 DownloadQueue::AddResult DownloadQueue::addBook(qint32 id) {
@@ -175,7 +175,7 @@ DownloadQueue::AddResult DownloadQueue::addBook(qint32 id) {
         return AddResult::NotABook;
     std::unique_ptr<QueueEntry> entry = entryOfRecord();
     // The address tells books apart: two editions may share a title.
-    if (addressListed(QString::fromLatin1(entry->address))) {
+    if (entries_.holdsAddress(entry->address)) {
         platform::showMessage(MessageKind::Warning, Rc::ui(Rc::DownloadDuplicate()));
         return AddResult::AlreadyListed;
     }
@@ -189,7 +189,7 @@ DownloadQueue::AddResult DownloadQueue::addBook(qint32 id) {
 void DownloadQueue::append(std::unique_ptr<QueueEntry> entry) {
     const int row = count();
     emit entryAboutToBeInserted(row);
-    entries_.push_back(std::move(entry));
+    entries_.append(std::move(entry));
     emit entryInserted(row);
 }
 
@@ -246,7 +246,7 @@ void DownloadQueue::stopEngine() {
 
 void DownloadQueue::startNext() {
     QueueEntry* chosen = nullptr;
-    for (const auto& entry : entries_) {
+    for (const auto& entry : entries_.all()) {
         if (isWaiting(entry->state)) {
             chosen = entry.get();
             break;
@@ -275,7 +275,7 @@ void DownloadQueue::startSingle(int row) {
         return;
     if (refuseWhileRunning())
         return;
-    QueueEntry& entry = *entries_[std::size_t(row)];
+    QueueEntry& entry = entries_.at(row);
     if (isCompletedOrHeld(entry.state))
         return;
     singleBook_ = true;
@@ -303,23 +303,23 @@ void DownloadQueue::stop() {
 }
 
 bool DownloadQueue::hold(int row) {
-    if (row < 0 || row >= count() || entries_[std::size_t(row)].get() == current_)
+    if (row < 0 || row >= count() || &entries_.at(row) == current_)
         return false;
-    setState(*entries_[std::size_t(row)], Rc::StateNotDL());
+    setState(entries_.at(row), Rc::StateNotDL());
     return true;
 }
 
 bool DownloadQueue::release(int row) {
-    if (row < 0 || row >= count() || entries_[std::size_t(row)].get() == current_)
+    if (row < 0 || row >= count() || &entries_.at(row) == current_)
         return false;
-    setState(*entries_[std::size_t(row)], Rc::StateList());
+    setState(entries_.at(row), Rc::StateList());
     return true;
 }
 
 DownloadQueue::RemoveResult DownloadQueue::remove(int row) {
     if (row < 0 || row >= count())
         return RemoveResult::NoEntry;
-    const QueueEntry& entry = *entries_[std::size_t(row)];
+    const QueueEntry& entry = entries_.at(row);
     if (&entry == current_) {
         platform::showMessage(MessageKind::Warning, Rc::ui(Rc::StrFirstStopThenDelete()));
         return RemoveResult::Running;
@@ -333,7 +333,7 @@ DownloadQueue::RemoveResult DownloadQueue::remove(int row) {
 DownloadQueue::RemoveResult DownloadQueue::removeEntry(int row) {
     if (row < 0 || row >= count())
         return RemoveResult::NoEntry;
-    const QueueEntry& entry = *entries_[std::size_t(row)];
+    const QueueEntry& entry = entries_.at(row);
     // The current entry may not show "正在下载" yet (a single book before its start is
     // confirmed), and the engine still refers to it.
     if (&entry == current_)
@@ -348,7 +348,7 @@ DownloadQueue::RemoveResult DownloadQueue::removeEntry(int row) {
     table_.SetField(CatalogueField::BookFlag, qvt::notListedMarker());
     table_.Post();
     emit entryAboutToBeRemoved(row);
-    entries_.erase(entries_.begin() + row);
+    entries_.removeAt(row);
     emit entryRemoved(row);
     scheduleSave();
     return RemoveResult::Removed;
@@ -358,8 +358,7 @@ void DownloadQueue::removeAllDone() {
     const QByteArray completed = Rc::StateCompleted();
     int row = 0;
     while (row < count()) {
-        if (entries_[std::size_t(row)]->state != completed ||
-            removeEntry(row) != RemoveResult::Removed)
+        if (entries_.at(row).state != completed || removeEntry(row) != RemoveResult::Removed)
             ++row;
     }
 }
@@ -515,16 +514,15 @@ void DownloadQueue::shutdown() {
 }
 
 void DownloadQueue::bookRecordReplaced(qint32 oldId, qint32 newId) {
-    for (std::size_t row = 0; row < entries_.size(); ++row) {
-        if (entries_[row]->id != oldId)
-            continue;
-        entries_[row]->id = newId;
-        emit entryChanged(int(row));
-    }
+    QueueEntry* entry = entries_.ofBook(oldId);
+    if (!entry)
+        return;
+    entries_.changeId(*entry, newId);
+    emit entryChanged(rowOf(entry));
 }
 
 void DownloadQueue::saveEntryStates() {
-    for (const auto& entry : entries_) {
+    for (const auto& entry : entries_.all()) {
         if (!locateRecord(entry->id))
             continue;
         table_.Edit();
@@ -540,7 +538,7 @@ void DownloadQueue::scheduleSave() {
 
 QHash<qint32, QByteArray> DownloadQueue::stateOverrides() const {
     QHash<qint32, QByteArray> states;
-    for (const auto& entry : entries_)
+    for (const auto& entry : entries_.all())
         states.insert(entry->id, entry.get() == current_ ? Rc::StateUncompleted() : entry->state);
     return states;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/QueueEntries.h"
 #include "download/QueueEntry.h"
 #include "download/TransferRate.h"
 
@@ -44,8 +45,8 @@ public:
                   DisplayText toDisplay, QueueUi* ui, QObject* parent = nullptr);
     ~DownloadQueue() override;
 
-    int count() const { return int(entries_.size()); }
-    const QueueEntry& entry(int row) const { return *entries_.at(std::size_t(row)); }
+    int count() const;
+    const QueueEntry& entry(int row) const;
     // The row of the book with this record ID; -1 when it is not in the list.
     int rowOfBook(qint32 id) const;
     // The row the engine is downloading; -1 when it is idle or downloads a direct download.
@@ -169,7 +170,7 @@ private:
     DisplayText toDisplay_;
     QueueUi* ui_;
 
-    std::vector<std::unique_ptr<QueueEntry>> entries_;
+    QueueEntries entries_;
     // Points into entries_, at directMarker_ during a direct download, or is null.
     QueueEntry* current_ = nullptr;
     // Never in the list, so no entry compares equal to it.
