@@ -31,6 +31,7 @@ QueueSession::QueueSession(const Options& options)
         console::printError(QStringLiteral("error: %1").arg(message));
     });
     queue_.refill();
+    queue_.waitForPageCounts();
 }
 
 void QueueSession::save() {

@@ -14,6 +14,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -61,7 +62,9 @@ DownloadQueue::DownloadQueue(CatalogueTable& table, TSingleDownload& engine,
     , ui_(ui)
     , clock_([] { return QDeadlineTimer::current().deadline(); })
     , chain_(new QTimer(this))
-    , autosave_(new QTimer(this)) {
+    , autosave_(new QTimer(this))
+    , counting_(new QThreadPool(this)) {
+    counting_->setMaxThreadCount(1);
     chain_->setSingleShot(true);
     chain_->setInterval(ChainDelayMs);
     connect(chain_, &QTimer::timeout, this, &DownloadQueue::chainTimeout);
@@ -72,6 +75,7 @@ DownloadQueue::DownloadQueue(CatalogueTable& table, TSingleDownload& engine,
 }
 
 DownloadQueue::~DownloadQueue() {
+    counting_->waitForDone();
     table_.setChangeListener({});
 }
 
@@ -139,8 +143,40 @@ QString DownloadQueue::folderOf(const QueueEntry& entry) const {
                                         QString::fromLatin1(entry.address));
 }
 
-quint32 DownloadQueue::pagesOnDisk(const QueueEntry& entry) const {
-    return countPageFiles(entry.folder);
+void DownloadQueue::countPagesOf(QueueEntry& entry, const QString& folder, quint32 expectedPages) {
+    if (expectedPages < BackgroundCountPages) {
+        entry.downloadedPages = countPageFiles(folder);
+        return;
+    }
+    counting_->start([this, id = entry.id, folder] {
+        const quint32 pages = countPageFiles(folder);
+        {
+            const QMutexLocker lock(&countedLock_);
+            counted_.push_back({id, folder, pages});
+        }
+        QMetaObject::invokeMethod(this, &DownloadQueue::showPageCounts, Qt::QueuedConnection);
+    });
+}
+
+void DownloadQueue::showPageCounts() {
+    std::vector<PageCount> counted;
+    {
+        const QMutexLocker lock(&countedLock_);
+        counted.swap(counted_);
+    }
+    for (const PageCount& count : counted) {
+        QueueEntry* entry = entries_.ofBook(count.id);
+        // A book started again meanwhile reports its own pages.
+        if (!entry || entry == current_ || entry->folder != count.folder)
+            continue;
+        entry->downloadedPages = count.pages;
+        changed(*entry);
+    }
+}
+
+void DownloadQueue::waitForPageCounts() {
+    counting_->waitForDone();
+    showPageCounts();
 }
 
 void DownloadQueue::refill() {
@@ -150,7 +186,7 @@ void DownloadQueue::refill() {
         std::unique_ptr<QueueEntry> entry = entryOfRecord();
         entry->state = table_.AsString(CatalogueField::BookFlag);
         entry->image = reloadedImageOf(entry->state);
-        entry->downloadedPages = pagesOnDisk(*entry);
+        countPagesOf(*entry, entry->folder, entry->pages.trimmed().toUInt());
         entries.push_back(std::move(entry));
     }
     emit aboutToReset();
@@ -421,7 +457,7 @@ void DownloadQueue::onDownloadState(quint32 state) {
         return;
     case dlCompleted:
         // The last page is announced by the completion alone, never by a progress report.
-        entry.downloadedPages = countPageFiles(engine_.BookFolder());
+        countPagesOf(entry, engine_.BookFolder(), engine_.PageCount());
         endCurrent(Rc::StateCompleted(), Rc::DownloadCompleted());
         if (!singleBook_)
             chain_->start();
