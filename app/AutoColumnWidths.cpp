@@ -5,6 +5,8 @@
 #include <QScopedValueRollback>
 #include <QTreeView>
 
+#include <algorithm>
+
 AutoColumnWidths::AutoColumnWidths(QTreeView& view, QList<ColumnLimits> limits)
     : QObject(&view)
     , view_(view)
@@ -29,9 +31,29 @@ void AutoColumnWidths::fit() {
             view_.setColumnHidden(column, true);
     if (byHand_)
         return;
-    const QList<int> widths = shareColumnWidths(view_.viewport()->width(), limits_);
-    for (int column = 0; column < widths.size(); ++column)
-        view_.setColumnWidth(column, widths[column]);
+    QList<ColumnLimits> limits = limits_;
+    for (int column = 0; column < limits.size(); ++column) {
+        ColumnLimits& limit = limits[column];
+        if (!limit.fitsContent || limit.maximum == 0)
+            continue;
+        // QTreeView declares its override protected; QAbstractItemView's is public.
+        const int content =
+            std::max(view_.header()->sectionSizeHint(column),
+                     static_cast<const QAbstractItemView&>(view_).sizeHintForColumn(column));
+        // As wide as what it shows, also where its maximum would cut it.
+        limit.minimum = std::max(limit.minimum, content);
+        limit.maximum = limit.minimum;
+    }
+    const QList<int> widths = fitColumnWidths(view_.viewport()->width(), limits);
+    for (int column = 0; column < widths.size(); ++column) {
+        if (limits[column].maximum == 0)
+            continue;
+        // A column that gave way comes back when there is room again.
+        if (limits[column].givesWay > 0)
+            view_.setColumnHidden(column, widths[column] == 0);
+        if (widths[column] > 0)
+            view_.setColumnWidth(column, widths[column]);
+    }
 }
 
 bool AutoColumnWidths::eventFilter(QObject* watched, QEvent* event) {

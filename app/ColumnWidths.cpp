@@ -42,3 +42,55 @@ QList<int> shareColumnWidths(int total, const QList<ColumnLimits>& limits) {
     }
     return widths;
 }
+
+QList<int> fitColumnWidths(int total, const QList<ColumnLimits>& limits) {
+    const qint64 available = std::max(total, 0);
+    QList<bool> shown(limits.size());
+    qint64 minimums = 0;
+    for (qsizetype column = 0; column < limits.size(); ++column) {
+        shown[column] = limits[column].maximum > 0;
+        if (shown[column])
+            minimums += limits[column].minimum;
+    }
+    while (minimums > available) {
+        qsizetype yielding = -1;
+        for (qsizetype column = 0; column < limits.size(); ++column)
+            if (shown[column] && limits[column].givesWay > 0 &&
+                (yielding < 0 || limits[column].givesWay > limits[yielding].givesWay))
+                yielding = column;
+        if (yielding < 0)
+            break;
+        shown[yielding] = false;
+        minimums -= limits[yielding].minimum;
+    }
+
+    QList<ColumnLimits> keeping;
+    QList<ColumnLimits> extra; // what the columns that give way could take beyond their minimum
+    qint64 yieldingMinimums = 0;
+    for (qsizetype column = 0; column < limits.size(); ++column) {
+        if (!shown[column])
+            continue;
+        if (limits[column].givesWay > 0) {
+            yieldingMinimums += limits[column].minimum;
+            extra.append({0, std::max(0, limits[column].maximum - limits[column].minimum)});
+        } else {
+            keeping.append(limits[column]);
+        }
+    }
+    const QList<int> kept = shareColumnWidths(int(available - yieldingMinimums), keeping);
+    qint64 left = available - yieldingMinimums;
+    for (const int width : kept)
+        left -= width;
+    const QList<int> grown = shareColumnWidths(int(std::max<qint64>(left, 0)), extra);
+
+    QList<int> widths(limits.size(), 0);
+    qsizetype nextKept = 0;
+    qsizetype nextGrown = 0;
+    for (qsizetype column = 0; column < limits.size(); ++column) {
+        if (!shown[column])
+            continue;
+        widths[column] = limits[column].givesWay > 0 ? limits[column].minimum + grown[nextGrown++]
+                                                     : kept[nextKept++];
+    }
+    return widths;
+}

@@ -130,6 +130,12 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
         return {};
     case StateIconRole:
         return int(stateIcon(entry));
+    case ShortTextRole:
+        // The pages a second say how the book goes; the bytes only add to it.
+        if (index.column() == ColSpeed && index.row() == queue_.currentRow())
+            if (const std::optional<Running> figures = running())
+                return figures->pagesPerSecond;
+        return {};
     default:
         return {};
     }

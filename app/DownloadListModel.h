@@ -36,9 +36,10 @@ public:
     // Values of a row beyond its texts, on any column.
     enum Role {
         RecordIdRole = Qt::UserRole,
-        ImageRole,    // the image index of EntryImage
-        PercentRole,  // 0 to 100; invalid when the book's page count is unknown
-        StateIconRole // which picture the row shows, see StateIcon
+        ImageRole,     // the image index of EntryImage
+        PercentRole,   // 0 to 100; invalid when the book's page count is unknown
+        StateIconRole, // which picture the row shows, see StateIcon
+        ShortTextRole  // a shorter form of the text, for a narrow column; invalid when none
     };
     // The pictures: the image indexes, with the states that share index 4 told apart.
     enum class StateIcon { Held, Downloading, Waiting, Unfinished, Failed, Completed };

@@ -3,7 +3,9 @@
 #include "platform/CodePage.h"
 #include "platform/MessageBox.h"
 #include "platform/QtTranslation.h"
+#include "platform/TextPrompt.h"
 #include "platform/WidgetMessageBoxes.h"
+#include "platform/WidgetTextPrompt.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -16,4 +18,5 @@ void setUpProgram() {
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/program.svg")));
     platform::installQtTranslation(platform::systemCodePage());
     platform::setMessageHandler(platform::showWidgetMessageBox);
+    platform::setTextPromptHandler(platform::showWidgetTextPrompt);
 }

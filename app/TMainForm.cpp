@@ -6,6 +6,7 @@
 #include "app/DownloadListModel.h"
 #include "app/MirrorStatus.h"
 #include "app/ProgressBarDelegate.h"
+#include "app/ShortTextDelegate.h"
 #include "app/WindowLayout.h"
 #include "app/WindowQueueUi.h"
 #include "catalogue/CatalogueLock.h"
@@ -17,6 +18,7 @@
 #include "convert/DisplayConversion.h"
 #include "convert/TZQGBBIG5.h"
 #include "dialogs/TAboutBox.h"
+#include "download/BookFolderFiles.h"
 #include "download/DownloadQueue.h"
 #include "download/TDirectDownloadForm.h"
 #include "download/TSingleDownload.h"
@@ -28,12 +30,15 @@
 #include "platform/ProgramStart.h"
 #include "platform/ShellOpen.h"
 #include "platform/SystemDesktopShell.h"
+#include "platform/TextPrompt.h"
 #include "settings/TOptionForm.h"
 #include "texts/Rc.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -42,12 +47,15 @@
 #include <QSet>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -143,6 +151,8 @@ TMainForm::TMainForm(const QString& catalogueFile, QWidget* parent)
                             *downloadWidths_, *ListViewBook, *bookWidths_});
     savedLayout_ = WindowStateStore().load();
     layout_->restoreWindow(savedLayout_);
+    ToolBar->setHidden(savedLayout_.toolBarHidden);
+    StatusBar->setHidden(savedLayout_.statusBarHidden);
 
     Timer = new QTimer(this);
     Timer->setInterval(500);
@@ -185,10 +195,7 @@ void TMainForm::attach(const Collaborators& collaborators) {
             [this](const QByteArray& text) { FInfoText = text; });
     connect(queue_.get(), &DownloadQueue::serverWait, this, [this](quint32 seconds) {
         // The left panel: the right one keeps the book's progress.
-        if (seconds > 0)
-            FStatusText = retryWaitText(seconds);
-        else if (FStatusText.startsWith(Rc::NetRetryWait1()))
-            FStatusText.clear();
+        startServerWait(ServerWait::Download, qint64(seconds) * 1000);
     });
     connect(queue_.get(), &DownloadQueue::saveFailed, this,
             [this](const QString& message) { FStatusText = platform::fromUnicode(message); });
@@ -212,9 +219,8 @@ void TMainForm::attach(const Collaborators& collaborators) {
                 queue_->saveCatalogueNow();
                 sinceMirrorSave_.start();
             });
-    connect(
-        mirror_.get(), &CatalogueMirror::retryScheduled, this,
-        [this](qint32, int, qint64 waitMs) { FStatusText = retryWaitText((waitMs + 999) / 1000); });
+    connect(mirror_.get(), &CatalogueMirror::retryScheduled, this,
+            [this](qint32, int, qint64 waitMs) { startServerWait(ServerWait::Mirror, waitMs); });
     connect(mirror_.get(), &CatalogueMirror::childrenFetched, this,
             [this](qint32 id) { platform::runGuarded([this, id] { showFetchedChildren(id); }); });
     connect(mirror_.get(), &CatalogueMirror::bookReplaced, queue_.get(),
@@ -403,16 +409,21 @@ void TMainForm::createControls() {
     ListViewDownload->setItemDelegateForColumn(
         DownloadListModel::ColProgress,
         new ProgressBarDelegate(DownloadListModel::PercentRole, ListViewDownload));
+    ListViewDownload->setItemDelegateForColumn(
+        DownloadListModel::ColSpeed,
+        new ShortTextDelegate(DownloadListModel::ShortTextRole, ListViewDownload));
+    // The list's own columns keep their place at least as wide as what they show; the
+    // progress, speed and time left give way to them: speed first, then time left.
     downloadWidths_ = new AutoColumnWidths(*ListViewDownload, {{100, 350},
                                                                {100, 100},
-                                                               {0, 60},
-                                                               {0, 60},
-                                                               {0, 40},
-                                                               {66, 100},
+                                                               {0, 60, 0, true},
+                                                               {0, 60, 0, true},
+                                                               {0, 40, 0, true},
+                                                               {0, 100, 0, true},
                                                                {0, 0},
-                                                               {56, 120},
-                                                               {100, 160},
-                                                               {40, 70}});
+                                                               {56, 120, 1},
+                                                               {70, 160, 3},
+                                                               {40, 70, 2}});
     connect(ListViewDownload, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) {
                 platform::runGuarded([this, index] { ListViewDownloadDblClick(index); });
@@ -471,6 +482,12 @@ void TMainForm::createControls() {
     ListTotalsPanel = new QLabel(StatusBar);
     StatusBar->addPermanentWidget(ListTotalsPanel);
     setStatusBar(StatusBar);
+
+    for (QWidget* shower :
+         {TreeView->viewport(), ListViewDownload->viewport(), ListViewBook->viewport(),
+          static_cast<QWidget*>(StatusPanel0), static_cast<QWidget*>(StatusPanel1),
+          static_cast<QWidget*>(ListTotalsPanel)})
+        shower->installEventFilter(this);
 
     connect(TreeView, &QTreeWidget::itemDoubleClicked, this,
             [this] { platform::runGuarded([this] { TreeViewDblClick(); }); });
@@ -558,7 +575,7 @@ bool TMainForm::event(QEvent* event) {
         return queue_ && queue_->takeEngineEvent(event);
     case QEvent::StatusTip:
         // Hints go to the first panel until the next timer tick overwrites them.
-        StatusPanel0->setText(static_cast<QStatusTipEvent*>(event)->tip());
+        showInPanel(*StatusPanel0, static_cast<QStatusTipEvent*>(event)->tip());
         return true;
     default:
         break;
@@ -567,6 +584,12 @@ bool TMainForm::event(QEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    // 显示提示信息 off: the lists, the tree and the status bar show no tooltip at all, their own
+    // or their rows'. The tool bar keeps its tooltips.
+    if (event->type() == QEvent::ToolTip && !tipsShown()) {
+        QToolTip::hideText();
+        return true;
+    }
     // ListViewDownloadKeyPress: the character 16 deletes; Ctrl+P usually reaches the start
     // command's shortcut first.
     if (watched == ListViewDownload && event->type() == QEvent::KeyPress &&
@@ -601,14 +624,87 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FormShow() {
-    catalogue_->readHostFile();
-    BuildCatalogueTree();
+    // A server that cannot be reached (or named) is said once; the list and the stored
+    // catalogue work without it, and the top node fetches the root categories again.
+    if (!readHostAddress() || !platform::runGuarded([this] { BuildCatalogueTree(); }))
+        showStoredRoots();
     RefillDownloadList();
     Timer->start();
 }
 
+bool TMainForm::readHostAddress() {
+    const QString hostFile = QStringLiteral("qvthost.dat");
+    try {
+        catalogue_->readHostFile(hostFile);
+        return true;
+    } catch (const std::exception& failure) {
+        platform::showFailure(failure);
+    }
+    // A file that holds an address but cannot be read is the user's to mend; one that names
+    // no server is written from what the user types.
+    QFile file(hostFile);
+    if (file.exists() && (!file.open(QIODevice::ReadOnly) || !file.readLine().trimmed().isEmpty()))
+        return false;
+    file.close();
+    QString address = QStringLiteral("http://");
+    for (;;) {
+        const std::optional<QString> typed = platform::askForText(
+            Rc::ui(Rc::HostAddressTitle()),
+            Rc::ui(Rc::HostAddressAsk())
+                .arg(QDir::toNativeSeparators(QFileInfo(hostFile).absoluteFilePath())),
+            address);
+        if (!typed)
+            return false;
+        address = typed->trimmed();
+        const QUrl url(address, QUrl::StrictMode);
+        if (url.isValid() && !url.host().isEmpty() &&
+            (url.scheme() == u"http" || url.scheme() == u"https"))
+            break;
+        platform::showMessage(platform::MessageKind::Warning,
+                              Rc::ui(Rc::HostAddressInvalid()).arg(address));
+    }
+    // The servlet's requests are appended to the address.
+    if (!address.endsWith(QLatin1Char('/')))
+        address += QLatin1Char('/');
+    return platform::runGuarded([&] {
+        bookfiles::writeWhole(hostFile, address.toUtf8() + "\r\n");
+        catalogue_->readHostFile(hostFile);
+    });
+}
+
+void TMainForm::showStoredRoots() {
+    TreeView->clear();
+    QTreeWidgetItem* top = topNode();
+    const QIcon icon = rootIcon();
+    for (const CatalogueItem& root : browser_->storedRoots())
+        addCategoryNode(top, root, icon);
+}
+
+void TMainForm::fetchRootsAgain() {
+    if (FNetBusy)
+        return;
+    try {
+        // The user may have put the address file right meanwhile.
+        catalogue_->readHostFile();
+        setTreeBusy(true);
+        FStatusText = Rc::ContentDownloading();
+        const QList<CatalogueItem> roots = browser_->roots();
+        setTreeBusy(false);
+        QTreeWidgetItem* top = topNode();
+        syncCategoryNodes(top, roots, rootIcon());
+        top->setExpanded(true);
+        FStatusText = Rc::ContentRefreshed();
+    } catch (const std::exception& failure) {
+        setTreeBusy(false);
+        FStatusText = platform::fromUnicode(qvt::messageOf(failure));
+    }
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
-    WindowStateStore().save(layout_->capture());
+    WindowState state = layout_->capture();
+    state.toolBarHidden = ToolBar->isHidden();
+    state.statusBarHidden = StatusBar->isHidden();
+    WindowStateStore().save(state);
     platform::runGuarded([this] { FormClose(); });
     event->accept();
 }
@@ -623,9 +719,55 @@ void TMainForm::FormClose() {
     converter_.reset();
 }
 
+void TMainForm::startServerWait(ServerWait waiter, qint64 waitMs) {
+    if (waitMs <= 0) {
+        endServerWait();
+        return;
+    }
+    serverWait_ = waiter;
+    serverWaitEnd_.setRemainingTime(waitMs);
+    FStatusText = retryWaitText((waitMs + 999) / 1000);
+}
+
+void TMainForm::endServerWait() {
+    serverWait_ = ServerWait::None;
+    if (FStatusText.startsWith(Rc::NetRetryWait1()))
+        FStatusText.clear();
+}
+
+void TMainForm::countDownServerWait() {
+    if (serverWait_ == ServerWait::None)
+        return;
+    // Another text took the panel: the wait is no longer what it says.
+    if (!FStatusText.startsWith(Rc::NetRetryWait1())) {
+        serverWait_ = ServerWait::None;
+        return;
+    }
+    const bool waiterGone =
+        serverWait_ == ServerWait::Download ? !downloadRunning() : !(mirror_ && mirror_->running());
+    const qint64 seconds = (serverWaitEnd_.remainingTime() + 999) / 1000;
+    if (waiterGone || seconds <= 0)
+        endServerWait();
+    else
+        FStatusText = retryWaitText(seconds);
+}
+
 void TMainForm::TimerTimer() {
-    StatusPanel1->setText(platform::toUnicode(FInfoText));
-    StatusPanel0->setText(platform::toUnicode(FStatusText));
+    countDownServerWait();
+    showInPanel(*StatusPanel1, platform::toUnicode(FInfoText));
+    showInPanel(*StatusPanel0, platform::toUnicode(FStatusText));
+}
+
+void TMainForm::showInPanel(QLabel& panel, const QString& text) {
+    // A text longer than its panel ends in an ellipsis and shows whole where the pointer rests.
+    const QString shown =
+        panel.fontMetrics().elidedText(text, Qt::ElideRight, panel.contentsRect().width());
+    panel.setText(shown);
+    panel.setToolTip(shown == text ? QString() : text);
+}
+
+bool TMainForm::tipsShown() const {
+    return MyShowTip->isChecked();
 }
 
 // ---- Commands of the window ------------------------------------------------------------
@@ -669,21 +811,45 @@ void TMainForm::MyShowTipExecute() {
     ListViewBook->setStatusTip(show ? BookListHint : QString());
 }
 
+QString TMainForm::manualFile() {
+    // Installed beside the program's share folder, or anywhere the desktop keeps data; a build
+    // keeps a copy in its own share folder.
+    const QString name = QStringLiteral("qvtdownload/manual/index.html");
+    const QString beside =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/") + name);
+    if (QFileInfo::exists(beside))
+        return QFileInfo(beside).canonicalFilePath();
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, name);
+}
+
 void TMainForm::MyHelpExecute() {
+    // A help file in the current folder, as the program has always looked for it, comes first.
+    if (QFileInfo::exists(QStringLiteral("qvthelp.chm"))) {
 #ifdef Q_OS_WIN
-    platform::startProgram(QStringLiteral("hh"), {QStringLiteral("qvthelp.chm")});
+        platform::startProgram(QStringLiteral("hh"), {QStringLiteral("qvthelp.chm")});
 #else
-    if (QFileInfo::exists(QStringLiteral("qvthelp.chm")))
         platform::shellOpen(QStringLiteral("qvthelp.chm"));
 #endif
+        return;
+    }
+    const QString manual = manualFile();
+    if (manual.isEmpty()) {
+        platform::showMessage(platform::MessageKind::Information,
+                              Rc::ui(Rc::HelpMissing()).arg(QStringLiteral("index.html")));
+        return;
+    }
+    platform::shellOpen(manual);
 }
 
 void TMainForm::MyRunReaderExecute() {
 #ifdef Q_OS_WIN
-    platform::startProgram(QStringLiteral("lectio.exe"));
+    const QString reader = QStringLiteral("lectio.exe");
 #else
-    platform::startProgram(QStringLiteral("lectio"));
+    const QString reader = QStringLiteral("lectio");
 #endif
+    if (!platform::startProgram(reader))
+        platform::showMessage(platform::MessageKind::Information,
+                              Rc::ui(Rc::ReaderMissing()).arg(reader));
 }
 
 QString TMainForm::homePageFor(unsigned codePage) {
@@ -826,13 +992,24 @@ void TMainForm::setTreeBusy(bool busy) {
     FNetBusy = busy;
     if (busy)
         TreeView->setCursor(Qt::WaitCursor);
+    else if (mirror_ && mirror_->running())
+        TreeView->setCursor(Qt::BusyCursor);
     else
         TreeView->unsetCursor();
 }
 
 void TMainForm::openCategory(QTreeWidgetItem* node, bool refresh) {
+    // The top node opens only when the root categories could not be had at start.
+    if (node && node == TreeView->topLevelItem(0) && node->childCount() == 0)
+        return fetchRootsAgain();
     if (FNetBusy || !node || node == TreeView->topLevelItem(0))
         return;
+    // The catalogue update asks the server right now: a refresh would delete what it cannot
+    // fetch again. A category whose children are stored opens all the same.
+    if (refresh && catalogue_->busy()) {
+        FStatusText = Rc::NetBusy();
+        return;
+    }
     qDeleteAll(node->takeChildren());
     const qint32 id = node->data(0, RecordIdRole).toInt();
     const QByteArray shownName = node->data(0, CaptionBytesRole).toByteArray();
@@ -977,8 +1154,8 @@ void TMainForm::startMirror(std::optional<qint32> from, bool refresh) {
     options.saveInterval = std::chrono::milliseconds(0);
     mirror_->setOptions(options);
     mirrorRefreshing_ = refresh;
-    // Busy, not waiting: the window takes commands all the while.
-    FNetBusy = true;
+    // Busy, not waiting: the window takes commands all the while, and the tree opens
+    // categories between two of the update's requests.
     TreeView->setCursor(Qt::BusyCursor);
     FStatusText = Rc::MirrorStarting();
     mirror_->start(from, refresh);
@@ -997,8 +1174,8 @@ void TMainForm::showFetchedChildren(qint32 categoryId) {
 }
 
 void TMainForm::mirrorFinished(CatalogueMirror::Outcome outcome, const QString& message) {
-    FNetBusy = false;
-    TreeView->unsetCursor();
+    if (!FNetBusy)
+        TreeView->unsetCursor();
     FStatusText = mirrorstatus::endText(outcome, mirror_->progress(), message);
     if (mirrorRefreshing_)
         removeStaleNodes();

@@ -5,6 +5,7 @@
 #include "settings/WindowStateStore.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMainWindow>
 
@@ -167,6 +168,8 @@ public:
     bool ListViewDownloadKeyPress(const QKeyEvent& key);
     void TimerTimer();
 
+    // The user manual shipped with the program; empty when it is not there.
+    static QString manualFile();
     // The address shown by MyHomePage for a code page.
     static QString homePageFor(unsigned codePage);
 
@@ -191,6 +194,13 @@ private:
     void FormShow();
     void FormClose();
     void BuildCatalogueTree();
+    // FHostURL from qvthost.dat; where the file names no server, the user is asked for the
+    // address, which is written into it. False when there is no address.
+    bool readHostAddress();
+    // The top node and the root categories the table holds, without asking the server.
+    void showStoredRoots();
+    // The root fetch of the start, again: the top node of a tree that has none.
+    void fetchRootsAgain();
     void ShowCategory(qint64 kind, QTreeWidgetItem* node, const QList<CatalogueItem>& children);
     void showBooks(const QList<CatalogueItem>& books);
     void addCategoryNode(QTreeWidgetItem* parent, const CatalogueItem& category, const QIcon& icon);
@@ -210,6 +220,14 @@ private:
     // Takes away the nodes whose record a refresh dropped.
     void removeStaleNodes();
     void setTreeBusy(bool busy);
+    void showInPanel(QLabel& panel, const QString& text);
+    bool tipsShown() const;
+    // "服务器繁忙，N 秒后重试", counted down by the status timer until the wait ends or whoever
+    // waits stops.
+    enum class ServerWait { None, Download, Mirror };
+    void startServerWait(ServerWait waiter, qint64 waitMs);
+    void endServerWait();
+    void countDownServerWait();
     void sizeDownloadColumns();
     void sortBooks();
     void addSelectedBooks();
@@ -242,6 +260,8 @@ private:
     QByteArray FStatusText;
     QByteArray FInfoText;
     bool FNetBusy = false;
+    ServerWait serverWait_ = ServerWait::None;
+    QDeadlineTimer serverWaitEnd_;
     bool mirrorRefreshing_ = false;
     QElapsedTimer sinceMirrorSave_;
     // The category whose books the book list shows; 0 for a search result or nothing.

@@ -14,16 +14,21 @@
 WindowLayout::WindowLayout(const Parts& parts)
     : parts_(parts) {}
 
+QSize WindowLayout::smallestSize(const QRect& available) {
+    return QSize(DesignedWidth, DesignedHeight).boundedTo(available.size() * MostOfScreen);
+}
+
 QRect WindowLayout::firstGeometry(const QRect& available) {
-    const QSize designed(DesignedWidth, DesignedHeight);
-    const QSize share = (available.size() * ScreenShare).expandedTo(designed);
-    return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, share.boundedTo(available.size()),
-                               available);
+    const QSize share = (available.size() * ScreenShare).expandedTo(smallestSize(available));
+    return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
+                               share.boundedTo(available.size() * MostOfScreen), available);
 }
 
 void WindowLayout::restoreWindow(const WindowState& state) {
     QMainWindow& window = parts_.window;
-    window.setMinimumSize(DesignedWidth, DesignedHeight);
+    // The designed size, on a screen that has room for it (a large scale factor may leave the
+    // screen smaller than the design).
+    window.setMinimumSize(smallestSize(window.screen()->availableGeometry()));
     if (state.geometry.isEmpty() || !window.restoreGeometry(state.geometry))
         window.setGeometry(firstGeometry(window.screen()->availableGeometry()));
 

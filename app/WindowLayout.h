@@ -28,6 +28,8 @@ public:
     static constexpr int DesignedWidth = 642;
     static constexpr int DesignedHeight = 375;
     static constexpr double ScreenShare = 0.7;
+    // Never more of the screen than this at the first start.
+    static constexpr double MostOfScreen = 0.9;
     // The download list's share of the height of the two lists at the first start.
     static constexpr double DownloadShare = 0.4;
 
@@ -43,6 +45,8 @@ public:
 
     // The first geometry on a screen whose free area is `available`.
     static QRect firstGeometry(const QRect& available);
+    // The smallest size the window takes on that screen.
+    static QSize smallestSize(const QRect& available);
 
 private:
     Parts parts_;

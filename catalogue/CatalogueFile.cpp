@@ -2,6 +2,8 @@
 
 #include "platform/Error.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -182,21 +184,92 @@ void recoverInterruptedSave(const QString& path) {
     }
 }
 
+// SQLite's database header, in which every committed write changes the change counter.
+constexpr qint64 HeaderBytes = 100;
+
+// The header, size and modification time: two files, or one file before and after another
+// program wrote it, differ in at least one of them.
+QByteArray contentMark(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileFault{file.errorString()};
+    QByteArray mark = file.read(HeaderBytes);
+    mark +=
+        ' ' + QByteArray::number(file.size()) + ' ' +
+        QByteArray::number(file.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch());
+    return mark;
+}
+
+// The system's reason, with the link's target when the name is a link.
+QString unreachable(const QString& path, const QString& reason) {
+    const QFileInfo entry(path);
+    if (entry.isSymLink())
+        return QStringLiteral("it is a link to \"%1\": %2")
+            .arg(QDir::toNativeSeparators(entry.symLinkTarget()), reason);
+    return reason;
+}
+
+const QString LeftUntouched = QStringLiteral("; it was left untouched and nothing was saved");
+
+QString appeared() {
+    return QStringLiteral("it appeared while this program ran without a catalogue file") +
+           LeftUntouched;
+}
+
+QString notTheLoadedFile() {
+    return QStringLiteral("it is no longer the file this program loaded (it was replaced or "
+                          "written by another program)") +
+           LeftUntouched;
+}
+
+// Creates an empty file under a name that had none; never opens one that appeared meanwhile.
+platform::FileIdentity createEmpty(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (platform::examinePath(path).kind != platform::PathTarget::Kind::Missing)
+            throw FileFault{appeared()};
+        throw FileFault{file.errorString()};
+    }
+    file.close();
+    const platform::PathTarget target = platform::examinePath(path);
+    if (target.kind != platform::PathTarget::Kind::File)
+        throw FileFault{unreachable(path, target.reason)};
+    return target.identity;
+}
+
+// Whether the name still leads to the expected file, unchanged since it was stamped.
+void requireSameFile(const QString& path, const platform::FileIdentity& expected,
+                     const QByteArray* mark) {
+    const platform::PathTarget target = platform::examinePath(path);
+    if (target.kind == platform::PathTarget::Kind::Unreachable)
+        throw FileFault{unreachable(path, target.reason)};
+    if (target.kind != platform::PathTarget::Kind::File || target.identity != expected ||
+        (mark && contentMark(path) != *mark))
+        throw FileFault{notTheLoadedFile()};
+}
+
 } // namespace
 
 namespace CatalogueFile {
 
-bool load(const QString& path, const std::function<void(const CatalogueRecordView&)>& sink) {
-    if (!QFileInfo::exists(path))
-        return false;
-    recoverInterruptedSave(path);
+CatalogueFileStamp load(const QString& path,
+                        const std::function<void(const CatalogueRecordView&)>& sink) {
+    const platform::PathTarget target = platform::examinePath(path);
+    if (target.kind == platform::PathTarget::Kind::Missing)
+        return {};
+    CatalogueFileStamp stamp{target.identity, {}};
     try {
+        if (target.kind == platform::PathTarget::Kind::Unreachable)
+            throw FileFault{unreachable(path, target.reason)};
+        recoverInterruptedSave(path);
+        // Read before the records: what a save later finds must be what was loaded.
+        stamp.mark = contentMark(path);
         Database db(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
         // Reading the pages in place rather than copying each into the page cache; SQLite
         // falls back to plain reads where mapping is not available.
         sqlite3_exec(db.handle(), "PRAGMA mmap_size=2147483648", nullptr, nullptr, nullptr);
         if (checkSchema(db) == Schema::NoTables)
-            return true;
+            return stamp;
         Statement select(db, "SELECT ID, ItemName, ParentID, ParentName, Data1, Data2, Data3, "
                              "Data4, Flag, BookFlag FROM catalogue ORDER BY ID");
         sqlite3_stmt* stmt = select.handle();
@@ -227,27 +300,38 @@ bool load(const QString& path, const std::function<void(const CatalogueRecordVie
             }
             sink(record);
         }
-        return true;
+        return stamp;
     } catch (const FileFault& fault) {
         throw qvt::Error(
             QStringLiteral("The catalogue file \"%1\" cannot be read: %2").arg(path, fault.reason));
     }
 }
 
-void save(const QString& path, bool rewrite, std::span<const qint32> deletedIds,
-          const std::function<bool(CatalogueRecordView&)>& next) {
-    const bool existed = QFileInfo::exists(path);
+void save(const QString& path, CatalogueFileStamp& stamp, std::span<const qint32> deletedIds,
+          const std::function<bool(CatalogueRecordView&, bool whole)>& next) {
+    std::optional<platform::FileIdentity> created;
     try {
-        Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
-                              (existed ? 0 : SQLITE_OPEN_CREATE));
-        const bool create = checkSchema(db) == Schema::NoTables;
+        const platform::PathTarget target = platform::examinePath(path);
+        if (target.kind == platform::PathTarget::Kind::Unreachable)
+            throw FileFault{unreachable(path, target.reason)};
+        if (target.kind == platform::PathTarget::Kind::Missing)
+            created = createEmpty(path);
+        else if (!stamp.file)
+            throw FileFault{appeared()};
+        // Checked before SQLite touches the file, and again once its write lock is held.
+        const platform::FileIdentity expected = created ? *created : *stamp.file;
+        const QByteArray* expectedMark = created ? nullptr : &stamp.mark;
+        requireSameFile(path, expected, expectedMark);
+        const bool whole = created.has_value();
+
+        Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
         db.exec("BEGIN IMMEDIATE");
         try {
+            requireSameFile(path, expected, expectedMark);
+            const bool create = checkSchema(db) == Schema::NoTables;
             if (create)
                 db.exec(CreateSql);
-            else if (rewrite)
-                db.exec("DELETE FROM catalogue");
-            if (!rewrite && !create && !deletedIds.empty()) {
+            else if (!deletedIds.empty()) {
                 Statement remove(db, "DELETE FROM catalogue WHERE ID = ?1");
                 for (const qint32 id : deletedIds) {
                     sqlite3_bind_int64(remove.handle(), 1, id);
@@ -260,7 +344,7 @@ void save(const QString& path, bool rewrite, std::span<const qint32> deletedIds,
             std::vector<CatalogueRecordView> records(BatchRows);
             for (;;) {
                 int count = 0;
-                while (count < BatchRows && next(records[count]))
+                while (count < BatchRows && next(records[count], whole))
                     ++count;
                 if (count == BatchRows) {
                     for (int row = 0; row < count; ++row)
@@ -279,8 +363,11 @@ void save(const QString& path, bool rewrite, std::span<const qint32> deletedIds,
             sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
+        stamp = {expected, contentMark(path)};
     } catch (const FileFault& fault) {
-        if (!existed)
+        // Only what this save created goes, and only while the name still leads to it.
+        const platform::PathTarget now = platform::examinePath(path);
+        if (created && now.kind == platform::PathTarget::Kind::File && now.identity == *created)
             QFile::remove(path);
         throw qvt::Error(QStringLiteral("The catalogue file \"%1\" cannot be written: %2")
                              .arg(path, fault.reason));

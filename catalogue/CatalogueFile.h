@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "platform/FileIdentity.h"
+
 #include <array>
 #include <functional>
 #include <optional>
@@ -20,21 +22,36 @@ struct CatalogueRecordView {
     QByteArray storage;
 };
 
+// The file a load or save found under the catalogue's name. A later save writes only over that
+// same file, unchanged since; where there was none it only creates one.
+struct CatalogueFileStamp {
+    std::optional<platform::FileIdentity> file; // none: no file was there
+    // Changes whenever the file is written.
+    QByteArray mark;
+};
+
 // The catalogue file: a SQLite database with one table "catalogue" whose columns are the ten
 // fields in order, texts as BLOB, NULL for no value.
 namespace CatalogueFile {
 
-// Hands every record to sink in ascending ID. Returns false, without calling sink, when the
-// file does not exist. The file is opened read-only; anything that is not a catalogue
-// database throws qvt::Error naming the file.
-bool load(const QString& path, const std::function<void(const CatalogueRecordView&)>& sink);
+// Hands every record to sink in ascending ID. Nothing under that name: no call to sink, and a
+// stamp of no file. The file is opened read-only; a name that leads to no readable file (a
+// link whose target is missing) and anything that is not a catalogue database throw
+// qvt::Error naming the file and giving the reason.
+CatalogueFileStamp load(const QString& path,
+                        const std::function<void(const CatalogueRecordView&)>& sink);
 
-// In one transaction: removes deletedIds, then writes every record that next produces
-// (inserted or replaced by ID) until it returns false. The records next fills are written in
-// batches, so what their views show must not change during the save. With rewrite set every stored
-// record is removed first. A missing file is created; a file that is not a catalogue database
-// throws qvt::Error naming it and is not changed.
-void save(const QString& path, bool rewrite, std::span<const qint32> deletedIds,
-          const std::function<bool(CatalogueRecordView&)>& next);
+// Writes over the file that `stamp` names, in one transaction: removes deletedIds, then writes
+// every record that next produces (inserted or replaced by ID) until it returns false. Where no
+// file is under that name, a new one is created and next is asked for every record (its
+// `whole` argument is true); otherwise only for what changed. The records next fills are
+// written in batches, so what their views show must not change during the save. Then `stamp`
+// names what was written; on failure it is left as it was.
+// Throws qvt::Error naming the file, which is left as it was, when it is not a catalogue
+// database, when the name leads to no reachable file (a link whose target is missing), and
+// when it is not the stamped file: one that appeared where none was, or another put in its
+// place or written since. A file this save created is removed again when it fails.
+void save(const QString& path, CatalogueFileStamp& stamp, std::span<const qint32> deletedIds,
+          const std::function<bool(CatalogueRecordView&, bool whole)>& next);
 
 } // namespace CatalogueFile

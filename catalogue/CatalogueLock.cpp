@@ -2,7 +2,18 @@
 
 #include "platform/Error.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// A program that takes the lock writes who it is at once; a lock file that still names nobody
+// after this long was left by a program that died before it could (a power cut right after
+// creating it).
+constexpr int NamelessLockStaleMs = 2000;
+
+} // namespace
 
 CatalogueLock::CatalogueLock(const QString& catalogueFile)
     : catalogueFile_(catalogueFile)
@@ -14,7 +25,19 @@ CatalogueLock::CatalogueLock(const QString& catalogueFile)
 }
 
 bool CatalogueLock::tryLock() {
-    return lock_.isLocked() || lock_.tryLock(0);
+    if (lock_.isLocked() || lock_.tryLock(0))
+        return true;
+    if (lock_.error() != QLockFile::LockFailedError || holder())
+        return false;
+    const QDateTime written = QFileInfo(lockFileName_).lastModified();
+    if (!written.isValid() ||
+        qAbs(written.msecsTo(QDateTime::currentDateTime())) <= NamelessLockStaleMs)
+        return false;
+    // Taken over as any stale lock: QLockFile removes it only when no process has it locked.
+    lock_.setStaleLockTime(NamelessLockStaleMs);
+    const bool locked = lock_.tryLock(0);
+    lock_.setStaleLockTime(0);
+    return locked;
 }
 
 void CatalogueLock::lockForWriting() {

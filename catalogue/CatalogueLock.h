@@ -15,7 +15,8 @@ public:
     CatalogueLock& operator=(const CatalogueLock&) = delete;
 
     // False when another program holds the lock or the lock file cannot be made. A lock left
-    // by a program that is no longer running on this machine is taken over.
+    // by a program that is no longer running on this machine is taken over, and so is a lock
+    // file that names no program (empty or garbled) once it is a few seconds old.
     bool tryLock();
 
     struct Holder {

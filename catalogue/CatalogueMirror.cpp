@@ -6,6 +6,7 @@
 #include "net/RetryDelay.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
+#include "texts/Rc.h"
 
 #include <QPointer>
 
@@ -62,6 +63,7 @@ void CatalogueMirror::start(std::optional<qint32> from, bool refresh) {
         progress_.categoriesKnown = 1;
     }
     walkTime_.start();
+    fetchedThisRun_ = 0;
     sinceSave_.start();
     schedule(0ms);
 }
@@ -102,6 +104,8 @@ void CatalogueMirror::step() {
         finish(Outcome::Failed, qvt::messageOf(failure));
         return;
     }
+    if (requested_)
+        ++fetchedThisRun_;
     updateTimeLeft();
     emit progressChanged(progress_);
     if (!running_)
@@ -135,8 +139,7 @@ bool CatalogueMirror::visit(qint32 id) {
     table_.selectRecord(id);
     const bool book = table_.RecordCount() > 0 && !table_.TextView(CatalogueField::Data3).isEmpty();
     if (id == from_ && (table_.RecordCount() == 0 || book)) {
-        finish(Outcome::Failed,
-               QStringLiteral("The catalogue holds no category with ID %1").arg(id));
+        finish(Outcome::Failed, Rc::ui(Rc::FailNoSuchCategory()).arg(id));
         return false;
     }
     if (table_.RecordCount() == 0) {
@@ -230,11 +233,14 @@ void CatalogueMirror::schedule(std::chrono::milliseconds wait) {
 }
 
 void CatalogueMirror::updateTimeLeft() {
-    if (progress_.categoriesDone == 0)
+    // At the pace of the requests of this run: categories a resumed walk finds in the table
+    // cost nothing and would promise an end within seconds.
+    if (fetchedThisRun_ == 0) {
+        progress_.timeLeft.reset();
         return;
+    }
     const qint64 left = progress_.categoriesKnown - progress_.categoriesDone;
-    progress_.timeLeft =
-        std::chrono::seconds(walkTime_.elapsed() * left / progress_.categoriesDone / 1000);
+    progress_.timeLeft = std::chrono::seconds(walkTime_.elapsed() * left / fetchedThisRun_ / 1000);
 }
 
 QString CatalogueMirror::save() {
@@ -243,7 +249,7 @@ QString CatalogueMirror::save() {
         sinceSave_.restart();
         return {};
     } catch (const std::exception& failure) {
-        return QStringLiteral("The catalogue could not be saved: %1").arg(qvt::messageOf(failure));
+        return Rc::ui(Rc::FailCatalogueNotSaved()).arg(qvt::messageOf(failure));
     }
 }
 

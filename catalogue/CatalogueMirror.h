@@ -112,5 +112,6 @@ private:
     std::unordered_set<qint32> visited_;
     MirrorProgress progress_;
     QElapsedTimer walkTime_;
+    qint64 fetchedThisRun_ = 0; // categories asked of the server since start()
     QElapsedTimer sinceSave_;
 };

@@ -107,7 +107,7 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
         // What lies beyond is an earlier, longer answer's.
         const qint64 length = response.pos();
         if (length > MaxResponseBytes)
-            throw qvt::Error(QStringLiteral("The catalogue answer is too large"));
+            throw qvt::Error(Rc::ui(Rc::FailCatalogueTooLarge()));
         if (!response.flush() || !response.seek(0))
             throw qvt::Error(response.errorString());
         const QByteArray body = response.read(length);
@@ -151,9 +151,8 @@ void CatalogueProtocol::FetchCategory(qint64 kind, const QByteArray& catId, qint
             if (!full)
                 break;
             if (pages.size() == MaxBookPages)
-                throw qvt::Error(
-                    QStringLiteral("The catalogue lists more than %1 books in one category")
-                        .arg(qint64(MaxBookPages) * BookRowsPerRequest));
+                throw qvt::Error(Rc::ui(Rc::FailCatalogueTooManyBooks())
+                                     .arg(qint64(MaxBookPages) * BookRowsPerRequest));
         }
         for (const QByteArrayList& page : std::as_const(pages))
             appendCatalogueRecords(table_, page, CatalogueAnswer::Books, parentId, parentShownName);

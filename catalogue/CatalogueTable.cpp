@@ -7,8 +7,6 @@
 #include "platform/Error.h"
 #include "texts/Rc.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -166,8 +164,8 @@ void CatalogueTable::setFileName(const QString& fileName) {
     if (fileName == fileName_)
         return;
     fileName_ = fileName;
-    if (active_)
-        rewriteFile_ = true;
+    // What was loaded came from elsewhere: the new name gets a file of its own.
+    stamp_ = {};
 }
 
 bool CatalogueTable::Active() const {
@@ -179,7 +177,7 @@ void CatalogueTable::Open() {
         return;
     clearRows();
     try {
-        const bool existed = CatalogueFile::load(fileName_, [this](const CatalogueRecordView& r) {
+        stamp_ = CatalogueFile::load(fileName_, [this](const CatalogueRecordView& r) {
             if (!rows_.empty() && rows_.back().id >= r.id)
                 throw qvt::Error(
                     QStringLiteral("The catalogue file \"%1\" cannot be read: records out of order")
@@ -187,7 +185,6 @@ void CatalogueTable::Open() {
             rows_.push_back(Row{r.id, r.parentId, false, makeBlock(r.parentId, r.texts)});
             indexRecord(qsizetype(rows_.size()) - 1);
         });
-        rewriteFile_ = !existed;
     } catch (...) {
         clearRows();
         throw;
@@ -216,7 +213,7 @@ void CatalogueTable::clearRows() {
     deletedIds_.clear();
     children_.clear();
     listed_.clear();
-    rewriteFile_ = false;
+    stamp_ = {};
     mode_ = Mode::Browse;
     pending_ = {};
     editedRow_ = -1;
@@ -230,17 +227,16 @@ void CatalogueTable::Save(const QHash<qint32, QByteArray>& bookFlagOverrides) {
 
     std::vector<qint32> deleted(deletedIds_.begin(), deletedIds_.end());
     std::sort(deleted.begin(), deleted.end());
-    const bool rewrite = rewriteFile_ || !QFileInfo::exists(fileName_);
 
     std::size_t next = 0;
-    CatalogueFile::save(fileName_, rewrite, deleted, [&](CatalogueRecordView& out) {
+    CatalogueFile::save(fileName_, stamp_, deleted, [&](CatalogueRecordView& out, bool whole) {
         for (; next < rows_.size(); ++next) {
             const Row& row = rows_[next];
             if (!row.block)
                 continue;
             const auto overridden = bookFlagOverrides.constFind(row.id);
             const bool hasOverride = overridden != bookFlagOverrides.cend();
-            if (!rewrite && !row.dirty && !hasOverride)
+            if (!whole && !row.dirty && !hasOverride)
                 continue;
             out.id = row.id;
             out.parentId = blockParentId(row.block.get());
@@ -261,7 +257,6 @@ void CatalogueTable::Save(const QHash<qint32, QByteArray>& bookFlagOverrides) {
         row.dirty = false;
     dirtyRows_ = 0;
     deletedIds_.clear();
-    rewriteFile_ = false;
 
     // The file now differs from memory wherever an override did.
     for (auto it = bookFlagOverrides.cbegin(); it != bookFlagOverrides.cend(); ++it) {

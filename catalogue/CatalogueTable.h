@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalogue/CatalogueFile.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -48,9 +50,10 @@ public:
     QString FileName() const;
     void setFileName(const QString& fileName);
 
-    // Loads the file. Already open: nothing. Missing file: an empty table. A file that cannot
-    // be read, is not a database or does not hold the catalogue: throws qvt::Error naming the
-    // file, which is left as it was. A save cut short by a crash is rolled back first.
+    // Loads the file. Already open: nothing. Nothing under the name: an empty table. A file that
+    // cannot be read (a link whose target is missing included), is not a database or does not
+    // hold the catalogue: throws qvt::Error naming the file, which is left as it was. A save cut
+    // short by a crash is rolled back first.
     void Open();
     // Save(), then empty and inactive. When the save fails the table stays open.
     void Close();
@@ -59,8 +62,9 @@ public:
     // Brings the file up to date with memory in one transaction, writing only what changed
     // since the last load or save. bookFlagOverrides replace BookFlag of the given IDs in
     // what is written; the records in memory keep their own values (and so count as unsaved).
-    // A file that went missing is written whole. Not open: nothing. On failure nothing counts
-    // as saved.
+    // A file that went missing is written whole. A file under the name that is not the one
+    // loaded (one that appeared where none was, another put in its place) is left untouched and
+    // the save throws qvt::Error. Not open: nothing. On failure nothing counts as saved.
     void Save(const QHash<qint32, QByteArray>& bookFlagOverrides = {});
     bool HasUnsavedChanges() const;
     // Called after every Post and Delete.
@@ -178,8 +182,8 @@ private:
     qsizetype deletedRows_ = 0;
     qsizetype dirtyRows_ = 0;
     std::unordered_set<qint32> deletedIds_;
-    // The file may not hold what was loaded (missing at Open, or renamed): next save rewrites it.
-    bool rewriteFile_ = false;
+    // Which file the next save may write over.
+    CatalogueFileStamp stamp_;
 
     QByteArray filterText_;
     std::unique_ptr<FilterExpression> filter_;

@@ -74,7 +74,6 @@ TLocalSearchForm::TLocalSearchForm(QWidget* parent)
     setTabOrder(BBCancel, EditBookName);
     setTabOrder(EditBookName, EditAuthor);
     setTabOrder(EditAuthor, CBMethod);
-    BBOK->setFocus();
 
     connect(BBOK, &QPushButton::clicked, this, &TLocalSearchForm::BBOKClick);
     connect(BBCancel, &QPushButton::clicked, this, &TLocalSearchForm::BBCancelClick);
@@ -98,4 +97,11 @@ void TLocalSearchForm::BBOKClick() {
 
 void TLocalSearchForm::BBCancelClick() {
     reject();
+}
+
+void TLocalSearchForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Typing starts in the title at every opening, over what was typed last time.
+    EditBookName->setFocus(Qt::OtherFocusReason);
+    EditBookName->selectAll();
 }

@@ -31,6 +31,9 @@ public:
     QPushButton* BBOK;
     QPushButton* BBCancel;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void BBOKClick();
     void BBCancelClick();

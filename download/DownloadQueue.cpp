@@ -206,8 +206,9 @@ bool DownloadQueue::addressListed(const QString& address) const {
 DownloadQueue::AddResult DownloadQueue::addBook(qint32 id) {
     if (!locateRecord(id))
         return AddResult::NoRecord;
-    // Books are the records with a page count.
-    if (table_.AsString(CatalogueField::Data3).isEmpty())
+    // Books are the records that carry a list state ("未列表" at the least); a book whose page
+    // count is empty or no number is still a book, listed with its count as it stands.
+    if (table_.AsString(CatalogueField::BookFlag).isEmpty())
         return AddResult::NotABook;
     std::unique_ptr<QueueEntry> entry = entryOfRecord();
     // The address tells books apart: two editions may share a title.
@@ -251,6 +252,8 @@ QByteArray DownloadQueue::titleOf(const QueueEntry& entry) const {
 
 bool DownloadQueue::startEngine(QueueEntry& entry) {
     current_ = &entry;
+    // The previous book's figures are not this one's, while its start waits for the server.
+    rate_.clear();
     runEngineStart(QString::fromLatin1(entry.address), platform::toUnicode(entry.caption),
                    platform::toUnicode(entry.author));
     // A book stopped during its start may be gone from the list by now.

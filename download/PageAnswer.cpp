@@ -1,6 +1,7 @@
 #include "download/PageAnswer.h"
 
 #include "net/THttpCli.h"
+#include "texts/Rc.h"
 
 #include <algorithm>
 
@@ -42,28 +43,28 @@ PageAnswer PageAnswer::of(const THttpCli& http) {
 
 QString refusalOf(const PageAnswer& answer) {
     if (answer.status != 200)
-        return QStringLiteral("The server answered with status %1").arg(answer.status);
+        return Rc::ui(Rc::FailServerStatus()).arg(answer.status);
     if (!answer.bodyComplete)
-        return QStringLiteral("The answer ended early");
+        return Rc::ui(Rc::FailResponseCut());
     if (answer.bodyBytes == 0)
-        return QStringLiteral("The answer is empty");
+        return Rc::ui(Rc::FailAnswerEmpty());
     for (const QByteArray& announced : codings(answer.contentLength)) {
         bool ok = false;
         if (announced.toLongLong(&ok) != answer.bodyBytes || !ok)
-            return QStringLiteral("The answer holds %1 bytes, not the %2 announced")
+            return Rc::ui(Rc::FailAnswerLength())
                 .arg(answer.bodyBytes)
                 .arg(QString::fromLatin1(announced));
     }
     // Coded bytes are not the file: we send no Accept-Encoding, and decode nothing.
     for (const QByteArray& coding : codings(answer.contentEncoding)) {
         if (coding != "identity")
-            return QStringLiteral("The answer is coded as %1").arg(QString::fromLatin1(coding));
+            return Rc::ui(Rc::FailAnswerCoded()).arg(QString::fromLatin1(coding));
     }
     for (const QByteArray& coding : codings(answer.transferEncoding)) {
         if (coding != "identity" && coding != "chunked")
-            return QStringLiteral("The answer is coded as %1").arg(QString::fromLatin1(coding));
+            return Rc::ui(Rc::FailAnswerCoded()).arg(QString::fromLatin1(coding));
     }
     if (std::any_of(answer.contentType.begin(), answer.contentType.end(), isHtml))
-        return QStringLiteral("The answer is an HTML page, not the file");
+        return Rc::ui(Rc::FailAnswerHtml());
     return {};
 }

@@ -185,7 +185,7 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
     // The folder prompt and the fetch of bookinfo.txt let the user stop the book meanwhile.
     const auto goOnUnlessStopped = [this] {
         if (stopRequested_)
-            throw qvt::Interrupted(QStringLiteral("The download was stopped before it began"));
+            throw qvt::Interrupted(Rc::ui(Rc::FailStoppedBeforeStart()));
     };
     bool folderReady = false;
     try {
@@ -330,7 +330,7 @@ void TSingleDownload::ReadBookInfo(const QString& baseAddress) {
         http.Get();
     } catch (const qvt::Error&) {
         if (bookInfoAborted_)
-            throw qvt::Interrupted(QStringLiteral("The fetch of bookinfo.txt was stopped"));
+            throw qvt::Interrupted(Rc::ui(Rc::FailBookInfoStopped()));
         throw;
     }
     if (const QString refusal = refusalOf(PageAnswer::of(http)); !refusal.isEmpty())

@@ -6,6 +6,13 @@ void TransferRate::restart(qint64 nowMs, quint64 pages, quint64 bytes) {
     samples_.clear();
     samples_.push_back({nowMs, pages, bytes});
     startMs_ = nowMs;
+    startPages_ = pages;
+    moved_ = false;
+}
+
+void TransferRate::clear() {
+    samples_.clear();
+    moved_ = false;
 }
 
 void TransferRate::add(qint64 nowMs, quint64 pages, quint64 bytes) {
@@ -13,6 +20,7 @@ void TransferRate::add(qint64 nowMs, quint64 pages, quint64 bytes) {
         restart(nowMs, pages, bytes);
         return;
     }
+    moved_ = moved_ || pages > startPages_;
     if (samples_.size() >= 2 && nowMs - samples_[samples_.size() - 2].ms < StepMs)
         samples_.back() = {nowMs, pages, bytes};
     else
@@ -22,7 +30,7 @@ void TransferRate::add(qint64 nowMs, quint64 pages, quint64 bytes) {
 }
 
 std::optional<TransferRate::Speed> TransferRate::speed(qint64 nowMs) const {
-    if (samples_.empty() || nowMs - startMs_ < MinimumSpanMs)
+    if (samples_.empty() || !moved_ || nowMs - startMs_ < MinimumSpanMs)
         return std::nullopt;
     // The window may have moved on since the last sample.
     const Sample* anchor = &samples_.front();

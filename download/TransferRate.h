@@ -22,8 +22,11 @@ public:
     };
 
     void restart(qint64 nowMs, quint64 pages, quint64 bytes);
+    // No rate at all until the next restart: another transfer is about to begin.
+    void clear();
     void add(qint64 nowMs, quint64 pages, quint64 bytes);
-    // Over the last WindowMs up to now, so a transfer that stalls slows down to 0.
+    // Over the last WindowMs up to now, so a transfer that stalls slows down to 0; none before
+    // the first page since the restart, which would only show a standstill.
     std::optional<Speed> speed(qint64 nowMs) const;
 
     // Whole seconds (rounded up) to transfer `pages` at `pagesPerSecond`; none at a standstill.
@@ -38,4 +41,6 @@ private:
     // The oldest is the last one at or before the window's start.
     std::deque<Sample> samples_;
     qint64 startMs_ = 0;
+    quint64 startPages_ = 0;
+    bool moved_ = false;
 };

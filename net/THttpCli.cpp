@@ -2,6 +2,7 @@
 
 #include "net/CurlDriver.h"
 #include "platform/Error.h"
+#include "texts/Rc.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -148,8 +149,7 @@ bool THttpCli::Transfer::applyOptions() {
         proxyPort = owner_.ProxyPort.trimmed().toLong(&ok, 10);
         // Sent anywhere else, the request would reach a host the user never named.
         if (!ok || proxyPort < 1 || proxyPort > 65535) {
-            failure_ = QStringLiteral("The proxy port '%1' is not a port from 1 to 65535")
-                           .arg(owner_.ProxyPort);
+            failure_ = Rc::ui(Rc::FailProxyPort()).arg(owner_.ProxyPort);
             return false;
         }
     }
@@ -195,7 +195,7 @@ bool THttpCli::Transfer::applyOptions() {
 
 void THttpCli::Transfer::start(bool synchronous) {
     if (phase_ != Phase::Idle)
-        throw qvt::Error(QStringLiteral("HTTP component is busy"), kErrorClass);
+        throw qvt::Error(Rc::ui(Rc::FailHttpBusy()), kErrorClass);
 
     synchronous_ = synchronous;
     stream_ = owner_.receiveStream_;
@@ -217,7 +217,7 @@ void THttpCli::Transfer::start(bool synchronous) {
     const bool applied = applyOptions();
     if (!applied || !driver_->add(easy_)) {
         if (applied)
-            failure_ = QStringLiteral("The request could not be started");
+            failure_ = Rc::ui(Rc::FailRequestNotStarted());
         bodyComplete_ = false;
         end(ErrorOther);
         return;
@@ -241,7 +241,7 @@ void THttpCli::Transfer::abort() {
         // Supersedes the report already on its way.
         break;
     }
-    failure_ = QStringLiteral("The request was aborted");
+    failure_ = Rc::ui(Rc::FailRequestAborted());
     end(ErrorAborted);
 }
 
@@ -287,8 +287,11 @@ void THttpCli::Transfer::finish(CURLcode result) {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     status_ = int(code);
 
-    const auto detail = [this, result] {
-        return QString::fromLocal8Bit(errorText_[0] ? errorText_ : curl_easy_strerror(result));
+    // The server as the user named it; curl's own wording is English and says no more.
+    const auto server = [this](bool proxy) {
+        const QUrl url(proxy ? owner_.Proxy.trimmed() : owner_.URL.trimmed());
+        const QString host = url.host().isEmpty() ? url.toString() : url.host();
+        return url.port() > 0 ? host + QLatin1Char(':') + QString::number(url.port()) : host;
     };
     switch (result) {
     case CURLE_OK:
@@ -297,20 +300,23 @@ void THttpCli::Transfer::finish(CURLcode result) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         bodyComplete_ = false;
-        failure_ = QStringLiteral("Host not found: %1").arg(detail());
+        failure_ =
+            Rc::ui(Rc::FailHostNotFound()).arg(server(result == CURLE_COULDNT_RESOLVE_PROXY));
         end(ErrorHostNotFound, true);
         return;
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osError);
         bodyComplete_ = false;
-        failure_ = QStringLiteral("Connection failed: %1").arg(detail());
+        failure_ =
+            Rc::ui(osError == ECONNREFUSED ? Rc::FailConnectionRefused() : Rc::FailConnectFailed())
+                .arg(server(!owner_.Proxy.trimmed().isEmpty()));
         end(osError == ECONNREFUSED ? ErrorRefused : ErrorTimedOut, true);
         return;
     }
     case CURLE_OPERATION_TIMEDOUT:
         bodyComplete_ = false;
-        failure_ = QStringLiteral("Connection timed out: %1").arg(detail());
+        failure_ = Rc::ui(Rc::FailTimedOut()).arg(server(false));
         end(ErrorTimedOut, true);
         return;
     case CURLE_WRITE_ERROR:
@@ -318,14 +324,15 @@ void THttpCli::Transfer::finish(CURLcode result) {
         if (!refusal_.isEmpty())
             failure_ = refusal_;
         else
-            failure_ =
-                writeFailed_ ? QStringLiteral("The received data could not be written") : detail();
+            failure_ = writeFailed_ ? Rc::ui(Rc::FailWriteReceived())
+                                    : Rc::ui(Rc::FailTransfer()).arg(int(result));
         end(tooLarge_ ? ErrorTooLarge : ErrorOther, true);
         return;
     default:
         bodyComplete_ = false;
-        failure_ = QStringLiteral("The transfer failed: %1").arg(detail());
         // Once a response has begun, the exchange has ended: the body is just short.
+        failure_ = status_ > 0 ? Rc::ui(Rc::FailResponseCut())
+                               : Rc::ui(Rc::FailTransfer()).arg(int(result));
         end(status_ > 0 ? ErrorNone : ErrorOther, true);
         return;
     }
@@ -344,7 +351,8 @@ void THttpCli::Transfer::checkStall() {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     status_ = int(code);
     bodyComplete_ = false;
-    failure_ = QStringLiteral("Nothing received for %1 ms").arg(stallLimit_.count());
+    failure_ = Rc::ui(Rc::FailNothingReceived())
+                   .arg(QString::number(double(stallLimit_.count()) / 1000.0, 'g', 3));
     end(ErrorTimedOut, true);
 }
 
@@ -391,16 +399,12 @@ bool THttpCli::Transfer::acceptContentLength(QByteArrayView value) {
                                                    [](char c) { return c >= '0' && c <= '9'; });
         const qint64 announced = ok ? digits.toLongLong(&ok) : 0;
         if (!ok)
-            return refuse(QStringLiteral("The server sent an invalid Content-Length"), false);
+            return refuse(Rc::ui(Rc::FailInvalidLength()), false);
         if (contentLength_ && *contentLength_ != announced)
-            return refuse(QStringLiteral("The server sent conflicting Content-Length headers"),
-                          false);
+            return refuse(Rc::ui(Rc::FailConflictingLength()), false);
         contentLength_ = announced;
         if (maxBody_ > 0 && announced > maxBody_)
-            return refuse(QStringLiteral("The answer announces %1 bytes, more than the %2 allowed")
-                              .arg(announced)
-                              .arg(maxBody_),
-                          true);
+            return refuse(Rc::ui(Rc::FailAnnouncedTooLarge()).arg(announced).arg(maxBody_), true);
     }
     return true;
 }
@@ -417,9 +421,7 @@ size_t THttpCli::Transfer::onBody(char* data, size_t size, size_t count, void* s
     }
     transfer->bodySeen_ += qint64(length);
     if (transfer->maxBody_ > 0 && transfer->bodySeen_ > transfer->maxBody_) {
-        transfer->refuse(QStringLiteral("The answer is larger than the %1 bytes allowed")
-                             .arg(transfer->maxBody_),
-                         true);
+        transfer->refuse(Rc::ui(Rc::FailTooLarge()).arg(transfer->maxBody_), true);
         return 0;
     }
     if (!transfer->deliverBody_)
@@ -450,7 +452,7 @@ void THttpCli::Get() {
         const QPointer<THttpCli> alive(this);
         loop.exec();
         if (!alive)
-            throw qvt::Error(QStringLiteral("The request was aborted"), kErrorClass);
+            throw qvt::Error(Rc::ui(Rc::FailRequestAborted()), kErrorClass);
         transfer_->loop_ = nullptr;
     }
 
@@ -458,12 +460,9 @@ void THttpCli::Get() {
     if (done.error_ != ErrorNone)
         throw qvt::Error(done.failure_, kErrorClass);
     if (done.status_ >= 400)
-        throw qvt::Error(QStringLiteral("The server answered with status %1").arg(done.status_),
-                         kErrorClass);
+        throw qvt::Error(Rc::ui(Rc::FailServerStatus()).arg(done.status_), kErrorClass);
     if (!done.bodyComplete_)
-        throw qvt::Error(done.failure_.isEmpty()
-                             ? QStringLiteral("The server ended the response early")
-                             : done.failure_,
+        throw qvt::Error(done.failure_.isEmpty() ? Rc::ui(Rc::FailResponseCut()) : done.failure_,
                          kErrorClass);
 }
 

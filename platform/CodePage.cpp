@@ -40,32 +40,29 @@ QStringEncoder& encoderFor(unsigned codePage) {
     return it->second;
 }
 
-unsigned codePageOfLocale(const QString& name) {
-    static const QStringList simplified = {QStringLiteral("zh_CN"), QStringLiteral("zh_SG")};
+} // namespace
+
+unsigned codePageOfLocale(const QLocale& locale) {
+    // Simplified and traditional Chinese locales are told apart by script when the name says
+    // only the language (zh_Hant, for example).
+    if (locale.language() == QLocale::Chinese && locale.script() == QLocale::TraditionalHanScript)
+        return TraditionalChinese;
     static const QStringList traditional = {QStringLiteral("zh_TW"), QStringLiteral("zh_HK"),
                                             QStringLiteral("zh_MO")};
-    for (const auto& prefix : simplified)
-        if (name.startsWith(prefix))
-            return SimplifiedChinese;
     for (const auto& prefix : traditional)
-        if (name.startsWith(prefix))
+        if (locale.name().startsWith(prefix))
             return TraditionalChinese;
-    return WesternEuropean;
+    // The program speaks only Chinese: every other system (an English desktop, the C locale of
+    // a menu entry) gets the simplified texts and catalogue, one script everywhere.
+    return SimplifiedChinese;
 }
-
-} // namespace
 
 unsigned systemCodePage() {
     bool ok = false;
     const unsigned overridden = qEnvironmentVariableIntValue("QVT_CODEPAGE", &ok);
     if (ok && overridden > 0)
         return overridden;
-    const QLocale system = QLocale::system();
-    // Simplified and traditional Chinese locales are told apart by script when the name says
-    // only the language (zh_Hant, for example).
-    if (system.language() == QLocale::Chinese && system.script() == QLocale::TraditionalHanScript)
-        return TraditionalChinese;
-    return codePageOfLocale(system.name());
+    return codePageOfLocale(QLocale::system());
 }
 
 QString toUnicode(QByteArrayView bytes) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QLocale>
 #include <QString>
 #include <QStringView>
 
@@ -14,9 +15,11 @@ constexpr unsigned SimplifiedChinese = 936;
 constexpr unsigned TraditionalChinese = 950;
 constexpr unsigned WesternEuropean = 1252;
 
-// QVT_CODEPAGE when set, otherwise derived from the locale: zh_CN and zh_SG give 936,
-// zh_TW, zh_HK and zh_MO give 950, anything else 1252.
+// QVT_CODEPAGE when set, otherwise derived from the locale (codePageOfLocale).
 unsigned systemCodePage();
+
+// Traditional-Chinese locales (zh_TW, zh_HK, zh_MO, zh_Hant) give 950, every other locale 936.
+unsigned codePageOfLocale(const QLocale& locale);
 
 // Text bytes are GBK on code page 936 and Big5 on every other code page.
 QString toUnicode(QByteArrayView bytes);

@@ -24,6 +24,16 @@ QString defaultDestinationFolder() {
 #endif
 }
 
+QString workFolder(const QString& startFolder) {
+    const QDir start(startFolder);
+    if (start.exists(QStringLiteral("qvthost.dat")) || start.exists(QStringLiteral("qvtinfo.cds")))
+        return startFolder;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data.isEmpty() || !QDir().mkpath(data))
+        return startFolder;
+    return data;
+}
+
 QChar folderSeparator() {
     return QDir::separator();
 }

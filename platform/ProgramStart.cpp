@@ -22,10 +22,9 @@ QString locate(const QString& name) {
 
 } // namespace
 
-void startProgram(const QString& name, const QStringList& arguments) {
+bool startProgram(const QString& name, const QStringList& arguments) {
     const QString program = locate(name);
-    if (!program.isEmpty())
-        QProcess::startDetached(program, arguments);
+    return !program.isEmpty() && QProcess::startDetached(program, arguments);
 }
 
 } // namespace platform

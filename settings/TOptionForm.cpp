@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,10 +25,8 @@
 
 namespace {
 
-QString defaultFolderBrowser(QWidget* parent, const QString& title) {
-    return QFileDialog::getExistingDirectory(
-        parent, title, QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
-        QFileDialog::ShowDirsOnly);
+QString defaultFolderBrowser(QWidget* parent, const QString& title, const QString& start) {
+    return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
 }
 
 // An up-down control beside an edit the user cannot type into.
@@ -245,7 +244,15 @@ void TOptionForm::BitBtn2Click() {
 }
 
 void TOptionForm::BitBtn3Click() {
-    const QString folder = FBrowseFolder(this, Rc::ui(Rc::OptionStrSelectDIR()));
+    // At the destination as typed, or its nearest folder that exists, else the desktop.
+    QString start = QDir::fromNativeSeparators(EditDIR->text().trimmed());
+    while (!start.isEmpty() && !QFileInfo(start).isDir()) {
+        const QString parent = QFileInfo(QDir::cleanPath(start)).path();
+        start = parent == QDir::cleanPath(start) ? QString() : parent;
+    }
+    if (start.isEmpty())
+        start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString folder = FBrowseFolder(this, Rc::ui(Rc::OptionStrSelectDIR()), start);
     if (!folder.isEmpty())
         EditDIR->setText(QDir::toNativeSeparators(folder));
 }

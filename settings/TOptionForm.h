@@ -21,8 +21,9 @@ class TOptionForm final : public QDialog {
     Q_DISABLE_COPY_MOVE(TOptionForm)
 
 public:
-    // Returns the chosen folder, or an empty text when the user cancels.
-    using FolderBrowser = std::function<QString(QWidget* parent, const QString& title)>;
+    // Returns the chosen folder, or an empty text when the user cancels; opens at `start`.
+    using FolderBrowser =
+        std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
 
     explicit TOptionForm(SettingsStore& store, QWidget* parent = nullptr);
     ~TOptionForm() override;

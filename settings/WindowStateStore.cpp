@@ -28,6 +28,8 @@ struct Flag {
 constexpr Flag Flags[] = {
     {"downloadColumnsByHand", &WindowState::downloadColumnsByHand},
     {"bookColumnsByHand", &WindowState::bookColumnsByHand},
+    {"toolBarHidden", &WindowState::toolBarHidden},
+    {"statusBarHidden", &WindowState::statusBarHidden},
 };
 
 } // namespace

@@ -13,6 +13,8 @@ struct WindowState {
     QByteArray bookColumns;     // widths and the sort
     bool downloadColumnsByHand = false;
     bool bookColumnsByHand = false;
+    bool toolBarHidden = false;
+    bool statusBarHidden = false;
 };
 
 // Keeps the window's state in the section "window" of the settings store, apart from the

@@ -23,6 +23,7 @@ namespace Rc {
     QByteArray name() {                                                                            \
         return inSystemCodePage(QStringLiteral(text));                                             \
     }
+#include "texts/FailureTexts.inc"
 #include "texts/RcTexts.inc"
 #undef RC_TEXT
 

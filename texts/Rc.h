@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QString>
 
-// The message texts. Each is held code-page neutral and delivered, at every use, as bytes in
-// the system code page; Rc::Name() yields a new string owned by the caller.
+// The message texts, and in FailureTexts.inc the reasons a request, a page or a book failed
+// (shown as Rc::ui(Rc::FailName()).arg(...)). Each is held code-page neutral and delivered, at
+// every use, as bytes in the system code page; Rc::Name() yields a new string owned by the caller.
 namespace Rc {
 
 #define RC_TEXT(name, text) QByteArray name();
+#include "texts/FailureTexts.inc"
 #include "texts/RcTexts.inc"
 #undef RC_TEXT
 

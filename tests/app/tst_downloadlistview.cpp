@@ -163,7 +163,7 @@ void TestDownloadListView::eachStateHasItsPictureAndAFailureItsReason() {
 
     // The failed book says why, where the pointer rests and when it is selected.
     const QString reason = cell(form, 4, DownloadListModel::ColState, Qt::ToolTipRole).toString();
-    QVERIFY2(reason.contains(QStringLiteral("404")), qPrintable(reason));
+    QCOMPARE(reason, QStringLiteral("服务器回答 404"));
     QVERIFY(cell(form, 4, DownloadListModel::ColTitle, Qt::ToolTipRole)
                 .toString()
                 .endsWith(QLatin1Char('\n') + reason));

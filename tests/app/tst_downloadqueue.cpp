@@ -162,6 +162,12 @@ void TestDownloadQueue::serverWaitShowsInStatusText() {
     postWait(0);
     QVERIFY(statusText(form).isEmpty());
     QCOMPARE(stateOf(form, 0), QStringLiteral("正在下载"));
+
+    // The wait counts down each second, and goes with the download.
+    postWait(3);
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(form), QStringLiteral("服务器繁忙，2 秒后重试"), 3000);
+    form.MyStopDL->trigger();
+    QTRY_VERIFY(statusText(form).isEmpty());
 }
 
 void TestDownloadQueue::nextBookWaitsForOpenDialog() {

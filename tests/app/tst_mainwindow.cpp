@@ -7,6 +7,7 @@
 #include "catalogue/TLocalSearchForm.h"
 #include "download/TDirectDownloadForm.h"
 #include "platform/CodePage.h"
+#include "platform/TextPrompt.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TestFiles.h"
 #include "texts/Rc.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,6 +26,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <memory>
@@ -91,7 +96,12 @@ private slots:
     void homePageByCodePage();
     void columnWidthsAreShared_data();
     void columnWidthsAreShared();
+    void newColumnsGiveWay_data();
+    void newColumnsGiveWay();
+    void downloadListKeepsItsOwnColumnsInView();
     void startWithoutHostFile();
+    void startWithTheServerDown();
+    void startWithoutHostFileAsksForTheAddress();
     void refusalsWhileDownloadRuns_data();
     void refusalsWhileDownloadRuns();
     void closeBoxDuringDownloadAsksNothing();
@@ -214,6 +224,61 @@ void TestMainWindow::columnWidthsAreShared_data() {
     QTest::newRow("no columns") << 100 << QList<ColumnLimits>{} << QList<int>{};
 }
 
+void TestMainWindow::newColumnsGiveWay_data() {
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QList<int>>("widths");
+    // title, author, pages, downloaded, threads, state, address, progress, speed, time left
+    QTest::newRow("room for all at their widest")
+        << 1200 << QList<int>{350, 100, 50, 50, 30, 60, 0, 120, 160, 70};
+    QTest::newRow("title full, the new ones share the rest")
+        << 900 << QList<int>{350, 100, 50, 50, 30, 60, 0, 88, 102, 70};
+    QTest::newRow("new ones at their narrowest, title gets the room")
+        << 600 << QList<int>{144, 100, 50, 50, 30, 60, 0, 56, 70, 40};
+    QTest::newRow("speed hidden first")
+        << 500 << QList<int>{114, 100, 50, 50, 30, 60, 0, 56, 0, 40};
+    QTest::newRow("then time left, then progress")
+        << 420 << QList<int>{130, 100, 50, 50, 30, 60, 0, 0, 0, 0};
+    QTest::newRow("the list's own columns never give way")
+        << 300 << QList<int>{100, 100, 50, 50, 30, 60, 0, 0, 0, 0};
+}
+
+void TestMainWindow::newColumnsGiveWay() {
+    QFETCH(int, total);
+    QFETCH(QList<int>, widths);
+    const QList<ColumnLimits> limits = {{100, 350},   {100, 100}, {50, 50}, {50, 50},
+                                        {30, 30},     {60, 60},   {0, 0},   {56, 120, 1},
+                                        {70, 160, 3}, {40, 70, 2}};
+    QCOMPARE(fitColumnWidths(total, limits), widths);
+}
+
+void TestMainWindow::downloadListKeepsItsOwnColumnsInView() {
+    fx_->writeHostFile();
+    fx_->serve("getroots", categoryAnswer({}));
+    fx_->seed({SeedRecord::book(2, "德国古典哲学的基本问题研究", 1,
+                                QStringLiteral("http://x/T00001_00.QVT"), Rc::StateList())});
+    fx_->start();
+    TMainForm& form = fx_->form();
+    QTreeView& list = *form.ListViewDownload;
+    const auto shows = [&list](int column) {
+        return !list.isColumnHidden(column) &&
+               list.columnWidth(column) >= list.header()->sectionSizeHint(column);
+    };
+    const QList<int> own = {DownloadListModel::ColPages, DownloadListModel::ColDownloaded,
+                            DownloadListModel::ColThreads, DownloadListModel::ColState};
+    const QList<int> added = {DownloadListModel::ColProgress, DownloadListModel::ColSpeed,
+                              DownloadListModel::ColTimeLeft};
+    // The designed width: the list's own columns whole, the title wider than the new ones.
+    form.resize(642, 375);
+    for (const int column : own)
+        QTRY_VERIFY2(shows(column), qPrintable(QString::number(column)));
+    QVERIFY(list.isColumnHidden(DownloadListModel::ColSpeed));
+    // Room again: what gave way comes back.
+    form.resize(1400, 600);
+    for (const int column : own + added)
+        QTRY_VERIFY2(shows(column), qPrintable(QString::number(column)));
+    QCOMPARE(list.columnWidth(DownloadListModel::ColTitle), 350);
+}
+
 void TestMainWindow::columnWidthsAreShared() {
     QFETCH(int, total);
     QFETCH(QList<ColumnLimits>, limits);
@@ -236,10 +301,11 @@ void TestMainWindow::startWithoutHostFile() {
     QVERIFY2(text.contains(QStringLiteral("第一行")) &&
                  text.contains(QStringLiteral("/qvtlogin/servlet/")),
              qPrintable(text));
-    QCOMPARE(rowCount(form), 0);
-    QVERIFY(!form.Timer->isActive());
-    QVERIFY(form.StatusPanel1->text().isEmpty());
     QCOMPARE(fx_->server.requestCount(), 0);
+    // The list and the stored catalogue work without the server.
+    QCOMPARE(column(form, DownloadListModel::ColTitle), S({"甲书"}));
+    QVERIFY(form.Timer->isActive());
+    QCOMPARE(form.TreeView->topLevelItem(0)->childCount(), 1);
 
     // Still usable, and it closes normally without losing the list kept in the file.
     form.MyExit->trigger();
@@ -248,6 +314,66 @@ void TestMainWindow::startWithoutHostFile() {
     fx_->writeHostFile();
     fx_->start();
     QCOMPARE(column(fx_->form(), DownloadListModel::ColTitle), S({"甲书"}));
+}
+
+void TestMainWindow::startWithoutHostFileAsksForTheAddress() {
+    fx_->serve("getroots", categoryAnswer({{"r1", gb("文学"), "0"}}));
+    QStringList asked;
+    const platform::TextPromptHandler previous = platform::setTextPromptHandler(
+        [&](const QString&, const QString& text, const QString&) -> std::optional<QString> {
+            asked << text;
+            if (asked.size() == 1)
+                return QStringLiteral("not an address");
+            return QStringLiteral("  ") + fx_->servletUrl().chopped(1); // no final slash
+        });
+    fx_->start();
+    platform::setTextPromptHandler(previous);
+    TMainForm& form = fx_->form();
+    // The missing file is said first; then the address is asked for, with an example, and
+    // asked again while what is typed is none.
+    QCOMPARE(asked.size(), 2);
+    QVERIFY2(asked[0].contains(QStringLiteral("http://主机名:端口/qvtlogin/servlet/")),
+             qPrintable(asked[0]));
+    QCOMPARE(fx_->boxes.messages.size(), 2);
+    QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Error);
+    QCOMPARE(fx_->boxes.messages[1].kind, MessageKind::Warning);
+    // Written for the next start, and the start goes on with it.
+    QCOMPARE(readAll(fx_->path(QStringLiteral("qvthost.dat"))),
+             fx_->servletUrl().toLatin1() + "\r\n");
+    QCOMPARE(form.TreeView->topLevelItem(0)->childCount(), 1);
+    QVERIFY(form.Timer->isActive());
+}
+
+void TestMainWindow::startWithTheServerDown() {
+    fx_->seed({SeedRecord::book(2, "甲书", 1, QStringLiteral("http://x/T00001_00.QVT"),
+                                Rc::StateList())});
+    QVERIFY(fx_->writeHostFile(QStringLiteral("http://127.0.0.1:1/servlet/")));
+    fx_->start();
+    TMainForm& form = fx_->form();
+    // Said once; the list is back and the status bar goes on.
+    QCOMPARE(fx_->boxes.messages.size(), 1);
+    QCOMPARE(fx_->boxes.messages[0].text, ui(Rc::ContentError()));
+    QCOMPARE(column(form, DownloadListModel::ColTitle), S({"甲书"}));
+    QVERIFY(form.Timer->isActive());
+    // Longer than its panel: cut with an ellipsis, whole where the pointer rests.
+    QTRY_COMPARE(form.StatusPanel0->toolTip(), ui(Rc::ContentError()));
+    QVERIFY(form.StatusPanel0->text().endsWith(QChar(0x2026)));
+    QVERIFY(ui(Rc::ContentError()).startsWith(form.StatusPanel0->text().chopped(1)));
+
+    // Once the server is there, the top node fetches the root categories.
+    fx_->serve("getroots", categoryAnswer({{"r1", gb("文学"), "0"}}));
+    fx_->writeHostFile();
+    QTreeWidgetItem* top = form.TreeView->topLevelItem(0);
+    QCOMPARE(top->childCount(), 0);
+    form.TreeView->setCurrentItem(top);
+    form.TreeViewDblClick();
+    QCOMPARE(top->childCount(), 1);
+    QCOMPARE(top->child(0)->text(0), QStringLiteral("文学"));
+    QCOMPARE(ui(form.statusText()), ui(Rc::ContentRefreshed()));
+    QCOMPARE(fx_->boxes.messages.size(), 1);
+    // With its root categories in place the top node does nothing, as before.
+    form.TreeViewDblClick();
+    QCOMPARE(fx_->server.requestCount("/servlet/getroots"), 1);
 }
 
 void TestMainWindow::refusalsWhileDownloadRuns_data() {
@@ -385,12 +511,31 @@ void TestMainWindow::tipsOffLeaveToolBarTooltips() {
     for (QWidget* widget : hinted)
         QVERIFY(!widget->toolTip().isEmpty());
 
+    // What the pointer rests on shows its tooltip: the tree's own, a row's, a status text's.
+    const auto restOn = [](QWidget* widget) {
+        QToolTip::hideText();
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+            return QStringLiteral("the last tooltip stays");
+        QHelpEvent rest(QEvent::ToolTip, QPoint(5, 5), widget->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(widget, &rest);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(restOn(form.TreeView->viewport()), form.TreeView->toolTip());
+    form.StatusPanel0->setToolTip(QStringLiteral("一段很长的状态文字"));
+
     form.MyShowTip->trigger();
     QVERIFY(!form.MyShowTip->isChecked());
     for (QWidget* widget : hinted) {
         QVERIFY(widget->toolTip().isEmpty());
         QVERIFY(widget->statusTip().isEmpty());
     }
+    // Tips off: none at all, whatever the widget or its rows would say.
+    form.TreeView->setToolTip(QStringLiteral("任何提示"));
+    for (QWidget* widget :
+         {form.TreeView->viewport(), form.ListViewDownload->viewport(),
+          form.ListViewBook->viewport(), static_cast<QWidget*>(form.StatusPanel0)})
+        QCOMPARE(restOn(widget), QString());
+    form.TreeView->setToolTip(QString());
     QCOMPARE(form.ToolBar->widgetForAction(form.MyStartDL)->toolTip(), QStringLiteral("开始下载"));
     QCOMPARE(form.ToolBar->widgetForAction(form.MyAbout)->toolTip(), QStringLiteral("关于"));
 

@@ -96,13 +96,16 @@ void TestWindowMirror::walkFromTheMenuMirrorsAGeneratedLibrary() {
     });
     sampler.start(10);
     bool triedMeanwhile = false;
+    int openedMeanwhile = 0;
     QObject::connect(&form.mirror(), &CatalogueMirror::childrenFetched, &form, [&] {
         if (triedMeanwhile)
             return;
         triedMeanwhile = true;
-        // Opening a category and a second walk wait for this one.
+        // The tree answers between two of the walk's requests; a second walk waits for this
+        // one.
         form.TreeView->setCurrentItem(top->child(5));
         form.TreeViewDblClick();
+        openedMeanwhile = top->child(5)->childCount();
         form.MyUpdateCatalogue->trigger();
     });
     form.MyUpdateCatalogue->trigger();
@@ -111,7 +114,8 @@ void TestWindowMirror::walkFromTheMenuMirrorsAGeneratedLibrary() {
     sampler.stop();
 
     QVERIFY(triedMeanwhile);
-    QCOMPARE(top->child(5)->childCount(), 0);
+    QVERIFY(openedMeanwhile > 0);
+    QCOMPARE(top->child(5)->childCount(), openedMeanwhile);
     QCOMPARE(statusText(form), QStringLiteral("书目更新完毕：共 %1 个分类，%2 本书")
                                    .arg(library.summary().categories)
                                    .arg(library.summary().books));

@@ -8,12 +8,16 @@
 #include "tests/app/ProgramFixture.h"
 #include "texts/Rc.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -72,6 +76,8 @@ private slots:
     void cleanup();
 
     void firstStartIsCentredWithRoomForDownloads();
+    void firstStartFitsTheScreen_data();
+    void firstStartFitsTheScreen();
     void layoutComesBackAfterRestart();
     void damagedLayoutGivesTheFirstLayout();
     void bookListSorts_data();
@@ -117,6 +123,24 @@ void TestWindowUse::firstStartIsCentredWithRoomForDownloads() {
              qPrintable(QString::number(form.ListViewDownload->viewport()->height())));
 }
 
+void TestWindowUse::firstStartFitsTheScreen_data() {
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1280x800") << QRect(0, 0, 1280, 770) << QSize(896, 539);
+    // Scale factor 2 on a 1280x800 screen: narrower than the designed 642 pixels.
+    QTest::newRow("scale 2") << QRect(0, 0, 640, 385) << QSize(576, 347);
+    QTest::newRow("designed size fits") << QRect(0, 0, 800, 500) << QSize(642, 375);
+}
+
+void TestWindowUse::firstStartFitsTheScreen() {
+    QFETCH(QRect, available);
+    QFETCH(QSize, size);
+    const QRect first = WindowLayout::firstGeometry(available);
+    QCOMPARE(first.size(), size);
+    QVERIFY(available.contains(first));
+    QVERIFY(WindowLayout::smallestSize(available).width() <= size.width());
+}
+
 void TestWindowUse::layoutComesBackAfterRestart() {
     fx_->seed(fiveBooks());
     fx_->start();
@@ -128,6 +152,10 @@ void TestWindowUse::layoutComesBackAfterRestart() {
         geometry = available(form).adjusted(40, 30, -60, -50);
         form.setGeometry(geometry);
         QTRY_COMPARE(form.geometry(), geometry);
+        // The tool bar put away stays away.
+        form.MyShowToolBar->trigger();
+        QVERIFY(form.ToolBar->isHidden());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         form.Splitter1->setSizes({300, geometry.width() - 300});
         form.Splitter2->setSizes({200, geometry.height() - 200});
         treeSizes = form.Splitter1->sizes();
@@ -157,6 +185,8 @@ void TestWindowUse::layoutComesBackAfterRestart() {
     fx_->start();
     TMainForm& form = fx_->form();
     QCOMPARE(form.geometry(), geometry);
+    QVERIFY(form.ToolBar->isHidden());
+    QVERIFY(!form.StatusBar->isHidden());
     QCOMPARE(form.Splitter1->sizes(), treeSizes);
     QCOMPARE(form.Splitter2->sizes(), listSizes);
     QCOMPARE(form.ListViewBook->columnWidth(1), 123);
@@ -289,17 +319,24 @@ void TestWindowUse::enterConfirmsTheLocalSearch() {
     fx_->seed(fiveBooks());
     fx_->start();
     TMainForm& form = fx_->form();
-    fx_->answerNextDialog([](QDialog& dialog) {
-        auto& search = static_cast<TLocalSearchForm&>(dialog);
-        search.EditBookName->setText(QStringLiteral("第"));
-        // Until the dialog is active the main window's focus widget would take the key.
+    bool typedIntoTitle = false;
+    fx_->answerNextDialog([&typedIntoTitle](QDialog& dialog) {
+        // Until the dialog is active the main window's focus widget would take the keys.
         if (!QTest::qWaitForWindowActive(&dialog, 30000))
             return false;
-        QTest::keyClick(search.EditBookName, Qt::Key_Return);
+        // The user types at once: the title has the focus.
+        QWidget* typedInto = QApplication::focusWidget();
+        typedIntoTitle = typedInto == static_cast<TLocalSearchForm&>(dialog).EditBookName;
+        // As an input method commits a Chinese character.
+        QInputMethodEvent typed;
+        typed.setCommitString(QStringLiteral("第"));
+        QCoreApplication::sendEvent(typedInto, &typed);
+        QTest::keyClick(typedInto, Qt::Key_Return);
         return false; // a dialog that Enter left open is cancelled
     });
     form.MyLocalSearch->trigger();
     QCOMPARE(fx_->dialogsShown, 1);
+    QVERIFY(typedIntoTitle);
     QCOMPARE(bookTitles(form), texts({"第10册", "第2册"}));
 }
 

@@ -3,8 +3,10 @@
 #include "catalogue/TextMatch.h"
 #include "platform/Error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSysInfo>
@@ -14,6 +16,10 @@
 #include <functional>
 
 #include <sqlite3.h>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #include <initializer_list>
 #include <utility>
@@ -53,6 +59,13 @@ QByteArray fileBytes(const QString& path) {
     return file.readAll();
 }
 
+// Replaces the content, keeping the file itself (as a copy over it does).
+bool writeFileInPlace(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::ExistingOnly) &&
+           file.write(content) == content.size();
+}
+
 void runSql(const QString& path, const char* sql) {
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
@@ -81,7 +94,26 @@ QByteArray sqlText(const QString& path, const char* sql) {
     return result;
 }
 
+void writeCatalogue(const QString& file, std::initializer_list<qint32> ids) {
+    CatalogueTable table(file);
+    table.Open();
+    for (const qint32 id : ids)
+        add(table, id, {{Field::ItemName, "record " + QByteArray::number(id)}});
+    table.Close();
+}
+
+QList<qint32> storedIds(const QString& file) {
+    CatalogueTable table(file);
+    table.Open();
+    return walk(table);
+}
+
+// What happens under the catalogue's name between a load and the next save.
+enum class Meanwhile { Nothing, Appears, Removed, PutInPlace, CopiedOver, WrittenBy, Dangles };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Meanwhile)
 
 class TestCatalogueTable : public QObject {
     Q_OBJECT
@@ -113,8 +145,15 @@ private slots:
     void interruptedSaveLeavesThePreviousContents();
     void unreadableFilesAreReportedAndLeftUntouched_data();
     void unreadableFilesAreReportedAndLeftUntouched();
+    void saveWritesOverOnlyTheLoadedFile_data();
+    void saveWritesOverOnlyTheLoadedFile();
+    void unreachableLinkIsAnError_data();
+    void unreachableLinkIsAnError();
+    void saveThroughALinkKeepsTheLink();
 
     void lockKeepsASecondWriterOut();
+    void namelessLockIsTakenOverOnceOld_data();
+    void namelessLockIsTakenOverOnceOld();
 
 private:
     void fillSample(CatalogueTable& table);
@@ -630,14 +669,18 @@ void TestCatalogueTable::saveWithOverridesLeavesMemoryAlone() {
 
 void TestCatalogueTable::saveWritesOnlyWhatChanged() {
     const QString file = path("qvtinfo.cds");
+    {
+        CatalogueTable table(file);
+        table.Open();
+        fillSample(table);
+        table.Close();
+    }
+    // Notes every row written from now on.
+    runSql(file, "CREATE TABLE written (ID INTEGER); CREATE TRIGGER noteWrite AFTER INSERT ON "
+                 "catalogue BEGIN INSERT INTO written VALUES (new.ID); END");
+
     CatalogueTable table(file);
     table.Open();
-    fillSample(table);
-    table.Save();
-    QVERIFY(!table.HasUnsavedChanges());
-
-    // Marks in rows the table did not change show that those rows are not rewritten.
-    runSql(file, "UPDATE catalogue SET Data1 = 'untouched' WHERE ID IN (7, 9)");
     table.setFiltered(true);
     table.setFilter("ID=8");
     table.Edit();
@@ -649,8 +692,8 @@ void TestCatalogueTable::saveWritesOnlyWhatChanged() {
     QVERIFY(table.HasUnsavedChanges());
     table.Save();
 
-    QCOMPARE(sqlText(file, "SELECT Data1 FROM catalogue WHERE ID=7"), QByteArray("untouched"));
-    QCOMPARE(sqlText(file, "SELECT Data1 FROM catalogue WHERE ID=9"), QByteArray("untouched"));
+    QCOMPARE(sqlText(file, "SELECT group_concat(ID) FROM (SELECT ID FROM written ORDER BY ID)"),
+             QByteArray("8,14"));
     QCOMPARE(sqlText(file, "SELECT BookFlag FROM catalogue WHERE ID=8"), Unfinished);
     QCOMPARE(sqlText(file, "SELECT count(*) FROM catalogue WHERE ID=10"), QByteArray("0"));
     QCOMPARE(sqlText(file, "SELECT ItemName FROM catalogue WHERE ID=14"), QByteArray("new"));
@@ -749,6 +792,167 @@ void TestCatalogueTable::unreadableFilesAreReportedAndLeftUntouched() {
     QCOMPARE(fileBytes(file), before);
 }
 
+void TestCatalogueTable::saveWritesOverOnlyTheLoadedFile_data() {
+    QTest::addColumn<bool>("fileAtLoad");
+    QTest::addColumn<Meanwhile>("meanwhile");
+    // Empty when the save goes ahead; else words of its refusal.
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QList<qint32>>("stored");
+
+    QTest::newRow("none at load, none at save")
+        << false << Meanwhile::Nothing << QString() << QList<qint32>{50};
+    QTest::newRow("none at load, the user's catalogue appears")
+        << false << Meanwhile::Appears << QStringLiteral("it appeared while this program ran")
+        << QList<qint32>{100, 101};
+    QTest::newRow("loaded, removed")
+        << true << Meanwhile::Removed << QString() << QList<qint32>{1, 2, 3, 50};
+    QTest::newRow("loaded, another put in its place")
+        << true << Meanwhile::PutInPlace << QStringLiteral("no longer the file this program loaded")
+        << QList<qint32>{100, 101};
+    QTest::newRow("loaded, another copied over it")
+        << true << Meanwhile::CopiedOver << QStringLiteral("no longer the file this program loaded")
+        << QList<qint32>{100, 101};
+    QTest::newRow("loaded, written by another program")
+        << true << Meanwhile::WrittenBy << QStringLiteral("no longer the file this program loaded")
+        << QList<qint32>{1, 2, 3, 77};
+#ifdef Q_OS_UNIX
+    QTest::newRow("loaded, the name became a link to an unmounted drive")
+        << true << Meanwhile::Dangles << QStringLiteral("No such file or directory")
+        << QList<qint32>{};
+#endif
+}
+
+void TestCatalogueTable::saveWritesOverOnlyTheLoadedFile() {
+    QFETCH(bool, fileAtLoad);
+    QFETCH(Meanwhile, meanwhile);
+    QFETCH(QString, refusal);
+    QFETCH(QList<qint32>, stored);
+
+    const QString file = path("qvtinfo.cds");
+    // Saved twice: another history than the loaded file's, as a user's catalogue has.
+    const QString other = path("other.cds");
+    writeCatalogue(other, {100});
+    {
+        CatalogueTable more(other);
+        more.Open();
+        add(more, 101, {});
+        more.Close();
+    }
+    if (fileAtLoad)
+        writeCatalogue(file, {1, 2, 3});
+
+    CatalogueTable table(file);
+    table.Open();
+    add(table, 50, {{Field::ItemName, "mine"}});
+    switch (meanwhile) {
+    case Meanwhile::Nothing:
+        break;
+    case Meanwhile::Appears:
+        QVERIFY(QFile::copy(other, file));
+        break;
+    case Meanwhile::Removed:
+        QVERIFY(QFile::remove(file));
+        break;
+    case Meanwhile::PutInPlace:
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::copy(other, file));
+        break;
+    case Meanwhile::CopiedOver:
+        QVERIFY(writeFileInPlace(file, fileBytes(other)));
+        break;
+    case Meanwhile::WrittenBy:
+        runSql(file, "INSERT INTO catalogue (ID) VALUES (77)");
+        break;
+    case Meanwhile::Dangles:
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::link(path("unmounted/qvtinfo.cds"), file));
+        break;
+    }
+    const QByteArray before = fileBytes(file);
+
+    if (refusal.isEmpty()) {
+        table.Save();
+        QVERIFY(!table.HasUnsavedChanges());
+        QCOMPARE(storedIds(file), stored);
+        return;
+    }
+    try {
+        table.Save();
+        QFAIL("the save went ahead");
+    } catch (const qvt::Error& error) {
+        QVERIFY2(error.message().contains(file) && error.message().contains(refusal),
+                 qPrintable(error.message()));
+    }
+    QVERIFY(table.Active());
+    QVERIFY(table.HasUnsavedChanges());
+    QCOMPARE(fileBytes(file), before);
+    if (meanwhile == Meanwhile::Dangles) {
+        QVERIFY(QFileInfo(file).isSymLink());
+        QVERIFY(!QFileInfo::exists(path("unmounted")));
+    } else {
+        QCOMPARE(storedIds(file), stored);
+    }
+}
+
+void TestCatalogueTable::unreachableLinkIsAnError_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+#ifndef Q_OS_UNIX
+    QSKIP("links are a Unix affair here");
+#else
+    QTest::newRow("target missing")
+        << QStringLiteral("gone.cds") << QStringLiteral("No such file or directory");
+    QTest::newRow("drive not mounted")
+        << QStringLiteral("unmounted/qvtinfo.cds") << QStringLiteral("No such file or directory");
+    QTest::newRow("loop") << QStringLiteral("qvtinfo.cds")
+                          << QStringLiteral("Too many levels of symbolic links");
+    if (::geteuid() != 0)
+        QTest::newRow("target unreadable")
+            << QStringLiteral("locked.cds") << QStringLiteral("Permission denied");
+#endif
+}
+
+void TestCatalogueTable::unreachableLinkIsAnError() {
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+
+    const QString file = path("qvtinfo.cds");
+    if (target == QStringLiteral("locked.cds")) {
+        writeCatalogue(path("locked.cds"), {1});
+        QVERIFY(QFile::setPermissions(path("locked.cds"), QFileDevice::WriteOwner));
+    }
+    QVERIFY(QFile::link(dir_->filePath(target), file));
+
+    CatalogueTable table(file);
+    try {
+        table.Open();
+        QFAIL("the link was taken for no catalogue");
+    } catch (const qvt::Error& error) {
+        QVERIFY2(error.message().contains(file) && error.message().contains(reason),
+                 qPrintable(error.message()));
+    }
+    QVERIFY(!table.Active());
+    QVERIFY(QFileInfo(file).isSymLink());
+    QCOMPARE(QFileInfo(file).symLinkTarget(), dir_->filePath(target));
+}
+
+void TestCatalogueTable::saveThroughALinkKeepsTheLink() {
+    const QString file = path("qvtinfo.cds");
+    const QString target = path("drive/qvtinfo.cds");
+    QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("drive")));
+    writeCatalogue(target, {1, 2});
+    if (!QFile::link(target, file))
+        QSKIP("no links here");
+
+    CatalogueTable table(file);
+    table.Open();
+    QCOMPARE(walk(table), (QList<qint32>{1, 2}));
+    add(table, 3, {});
+    table.Close();
+    QVERIFY(QFileInfo(file).isSymLink());
+    QCOMPARE(storedIds(target), (QList<qint32>{1, 2, 3}));
+}
+
 void TestCatalogueTable::lockKeepsASecondWriterOut() {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("qvtinfo.cds"));
@@ -784,6 +988,46 @@ void TestCatalogueTable::lockKeepsASecondWriterOut() {
     stale.close();
     CatalogueLock third(file);
     QVERIFY(third.tryLock());
+}
+
+void TestCatalogueTable::namelessLockIsTakenOverOnceOld_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("takenOver");
+
+    // What a power cut right after creating the lock file leaves.
+    QTest::newRow("empty, left long ago") << QByteArray() << 3600 << true;
+    QTest::newRow("garbled, left long ago") << QByteArray("\0\0\0\0") << 60 << true;
+    // The moment between another program creating it and writing its name.
+    QTest::newRow("empty, just made") << QByteArray() << 0 << false;
+}
+
+void TestCatalogueTable::namelessLockIsTakenOverOnceOld() {
+    QFETCH(QByteArray, content);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, takenOver);
+
+    const QString file = path("qvtinfo.cds");
+    const QString lockFile = file + QStringLiteral(".lock");
+    {
+        QFile left(lockFile);
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write(content);
+        QVERIFY(left.flush());
+        QVERIFY(left.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                                 QFileDevice::FileModificationTime));
+    }
+    CatalogueLock lock(file);
+    QCOMPARE(lock.tryLock(), takenOver);
+    if (!takenOver) {
+        QCOMPARE(lock.error(), QLockFile::LockFailedError);
+        QCOMPARE(fileBytes(lockFile), content);
+        return;
+    }
+    CatalogueLock second(file);
+    QVERIFY(!second.tryLock());
+    QVERIFY(second.holder());
+    QCOMPARE(second.holder()->pid, QCoreApplication::applicationPid());
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueTable)

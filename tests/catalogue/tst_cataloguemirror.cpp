@@ -259,7 +259,7 @@ void TestCatalogueMirror::walkBelowOneCategory() {
     server_->clearRequests();
     QString message;
     QCOMPARE(runToEnd(99999, false, &message), Outcome::Failed);
-    QCOMPARE(message, QStringLiteral("The catalogue holds no category with ID 99999"));
+    QCOMPARE(message, QStringLiteral("本地书目中没有编号为 99999 的分类"));
     const qint32 book = before.last().id;
     QCOMPARE(runToEnd(book, true, &message), Outcome::Failed);
     QVERIFY(message.contains(QString::number(book)));

@@ -103,6 +103,8 @@ private slots:
     void search();
 
     void secondWriterChangesNothing();
+    void openKeepsACatalogueThatAppearsWhileItWaits();
+    void danglingLinkIsNoEmptyCatalogue();
 
     void listWorkedOnGeneratedLibrary();
     void runStopsAtFailureAndOnInterrupt();
@@ -818,6 +820,68 @@ void TestCli::secondWriterChangesNothing() {
     run = qvtdl({QStringLiteral("list")});
     QCOMPARE(run.status, 0);
     QVERIFY2(run.err.contains(QStringLiteral("0 books in the download list")), qPrintable(run.err));
+}
+
+// The user's catalogue, with a book in the download list, put in place while qvtdl
+// runs without one.
+void TestCli::openKeepsACatalogueThatAppearsWhileItWaits() {
+    buildCatalogue();
+    Run run = qvtdl({QStringLiteral("add"), QStringLiteral("5")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    const QString file = path(QStringLiteral("work/qvtinfo.cds"));
+    const QString users = path(QStringLiteral("users.cds"));
+    QVERIFY(QFile::rename(file, users));
+    const QByteArray saved = readAll(users);
+
+    connect(server_.get(), &TestHttpServer::requestReceived, this, [&] {
+        if (!QFileInfo::exists(file))
+            QVERIFY(QFile::copy(users, file));
+    });
+    run = qvtdl({QStringLiteral("open")});
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.err.contains(QStringLiteral("it appeared while this program ran")) &&
+                 run.err.contains(QStringLiteral("left untouched")),
+             qPrintable(run.err));
+    QCOMPARE(readAll(file), saved);
+    run = qvtdl({QStringLiteral("list")});
+    QVERIFY2(run.err.contains(QStringLiteral("1 books in the download list")), qPrintable(run.err));
+}
+
+void TestCli::danglingLinkIsNoEmptyCatalogue() {
+#ifndef Q_OS_UNIX
+    QSKIP("links are a Unix affair here");
+#else
+    buildCatalogue();
+    Run run = qvtdl({QStringLiteral("add"), QStringLiteral("5")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    // The catalogue lives on a drive that is not mounted.
+    const QString file = path(QStringLiteral("work/qvtinfo.cds"));
+    const QString drive = path(QStringLiteral("drive"));
+    const QString onDrive = drive + QStringLiteral("/qvtinfo.cds");
+    QVERIFY(QFile::rename(file, path(QStringLiteral("kept.cds"))));
+    QVERIFY(QFile::link(onDrive, file));
+
+    for (const QStringList& command :
+         {QStringList{QStringLiteral("open")}, QStringList{QStringLiteral("list")},
+          QStringList{QStringLiteral("add"), QStringLiteral("8")},
+          QStringList{QStringLiteral("search"), QStringLiteral("--title"), QStringLiteral("abc")},
+          QStringList{QStringLiteral("sync")}}) {
+        run = qvtdl(command);
+        QCOMPARE(run.status, 4);
+        QVERIFY2(run.err.contains(onDrive) &&
+                     run.err.contains(QStringLiteral("No such file or directory")),
+                 qPrintable(run.err));
+        QVERIFY(QFileInfo(file).isSymLink());
+        QVERIFY(!QFileInfo::exists(drive));
+    }
+
+    // Mounted again, the catalogue is all there.
+    QVERIFY(QDir().mkpath(drive));
+    QVERIFY(QFile::rename(path(QStringLiteral("kept.cds")), onDrive));
+    run = qvtdl({QStringLiteral("list")});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("1 books in the download list")), qPrintable(run.err));
+#endif
 }
 
 void TestCli::writeSettings(const QString& dest, int connections, int retries) {

@@ -621,6 +621,23 @@ void TestDownloadQueueCore::addingBooks() {
     QCOMPARE(queue.count(), 2);
     QCOMPARE(u(queue.entry(1).author), QStringLiteral("某乙"));
     QCOMPARE(fx_->boxes.messages.size(), 2);
+
+    // A page count that is empty or no number does not keep a book out; it shows as it stands.
+    for (const QByteArray& pages : {QByteArray(), QByteArray("abc")}) {
+        SeedRecord book = SeedRecord::book(
+            20 + int(pages.size()), "无页数", 1,
+            QStringLiteral("http://x/p%1/T00001_00.QVT").arg(pages.size()), qvt::notListedMarker());
+        seedTable(fx_->table, {book});
+        fx_->table.setFilter("ID=" + QByteArray::number(book.id));
+        fx_->table.setFiltered(true);
+        fx_->table.Edit();
+        fx_->table.SetField(CatalogueField::Data3, pages);
+        fx_->table.Post();
+        QCOMPARE(queue.addBook(book.id), R::Added);
+        QCOMPARE(queue.entry(queue.count() - 1).pages, pages);
+        QCOMPARE(queue.entry(queue.count() - 1).state, Rc::StateList());
+    }
+    QCOMPARE(fx_->boxes.messages.size(), 2);
 }
 
 void TestDownloadQueueCore::directDownloadChecksTheAddress() {
@@ -728,7 +745,7 @@ void TestDownloadQueueCore::runningBookHasSpeedAndEndsWithItsReason() {
     QTRY_COMPARE(stateOf(1), QStringLiteral("下载错误"));
     const QString reason = queue.entry(1).reason;
     QVERIFY2(reason.startsWith(QStringLiteral("页面 T0000")) &&
-                 reason.endsWith(QStringLiteral("status 503")),
+                 reason.endsWith(QStringLiteral("服务器回答 503")),
              qPrintable(reason));
     // A new start forgets why the last one ended.
     queue.startSingle(1);

@@ -60,6 +60,11 @@ void TestProgressFigures::speedOverTheLastSeconds_data() {
     QTest::newRow("the window moves on")
         << steady(5000, 11000, 1000, 50, 0, steady(0, 5000, 100, 0, 0)) << qint64(11000) << 1.0
         << 0.0;
+    // A resumed book whose first page of this run has not come: no figure, not a standstill.
+    QTest::newRow("no page since the start")
+        << QList<Sample>{{0, 40, 4000}, {3000, 40, 4000}} << qint64(3000) << -1.0 << -1.0;
+    QTest::newRow("the first page gives the figure")
+        << QList<Sample>{{0, 40, 0}, {3000, 40, 0}, {4000, 41, 0}} << qint64(4000) << 0.25 << 0.0;
     QTest::newRow("a stall slows down to nothing")
         << steady(0, 3000, 100, 0, 100) << qint64(9000) << 0.0 << 0.0;
 }

@@ -13,7 +13,8 @@ foreach(file
     "${PREFIX}/${BINDIR}/qvtdl"
     "${desktop}"
     "${PREFIX}/${DATADIR}/icons/hicolor/scalable/apps/${id}.svg"
-    "${metainfo}")
+    "${metainfo}"
+    "${PREFIX}/${DATADIR}/qvtdownload/manual/index.html")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

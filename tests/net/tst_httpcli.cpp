@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -204,25 +205,32 @@ void TestHttpCli::getRaisesOnFailure_data() {
     QTest::addColumn<TestResponse>("response");
     QTest::addColumn<QString>("where");
     QTest::addColumn<int>("status");
+    // What the user reads: Chinese, naming the server where one was reached for.
+    QTest::addColumn<QString>("says");
 
     const QString server;
     TestResponse missing = TestResponse::withStatus(404);
     missing.body = "no such page";
     TestResponse cutChunks = TestResponse::withFault(Fault::CutBody, pageBody(4000));
     cutChunks.chunked = true;
-    QTest::newRow("404") << missing << server << 404;
-    QTest::newRow("500") << TestResponse::withStatus(500) << server << 500;
+    const QString cut = QStringLiteral("^服务器的回答不完整$");
+    QTest::newRow("404") << missing << server << 404 << QStringLiteral("^服务器回答 404$");
+    QTest::newRow("500") << TestResponse::withStatus(500) << server << 500
+                         << QStringLiteral("^服务器回答 500$");
     QTest::newRow("cut body") << TestResponse::withFault(Fault::CutBody, pageBody(4000)) << server
-                              << 200;
-    QTest::newRow("cut chunked body") << cutChunks << server << 200;
-    QTest::newRow("refused") << TestResponse{} << QStringLiteral("refused") << 0;
-    QTest::newRow("file URL") << TestResponse{} << QStringLiteral("file") << 0;
+                              << 200 << cut;
+    QTest::newRow("cut chunked body") << cutChunks << server << 200 << cut;
+    QTest::newRow("refused") << TestResponse{} << QStringLiteral("refused") << 0
+                             << QStringLiteral("^服务器“127\\.0\\.0\\.1:\\d+”拒绝连接$");
+    QTest::newRow("file URL") << TestResponse{} << QStringLiteral("file") << 0
+                              << QStringLiteral("^网络传输失败（错误代码 \\d+）$");
 }
 
 void TestHttpCli::getRaisesOnFailure() {
     QFETCH(TestResponse, response);
     QFETCH(QString, where);
     QFETCH(int, status);
+    QFETCH(QString, says);
     server_->setResponse("/page", response);
 
     QBuffer buffer;
@@ -231,7 +239,8 @@ void TestHttpCli::getRaisesOnFailure() {
     http.URL = target(where);
     http.setReceiveStream(&buffer);
 
-    QVERIFY(!thrownBy(http).isEmpty());
+    const QString failure = thrownBy(http);
+    QVERIFY2(QRegularExpression(says).match(failure).hasMatch(), qPrintable(failure));
     QCOMPARE(http.State(), THttpCli::httpReady);
     QCOMPARE(http.StatusCode(), status);
     QVERIFY(!http.BodyComplete() || status >= 400);
@@ -404,7 +413,7 @@ void TestHttpCli::busyComponentRefusesSecondRequest() {
     http.URL = url("/slow");
     QSignalSpy done(&http, &THttpCli::OnRequestDone);
     http.GetASync();
-    QCOMPARE(thrownBy(http), QStringLiteral("HTTP component is busy"));
+    QCOMPARE(thrownBy(http), QStringLiteral("网络连接正忙，上一个请求还没有结束"));
     QVERIFY_THROWS_EXCEPTION(qvt::Error, http.GetASync());
 
     // The running request is untouched by the refusals.

@@ -1,9 +1,14 @@
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
+#include "platform/Paths.h"
 #include "tests/support/MessageRecorder.h"
+#include "tests/support/TestFiles.h"
 #include "texts/Rc.h"
 
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 class PlatformTest final : public QObject {
@@ -12,6 +17,10 @@ class PlatformTest final : public QObject {
 private slots:
     void codePageFromEnvironment_data();
     void codePageFromEnvironment();
+    void codePageFromLocale_data();
+    void codePageFromLocale();
+    void workFolderKeepsFilesOutOfTheStartFolder_data();
+    void workFolderKeepsFilesOutOfTheStartFolder();
     void stateNamesFitTheirFieldAndStayDistinct_data();
     void stateNamesFitTheirFieldAndStayDistinct();
     void textsComeInTheSystemCodePage();
@@ -31,6 +40,49 @@ void PlatformTest::codePageFromEnvironment() {
     QFETCH(unsigned, expected);
     qputenv("QVT_CODEPAGE", setting);
     QCOMPARE(platform::systemCodePage(), expected);
+}
+
+void PlatformTest::codePageFromLocale_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<unsigned>("expected");
+    QTest::newRow("zh_CN") << QStringLiteral("zh_CN") << 936u;
+    QTest::newRow("zh_SG") << QStringLiteral("zh_SG") << 936u;
+    QTest::newRow("zh_TW") << QStringLiteral("zh_TW") << 950u;
+    QTest::newRow("zh_HK") << QStringLiteral("zh_HK") << 950u;
+    QTest::newRow("zh_Hant") << QStringLiteral("zh_Hant") << 950u;
+    // Outside a Chinese locale the program is as on a simplified-Chinese system: one script.
+    QTest::newRow("C") << QStringLiteral("C") << 936u;
+    QTest::newRow("en_US") << QStringLiteral("en_US") << 936u;
+    QTest::newRow("de_DE") << QStringLiteral("de_DE") << 936u;
+}
+
+void PlatformTest::codePageFromLocale() {
+    QFETCH(QString, locale);
+    QFETCH(unsigned, expected);
+    QCOMPARE(platform::codePageOfLocale(QLocale(locale)), expected);
+}
+
+void PlatformTest::workFolderKeepsFilesOutOfTheStartFolder_data() {
+    QTest::addColumn<QString>("held"); // the program's file the start folder holds, if any
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("server address file") << QStringLiteral("qvthost.dat") << true;
+    QTest::newRow("catalogue") << QStringLiteral("qvtinfo.cds") << true;
+    QTest::newRow("neither: the home folder of a menu start") << QString() << false;
+    QTest::newRow("another file") << QStringLiteral("notes.txt") << false;
+}
+
+void PlatformTest::workFolderKeepsFilesOutOfTheStartFolder() {
+    QFETCH(QString, held);
+    QFETCH(bool, stays);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    if (!held.isEmpty())
+        QVERIFY(writeFile(home.filePath(held), "x"));
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QVERIFY(data.startsWith(home.filePath(QStringLiteral("data"))));
+    const QString folder = platform::workFolder(home.path());
+    QCOMPARE(folder, stays ? home.path() : data);
+    QVERIFY(QFileInfo(folder).isDir());
 }
 
 void PlatformTest::stateNamesFitTheirFieldAndStayDistinct_data() {

@@ -61,7 +61,7 @@ void TestOptionForm::init() {
     credentials_ = std::make_unique<MemoryCredentialStore>();
     store_ = std::make_unique<SettingsStore>(*credentials_);
     form_ = std::make_unique<TOptionForm>(*store_);
-    form_->setFolderBrowser([](QWidget*, const QString&) { return QString(); });
+    form_->setFolderBrowser([](QWidget*, const QString&, const QString&) { return QString(); });
 }
 
 void TestOptionForm::cleanup() {
@@ -183,11 +183,23 @@ void TestOptionForm::browsingFillsFolderAndOkAddsSeparator() {
     QFETCH(QString, shown);
     QFETCH(QString, applied);
     QString title;
-    form_->setFolderBrowser([&](QWidget*, const QString& caption) {
+    QString start;
+    form_->setFolderBrowser([&](QWidget*, const QString& caption, const QString& at) {
         title = caption;
+        start = at;
         return picked;
     });
     form_->show();
+    // The browser opens at the destination, or at its nearest folder that exists.
+    QLineEdit* edit = control<QLineEdit>("EditDIR");
+    const QString typed = edit->text();
+    const QString destination = QDir(dir_->path()).filePath(QStringLiteral("dest"));
+    QVERIFY(QDir().mkpath(destination));
+    edit->setText(QDir::toNativeSeparators(destination + QStringLiteral("/not/yet/")));
+    click("BitBtn3");
+    QCOMPARE(QDir::cleanPath(start), destination);
+    edit->setText(typed);
+
     click("BitBtn3");
     QCOMPARE(title, Rc::ui(Rc::OptionStrSelectDIR()));
     QCOMPARE(control<QLineEdit>("EditDIR")->text(), shown);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+// Draws a cell's text whole when it fits, otherwise the shorter form the model gives in
+// `shortRole` (cut with an ellipsis only if even that does not fit); the whole text then shows
+// where the pointer rests.
+class ShortTextDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ShortTextDelegate)
+
+public:
+    ShortTextDelegate(int shortRole, QObject* parent = nullptr);
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+    // Whether the whole text of the cell fits `option`'s rectangle.
+    bool fits(const QStyleOptionViewItem& option, const QString& text) const;
+
+    int shortRole_;
+};
