@@ -125,6 +125,8 @@ QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
     case ImageRole:
         return int(entry.image);
     case PercentRole:
+        if (entry.checkPercent)
+            return *entry.checkPercent;
         if (const std::optional<int> percent = queueprogress::percentDone(entry))
             return *percent;
         return {};
@@ -148,6 +150,8 @@ QVariant DownloadListModel::toolTip(const QueueEntry& entry, int column) const {
         lines << QDir::toNativeSeparators(entry.folder);
     if (showsReason(entry))
         lines << entry.reason;
+    if (!entry.checkResult.isEmpty())
+        lines << entry.checkResult;
     return lines.isEmpty() ? QVariant() : QVariant(lines.join(QLatin1Char('\n')));
 }
 

@@ -18,6 +18,7 @@
 #include "convert/DisplayConversion.h"
 #include "convert/TZQGBBIG5.h"
 #include "dialogs/TAboutBox.h"
+#include "download/BookChecks.h"
 #include "download/BookFolderFiles.h"
 #include "download/DownloadQueue.h"
 #include "download/TDirectDownloadForm.h"
@@ -200,15 +201,23 @@ void TMainForm::attach(const Collaborators& collaborators) {
     connect(queue_.get(), &DownloadQueue::saveFailed, this,
             [this](const QString& message) { FStatusText = platform::fromUnicode(message); });
     downloadList_ = std::make_unique<DownloadListModel>(*queue_);
+    checks_ = std::make_unique<BookChecks>(*queue_);
+    connect(checks_.get(), &BookChecks::ended, this, [this](qint32, const QString& message) {
+        FStatusText = platform::fromUnicode(message);
+    });
 
     mirror_ = std::make_unique<CatalogueMirror>(*Table, *catalogue_);
     mirror_->setDisplayName([this](const QByteArray& name) { return ToDisplayText(name); });
     // The list knows the books added in this run, which the table learns only when it closes.
-    mirror_->setListedState([this](qint32 id, QByteArrayView bookFlag) {
+    const MirrorRefresh::ListedState listedState = [this](qint32 id, QByteArrayView bookFlag) {
         const int row = queue_->rowOfBook(id);
         return row >= 0 ? std::optional<QByteArray>(queue_->entry(row).state)
                         : MirrorRefresh::storedState(bookFlag);
-    });
+    };
+    mirror_->setListedState(listedState);
+    browser_->refresher().setListedState(listedState);
+    browser_->refresher().setBookReplaced(
+        [this](qint32 oldId, qint32 newId) { queue_->bookRecordReplaced(oldId, newId); });
     connect(mirror_.get(), &CatalogueMirror::progressChanged, this,
             [this](const MirrorProgress& progress) {
                 FStatusText = mirrorstatus::progressText(progress);
@@ -297,6 +306,7 @@ void TMainForm::createActions() {
          {},
          &TMainForm::MyOpenFolderExecute,
          "folder-open.svg"},
+        {&MyVerifyBook, u"校验书籍", true, {}, &TMainForm::MyVerifyBookExecute, nullptr},
         {&MyDirectStartDL,
          u"直接输入第一页的页面地址进行下载",
          true,
@@ -528,10 +538,10 @@ void TMainForm::createMenus() {
     addMenu(QStringLiteral("【帮助】"), {MyHelp, nullptr, MyAbout, nullptr, MyHomePage});
 
     PopupMenu1 = new QMenu(this);
-    for (QAction* action :
-         {MyStartDL, MyStopDL, static_cast<QAction*>(nullptr), MySigleDL, MyOpenFolder,
-          static_cast<QAction*>(nullptr), MySetNotDL, MySetDL, static_cast<QAction*>(nullptr),
-          MyDelete, static_cast<QAction*>(nullptr), MyDeleteAllDone}) {
+    for (QAction* action : {MyStartDL, MyStopDL, static_cast<QAction*>(nullptr), MySigleDL,
+                            MyOpenFolder, MyVerifyBook, static_cast<QAction*>(nullptr), MySetNotDL,
+                            MySetDL, static_cast<QAction*>(nullptr), MyDelete,
+                            static_cast<QAction*>(nullptr), MyDeleteAllDone}) {
         if (action)
             PopupMenu1->addAction(action);
         else
@@ -868,6 +878,7 @@ void TMainForm::PopupMenu1Popup() {
     MySetDL->setEnabled(selected);
     MyDelete->setEnabled(selected);
     MyOpenFolder->setEnabled(!selectedFolder().isEmpty());
+    MyVerifyBook->setEnabled(checks_->canCheck(selectedEntry()));
 }
 
 void TMainForm::PopupMenu2Popup() {
@@ -1004,13 +1015,14 @@ void TMainForm::openCategory(QTreeWidgetItem* node, bool refresh) {
         return fetchRootsAgain();
     if (FNetBusy || !node || node == TreeView->topLevelItem(0))
         return;
-    // The catalogue update asks the server right now: a refresh would delete what it cannot
-    // fetch again. A category whose children are stored opens all the same.
+    // The catalogue update asks the server right now: a refresh could not fetch.
     if (refresh && catalogue_->busy()) {
         FStatusText = Rc::NetBusy();
         return;
     }
-    qDeleteAll(node->takeChildren());
+    // A refresh that fails changes nothing, also in the tree.
+    if (!refresh)
+        qDeleteAll(node->takeChildren());
     const qint32 id = node->data(0, RecordIdRole).toInt();
     const QByteArray shownName = node->data(0, CaptionBytesRole).toByteArray();
     try {
@@ -1018,11 +1030,10 @@ void TMainForm::openCategory(QTreeWidgetItem* node, bool refresh) {
             setTreeBusy(true);
             FStatusText = Rc::ContentDownloading();
         };
-        if (refresh)
-            beforeFetch();
-        const CatalogueBrowser::Opened opened =
-            browser_->open(id, shownName, refresh, refresh ? std::function<void()>() : beforeFetch);
+        const CatalogueBrowser::Opened opened = browser_->open(id, shownName, refresh, beforeFetch);
         setTreeBusy(false);
+        if (refresh)
+            qDeleteAll(node->takeChildren());
         if (!opened.found)
             return;
         ShowCategory(opened.kind, node, opened.children);
@@ -1148,7 +1159,10 @@ void TMainForm::startMirror(std::optional<qint32> from, bool refresh) {
     if (FNetBusy || !mirror_ || mirror_->running())
         return;
     CatalogueMirror::Options options;
-    options.pause = forms_.OptionForm->settings().MirrorPause;
+    const Settings& settings = forms_.OptionForm->settings();
+    options.pause = settings.MirrorPause;
+    options.maxDepth = settings.MirrorMaxDepth;
+    options.maxCategories = settings.MirrorMaxCategories;
     // The list's autosave keeps the file up to date: a save of the mirror's own would write the
     // table's stale download states over the list's.
     options.saveInterval = std::chrono::milliseconds(0);
@@ -1319,6 +1333,10 @@ void TMainForm::MyDeleteExecute() {
 void TMainForm::MyOpenFolderExecute() {
     if (const QString folder = selectedFolder(); !folder.isEmpty())
         desktop_->openFolder(folder);
+}
+
+void TMainForm::MyVerifyBookExecute() {
+    checks_->start(selectedEntry());
 }
 
 void TMainForm::ListViewDownloadDblClick(const QModelIndex& index) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 class AutoColumnWidths;
+class BookChecks;
 class CatalogueBrowser;
 class CatalogueLock;
 class CatalogueProtocol;
@@ -114,6 +115,7 @@ public:
     QAction* MyDelete = nullptr;
     QAction* MyDeleteAllDone = nullptr;
     QAction* MyOpenFolder = nullptr;
+    QAction* MyVerifyBook = nullptr;
     QAction* MyDirectStartDL = nullptr;
     QAction* MyDirectStopDL = nullptr;
     QAction* MyShowToolBar = nullptr;
@@ -152,6 +154,7 @@ public:
     void MyDeleteAllDoneExecute();
     // "打开书籍文件夹": the selected book's folder in the file manager, when it exists.
     void MyOpenFolderExecute();
+    void MyVerifyBookExecute();
     // A double click on a completed book opens its folder.
     void ListViewDownloadDblClick(const QModelIndex& index);
     void MyDirectStartDLExecute();
@@ -253,6 +256,7 @@ private:
     std::unique_ptr<WindowQueueUi> queueUi_;
     std::unique_ptr<DownloadQueue> queue_;
     std::unique_ptr<DownloadListModel> downloadList_;
+    std::unique_ptr<BookChecks> checks_; // before the queue goes, its checks end
     std::unique_ptr<platform::SystemDesktopShell> systemDesktop_;
     platform::DesktopShell* desktop_ = nullptr;
     DownloadDesktopFeed* desktopFeed_ = nullptr;

@@ -5,7 +5,8 @@
 
 CatalogueBrowser::CatalogueBrowser(CatalogueTable& table, CatalogueProtocol& protocol)
     : table_(table)
-    , protocol_(protocol) {}
+    , protocol_(protocol)
+    , refresh_(table, protocol) {}
 
 QList<CatalogueItem> CatalogueBrowser::selectedRecords() {
     QList<CatalogueItem> items;
@@ -51,11 +52,13 @@ CatalogueBrowser::Opened CatalogueBrowser::open(qint32 id, const QByteArray& sho
     table_.selectChildren(id);
 
     if (refresh) {
-        table_.First();
-        while (!table_.Eof())
-            table_.Delete();
-    }
-    if (refresh || table_.RecordCount() == 0) {
+        if (beforeFetch)
+            beforeFetch();
+        // Listed books set aside by an earlier refresh stay where they are.
+        refresh_.reset();
+        refresh_.refresh(id, opened.kind, catId, shownName);
+        opened.children = children(id);
+    } else if (table_.RecordCount() == 0) {
         if (beforeFetch)
             beforeFetch();
         protocol_.FetchCategory(opened.kind, catId, id, shownName);

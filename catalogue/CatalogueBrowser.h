@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalogue/MirrorRefresh.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -33,9 +35,11 @@ public:
         QList<CatalogueItem> children;
     };
 
-    // Opens category `id`: fetches its children when the table holds none (refresh: deletes its
-    // direct children and fetches again), then lists them. beforeFetch runs right before a
-    // request is sent. Throws on a failed request or a kind that is not an integer.
+    // Opens category `id`: fetches its children when the table holds none (refresh: fetches
+    // them again and replaces the old ones as MirrorRefresh does, so books in the download list
+    // keep their entries and a failed refresh changes nothing), then lists them. beforeFetch
+    // runs right before a request is sent. Throws on a failed request or a kind that is not an
+    // integer.
     Opened open(qint32 id, const QByteArray& shownName, bool refresh,
                 const std::function<void()>& beforeFetch = {});
 
@@ -45,7 +49,11 @@ public:
     // The books of the current selection, in ascending ID.
     QList<CatalogueItem> selectedRecords();
 
+    // Which books a refresh keeps and whom it tells of their new records.
+    MirrorRefresh& refresher() { return refresh_; }
+
 private:
     CatalogueTable& table_;
     CatalogueProtocol& protocol_;
+    MirrorRefresh refresh_;
 };

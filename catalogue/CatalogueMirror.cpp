@@ -3,6 +3,7 @@
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/FilterExpression.h"
+#include "catalogue/WalkLimit.h"
 #include "net/RetryDelay.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
@@ -54,12 +55,13 @@ void CatalogueMirror::start(std::optional<qint32> from, bool refresh) {
     failures_ = 0;
     pending_.clear();
     visited_.clear();
+    walked_.clear();
     progress_ = {};
     rootsPending_ = !from;
     from_ = from;
     refresh_.reset();
     if (from) {
-        pending_.push_back(*from);
+        pending_.push_back({*from, 1});
         progress_.categoriesKnown = 1;
     }
     walkTime_.start();
@@ -131,24 +133,28 @@ bool CatalogueMirror::visitRoots() {
     rootsPending_ = false;
     if (requested_)
         emit childrenFetched(0);
-    pushCategories(roots);
+    pushCategories(roots, 1);
     return true;
 }
 
-bool CatalogueMirror::visit(qint32 id) {
+bool CatalogueMirror::visit(Pending category) {
+    const qint32 id = category.id;
     table_.selectRecord(id);
     const bool book = table_.RecordCount() > 0 && !table_.TextView(CatalogueField::Data3).isEmpty();
     if (id == from_ && (table_.RecordCount() == 0 || book)) {
         finish(Outcome::Failed, Rc::ui(Rc::FailNoSuchCategory()).arg(id));
         return false;
     }
-    if (table_.RecordCount() == 0) {
-        // Deleted since it was found, by a refresh in the window.
+    const QByteArray catId = table_.AsString(CatalogueField::Data1);
+    if (table_.RecordCount() == 0 || walked_.contains(catId)) {
+        // Deleted since it was found, by a refresh in the window; or met again, below itself.
         pending_.pop_back();
         ++progress_.categoriesDone;
         return true;
     }
-    const QByteArray catId = table_.AsString(CatalogueField::Data1);
+    if (category.depth > std::max(options_.maxDepth, 1))
+        throw WalkLimit(
+            Rc::ui(Rc::FailCatalogueTooDeep()).arg(std::max(options_.maxDepth, 1)).arg(id));
     const QByteArray name = table_.AsString(CatalogueField::ItemName);
     // A Flag that is no integer cannot be opened by a double-click either; the walk goes on.
     const std::optional<qint32> kind = parseCatalogueInteger(table_.TextView(CatalogueField::Flag));
@@ -167,21 +173,25 @@ bool CatalogueMirror::visit(qint32 id) {
 
     pending_.pop_back();
     visited_.insert(id);
+    walked_.insert(catId);
     ++progress_.categoriesDone;
-    pushCategories(children ? *children : browser_.children(id));
+    pushCategories(children ? *children : browser_.children(id), category.depth + 1);
     return true;
 }
 
-void CatalogueMirror::pushCategories(const QList<CatalogueItem>& children) {
+void CatalogueMirror::pushCategories(const QList<CatalogueItem>& children, int depth) {
     // Reversed, so that the lowest ID is visited first.
     for (auto child = children.crbegin(); child != children.crend(); ++child) {
         if (!child->pages.isEmpty()) {
             ++progress_.booksFound;
         } else if (!visited_.contains(child->id)) {
-            pending_.push_back(child->id);
+            pending_.push_back({child->id, depth});
             ++progress_.categoriesKnown;
         }
     }
+    const qint64 most = std::max<qint64>(options_.maxCategories, 1);
+    if (progress_.categoriesKnown > most)
+        throw WalkLimit(Rc::ui(Rc::FailCatalogueTooManyCategories()).arg(most));
 }
 
 bool CatalogueMirror::attempt(qint32 categoryId, const std::function<void()>& request) {
@@ -195,6 +205,11 @@ bool CatalogueMirror::attempt(qint32 categoryId, const std::function<void()>& re
             return false;
         inRequest_ = false;
         progress_.requests += protocol_.fetchRequests() - sentBefore;
+        if (dynamic_cast<const WalkLimit*>(&failure)) {
+            // Asked again, the server would only take it past the bound again.
+            finish(Outcome::Failed, qvt::messageOf(failure));
+            return false;
+        }
         if (stopRequested_) {
             finish(Outcome::Stopped);
             return false;

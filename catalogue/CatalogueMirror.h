@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -25,6 +26,11 @@ class CatalogueTable;
 // otherwise a growing backoff. A category whose request fails triesPerCategory times in a row
 // ends the walk; what was fetched stays, and the next walk goes on from there.
 //
+// Every walk ends: a category is known by the server's cat_id, so one met again
+// (a server that lists a category below itself) is not walked twice; a category deeper than
+// maxDepth, or more than maxCategories categories met, ends the walk as failed, keeping what
+// arrived.
+//
 // Runs on the event loop of its thread; requests wait in the protocol's nested loop, so stop()
 // may come at any moment and ends a running request at once.
 class CatalogueMirror final : public QObject {
@@ -43,6 +49,10 @@ public:
         std::chrono::milliseconds saveInterval{0};
         // Multiplies every pause and wait; tests make the clock run fast.
         double timeScale = 1.0;
+        // Levels below the start (the root categories, or `from`, are level 1).
+        int maxDepth = 64;
+        // Categories one walk may meet.
+        qint64 maxCategories = 200000;
     };
 
     // The caller keeps table and protocol alive as long as the mirror.
@@ -80,13 +90,18 @@ signals:
 private:
     void step();
     bool visitRoots();
+    struct Pending {
+        qint32 id = 0;
+        int depth = 1;
+    };
     // False when the walk was left to a retry or ended.
-    bool visit(qint32 id);
+    bool visit(Pending category);
     // Runs one request; false when it failed, after scheduling a retry or ending the walk.
     bool attempt(qint32 categoryId, const std::function<void()>& request);
     std::chrono::milliseconds retryWait();
     void schedule(std::chrono::milliseconds wait);
-    void pushCategories(const QList<CatalogueItem>& children);
+    // Throws WalkLimit when the walk meets more categories than it may.
+    void pushCategories(const QList<CatalogueItem>& children, int depth);
     void updateTimeLeft();
     // The failure's message; empty when saved.
     QString save();
@@ -108,8 +123,9 @@ private:
     bool stopRequested_ = false;
     bool requested_ = false; // this step sent a request that succeeded
     int failures_ = 0;
-    std::vector<qint32> pending_; // the next category to visit last
+    std::vector<Pending> pending_; // the next category to visit last
     std::unordered_set<qint32> visited_;
+    QSet<QByteArray> walked_; // cat_id of the categories this walk went through
     MirrorProgress progress_;
     QElapsedTimer walkTime_;
     qint64 fetchedThisRun_ = 0; // categories asked of the server since start()

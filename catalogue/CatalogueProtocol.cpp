@@ -1,6 +1,9 @@
 #include "catalogue/CatalogueProtocol.h"
 
 #include "catalogue/CatalogueTable.h"
+#include "catalogue/TextMatch.h"
+#include "catalogue/WalkLimit.h"
+#include "download/PageAnswer.h"
 #include "net/ProxySetup.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
@@ -13,6 +16,8 @@
 #include <QFile>
 #include <QTemporaryFile>
 
+#include <utility>
+
 namespace {
 
 // The largest answer read back; far above 9000 books of full-width fields.
@@ -21,11 +26,74 @@ constexpr qint64 MaxResponseBytes = 64LL * 1024 * 1024;
 // A book request asks for this many rows; an answer that holds them all is followed by a
 // request for the next rows.
 constexpr qint64 BookRowsPerRequest = 9000;
-// Bounds what a server that keeps sending full pages can make the client hold.
-constexpr int MaxBookPages = 200;
+// Far above any category of a real library; bounds what a server that keeps sending pages
+// can make the client hold before the category is stored.
+constexpr qint64 MaxBooksPerCategory = 200000;
+// An answer of more lines is no catalogue answer: it could hold more books than one category
+// may have, and its lines alone would cost gigabytes.
+constexpr qint64 MaxAnswerLines = 7 * MaxBooksPerCategory + 10;
+
+// A catalogue answer slower than this for a whole minute (a trickle, a tarpit) fails as a
+// silent one does.
+constexpr qint64 SlowestAnswerBytesPerSecond = 1024;
+constexpr std::chrono::seconds SlowAnswerTime{60};
 
 int groupSize(CatalogueAnswer answer) {
     return answer == CatalogueAnswer::Books ? 7 : 5;
+}
+
+// The stored fields of a book and the line of its group each comes from.
+constexpr std::pair<CatalogueField, int> BookLines[] = {{CatalogueField::ItemName, 4},
+                                                        {CatalogueField::Data1, 2},
+                                                        {CatalogueField::Data2, 5},
+                                                        {CatalogueField::Data3, 6},
+                                                        {CatalogueField::Data4, 7}};
+
+// The books of an answer as the table will keep them: each field already cut to its width and
+// put after its length byte. A page of overlong lines then costs no more than its records, so
+// the pages of a category can wait in memory until the last one has arrived.
+QByteArray packBooks(const QByteArrayList& lines) {
+    QByteArray packed;
+    const qsizetype items = catalogueItemCount(lines, CatalogueAnswer::Books);
+    for (qsizetype i = 0; i < items; ++i) {
+        for (const auto& [field, offset] : BookLines) {
+            const QByteArray& line = lines[7 * i + offset];
+            const qsizetype kept =
+                textmatch::fittingLength(line, CatalogueTable::FieldWidth(field));
+            packed.append(char(quint8(kept))).append(line.constData(), kept);
+        }
+    }
+    return packed;
+}
+
+void appendPackedBooks(CatalogueTable& table, QByteArrayView packed, qint32 parentId,
+                       const QByteArray& parentShownName) {
+    const QByteArray notListed = qvt::notListedMarker();
+    for (qsizetype at = 0; at < packed.size();) {
+        const qint32 id = table.HighestId() + 1;
+        table.Append();
+        table.SetField(CatalogueField::ID, id);
+        for (const auto& [field, offset] : BookLines) {
+            const qsizetype length = quint8(packed[at]);
+            table.SetField(field, packed.sliced(at + 1, length).toByteArray());
+            at += 1 + length;
+        }
+        table.SetField(CatalogueField::ParentName, parentShownName);
+        table.SetField(CatalogueField::ParentID, parentId);
+        table.SetField(CatalogueField::Flag, QByteArrayLiteral("9"));
+        table.SetField(CatalogueField::BookFlag, notListed);
+        table.Post();
+    }
+}
+
+// The lines splitResponseLines finds, without making them.
+qint64 lineCount(QByteArrayView body) {
+    qint64 ends = 0;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        if (body[i] == '\n' || (body[i] == '\r' && (i + 1 == body.size() || body[i + 1] != '\n')))
+            ++ends;
+    }
+    return ends + (body.isEmpty() || body.back() == '\n' || body.back() == '\r' ? 0 : 1);
 }
 
 // The server's identifier of an answer's first book; empty when it holds none.
@@ -46,6 +114,7 @@ CatalogueProtocol::CatalogueProtocol(CatalogueTable& table, const Settings& sett
     , responseFolder_(platform::cacheFolder()) {
     HttpCli1->Reference = defaultBaseUrl();
     HttpCli1->ProxyPort = QStringLiteral("80");
+    HttpCli1->setLowSpeedLimit(SlowestAnswerBytesPerSecond, SlowAnswerTime);
 }
 
 CatalogueProtocol::~CatalogueProtocol() = default;
@@ -110,18 +179,26 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
             throw qvt::Error(Rc::ui(Rc::FailCatalogueTooLarge()));
         if (!response.flush() || !response.seek(0))
             throw qvt::Error(response.errorString());
+        // A login page, a proxy's notice or a compressed body is no list, whatever its lines.
+        const QString refusal = refusalOf(PageAnswer::of(http), EmptyBody::Accepted);
+        if (!refusal.isEmpty())
+            throw qvt::Error(refusal);
         const QByteArray body = response.read(length);
         if (body.size() != length)
             throw qvt::Error(response.errorString());
+        if (lineCount(body) > MaxAnswerLines)
+            throw qvt::Error(Rc::ui(Rc::FailCatalogueTooManyLines()).arg(MaxAnswerLines));
         FBodyLines = splitResponseLines(body);
-    } catch (const std::exception&) {
+        failureReason_.clear();
+    } catch (const std::exception& failure) {
+        failureReason_ = qvt::messageOf(failure);
         http.setReceiveStream(nullptr);
         // A file that failed may stay failing (a full disk); the next request makes a new one.
         response_.reset();
-        const QByteArray failure = Rc::ContentError();
+        const QByteArray shown = Rc::ContentError();
         if (statusSink_)
-            statusSink_(failure);
-        throw qvt::Error(Rc::ui(failure));
+            statusSink_(shown);
+        throw qvt::Error(Rc::ui(shown));
     }
 }
 
@@ -135,27 +212,31 @@ void CatalogueProtocol::FetchCategory(qint64 kind, const QByteArray& catId, qint
                                parentShownName);
     } else if (kind == 2) {
         // Every page is in hand before the first record is appended: a request that fails on
-        // a later page leaves the category as it was.
-        QList<QByteArrayList> pages;
+        // a later page leaves the category as it was. Each waits packed, not as its answer.
+        QByteArrayList pages;
+        QByteArray firstId;
+        qint64 books = 0;
         for (qint64 rowFrom = 1;; rowFrom += BookRowsPerRequest) {
             ++fetchRequests_;
             RequestCatalogue("getbook?cat_id=" + encodeQueryValue(catId) +
                              "&row_from=" + QByteArray::number(rowFrom) +
                              "&row_to=" + QByteArray::number(rowFrom + BookRowsPerRequest - 1));
-            const bool full =
-                catalogueItemCount(FBodyLines, CatalogueAnswer::Books) == BookRowsPerRequest;
+            const qsizetype count = catalogueItemCount(FBodyLines, CatalogueAnswer::Books);
+            const bool full = count == BookRowsPerRequest;
             // A server that ignores the row range sends its first rows again.
-            if (full && !pages.isEmpty() && firstItemId(pages.first()) == firstItemId(FBodyLines))
+            if (full && !pages.isEmpty() && firstId == firstItemId(FBodyLines))
                 break;
-            pages.append(FBodyLines);
+            if (pages.isEmpty())
+                firstId = firstItemId(FBodyLines);
+            books += count;
+            if (books > MaxBooksPerCategory)
+                throw WalkLimit(Rc::ui(Rc::FailCatalogueTooManyBooks()).arg(MaxBooksPerCategory));
+            pages.append(packBooks(FBodyLines));
             if (!full)
                 break;
-            if (pages.size() == MaxBookPages)
-                throw qvt::Error(Rc::ui(Rc::FailCatalogueTooManyBooks())
-                                     .arg(qint64(MaxBookPages) * BookRowsPerRequest));
         }
-        for (const QByteArrayList& page : std::as_const(pages))
-            appendCatalogueRecords(table_, page, CatalogueAnswer::Books, parentId, parentShownName);
+        for (const QByteArray& page : std::as_const(pages))
+            appendPackedBooks(table_, page, parentId, parentShownName);
     }
 }
 
@@ -173,10 +254,12 @@ void CatalogueProtocol::StopNet() {
 void appendCatalogueRecords(CatalogueTable& table, const QByteArrayList& lines,
                             CatalogueAnswer answer, qint32 parentId,
                             const QByteArray& parentShownName) {
+    if (answer == CatalogueAnswer::Books) {
+        appendPackedBooks(table, packBooks(lines), parentId, parentShownName);
+        return;
+    }
     const int lineCount = groupSize(answer);
     const qsizetype items = catalogueItemCount(lines, answer);
-    const QByteArray notListed =
-        answer == CatalogueAnswer::Books ? qvt::notListedMarker() : QByteArray();
     for (qsizetype i = 0; i < items; ++i) {
         const qsizetype line = lineCount * i;
         const qint32 id = table.HighestId() + 1;
@@ -198,16 +281,7 @@ void appendCatalogueRecords(CatalogueTable& table, const QByteArrayList& lines,
             table.SetField(CatalogueField::Data1, lines[line + 2]);
             break;
         case CatalogueAnswer::Books:
-            table.SetField(CatalogueField::ItemName, lines[line + 4]);
-            table.SetField(CatalogueField::ParentName, parentShownName);
-            table.SetField(CatalogueField::ParentID, parentId);
-            table.SetField(CatalogueField::Flag, QByteArrayLiteral("9"));
-            table.SetField(CatalogueField::Data1, lines[line + 2]);
-            table.SetField(CatalogueField::Data2, lines[line + 5]);
-            table.SetField(CatalogueField::Data3, lines[line + 6]);
-            table.SetField(CatalogueField::Data4, lines[line + 7]);
-            table.SetField(CatalogueField::BookFlag, notListed);
-            break;
+            break; // never here
         }
         table.Post();
     }

@@ -49,19 +49,25 @@ public:
     THttpCli& httpClient() { return *HttpCli1; }
     bool busy() const;
 
-    // Sends one request; on success FBodyLines holds the answer's lines. Throws qvt::Error with
-    // Rc::NetBusy while another request runs, with Rc::ContentError on any failure.
+    // Sends one request; on success FBodyLines holds the answer's lines. Only an answer that is
+    // a list counts: status 200, complete, in no coding we did not ask for, no HTML page, and
+    // a minute at most below 1 KB/s. Throws qvt::Error with Rc::NetBusy while another request
+    // runs, with Rc::ContentError on any failure.
     void RequestCatalogue(const QByteArray& query);
 
     // Appends the children of a category: kind 0 or 1 fetches sub-categories, kind 2 books,
     // any other kind nothing. catId is the category's Data1. Books come 9000 rows per request;
     // an answer of exactly 9000 is followed by a request for the next 9000. Nothing is
-    // appended unless every request succeeded.
+    // appended unless every request succeeded; a category of more books than a real library
+    // holds throws WalkLimit.
     void FetchCategory(qint64 kind, const QByteArray& catId, qint32 parentId,
                        const QByteArray& parentShownName);
 
     // Appends the root categories.
     void FetchRoots();
+
+    // Why the last request failed, as the system or the server put it; empty after a success.
+    QString failureReason() const { return failureReason_; }
 
     // Requests sent by FetchCategory and FetchRoots so far, failed ones included.
     int fetchRequests() const { return fetchRequests_; }
@@ -82,6 +88,7 @@ private:
     std::unique_ptr<QTemporaryFile> response_;
     std::function<void(const QByteArray&)> statusSink_;
     int fetchRequests_ = 0;
+    QString failureReason_;
 };
 
 // Which request an answer came from: each lays its items out over a different number of lines.

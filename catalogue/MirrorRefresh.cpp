@@ -34,16 +34,52 @@ void MirrorRefresh::refresh(qint32 id, qint64 kind, const QByteArray& catId,
 }
 
 QList<qint32> MirrorRefresh::replacedRecords(qint32 parentId, qint32 highestOld) {
+    struct Child {
+        qint32 id = 0;
+        QByteArray catId, kind;
+    };
+    QList<Child> oldCategories;
+    QHash<QByteArray, QList<qint32>> arrived; // new child categories by cat_id and kind
     QList<qint32> replaced;
-    QList<qint32> parents{parentId};
+    table_.selectChildren(parentId);
+    for (table_.First(); !table_.Eof(); table_.Next()) {
+        const qint32 child = table_.AsInteger(CatalogueField::ID);
+        const bool book = !table_.TextView(CatalogueField::Data3).isEmpty();
+        if (child > highestOld) {
+            if (!book)
+                arrived[table_.AsString(CatalogueField::Data1) + '\0' +
+                        table_.AsString(CatalogueField::Flag)]
+                    .append(child);
+        } else if (book) {
+            if (listedState_(child, table_.TextView(CatalogueField::BookFlag)))
+                listed_.insert(table_.AsString(CatalogueField::Data4), child);
+            else
+                replaced.append(child);
+        } else {
+            oldCategories.append({child, table_.AsString(CatalogueField::Data1),
+                                  table_.AsString(CatalogueField::Flag)});
+        }
+    }
+
+    QHash<qint32, qint32> newParents;
+    QList<qint32> parents;
+    for (const Child& old : std::as_const(oldCategories)) {
+        replaced.append(old.id);
+        QList<qint32>& successors = arrived[old.catId + '\0' + old.kind];
+        if (successors.isEmpty())
+            parents.append(old.id);
+        else
+            newParents.insert(old.id, successors.takeFirst());
+    }
+    moveChildren(newParents);
+
     // A damaged file may link categories in a circle.
-    QSet<qint32> seen{parentId};
+    QSet<qint32> seen(parents.cbegin(), parents.cend());
+    seen.insert(parentId);
     for (qsizetype next = 0; next < parents.size(); ++next) {
         table_.selectChildren(parents[next]);
         for (table_.First(); !table_.Eof(); table_.Next()) {
             const qint32 child = table_.AsInteger(CatalogueField::ID);
-            if (next == 0 && child > highestOld)
-                continue; // fetched just now
             if (!table_.TextView(CatalogueField::Data3).isEmpty()) {
                 if (listedState_(child, table_.TextView(CatalogueField::BookFlag)))
                     listed_.insert(table_.AsString(CatalogueField::Data4), child);
@@ -57,6 +93,24 @@ QList<qint32> MirrorRefresh::replacedRecords(qint32 parentId, qint32 highestOld)
         }
     }
     return replaced;
+}
+
+void MirrorRefresh::moveChildren(const QHash<qint32, qint32>& newParents) {
+    if (newParents.isEmpty())
+        return;
+    // Through each old parent's children: the cost follows the records moved, not the table.
+    QList<std::pair<qint32, qint32>> moves; // record, its new parent
+    for (auto it = newParents.cbegin(); it != newParents.cend(); ++it) {
+        table_.selectChildren(it.key());
+        for (table_.First(); !table_.Eof(); table_.Next())
+            moves.append({table_.AsInteger(CatalogueField::ID), it.value()});
+    }
+    for (const auto& [id, parent] : std::as_const(moves)) {
+        table_.selectRecord(id);
+        table_.Edit();
+        table_.SetField(CatalogueField::ParentID, parent);
+        table_.Post();
+    }
 }
 
 void MirrorRefresh::remove(const QList<qint32>& ids) {

@@ -10,10 +10,12 @@
 class CatalogueProtocol;
 class CatalogueTable;
 
-// How a refreshing mirror renews one category. The children are fetched first and the old
-// ones removed only after that succeeded, so a failed request changes nothing. Old child
-// categories go with everything below them: the walk fetches all of it again below the new
-// records, and left in place it would only come back as invisible duplicates.
+// How a category is renewed, by the tree's refresh and by a refreshing mirror. The children
+// are fetched first and the old ones removed only after that succeeded, so a failed request
+// changes nothing. An old child category that the server lists again (the same cat_id and
+// kind) hands what lies below it to its new record, so nothing of the catalogue is missing
+// until that category is renewed in turn, however long that takes; one the server no longer
+// lists goes with everything below it.
 //
 // Books in the download list are never dropped: their state moves to the re-fetched book with
 // the same first-page address (Data4), wherever this refresh meets it; until then, or when the
@@ -41,6 +43,7 @@ public:
 
 private:
     QList<qint32> replacedRecords(qint32 parentId, qint32 highestOld);
+    void moveChildren(const QHash<qint32, qint32>& newParents);
     void remove(const QList<qint32>& ids);
     void carryStates(qint32 parentId, qint32 highestOld);
 

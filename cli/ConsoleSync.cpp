@@ -35,6 +35,8 @@ ConsoleSync::ConsoleSync(const Options& options)
     mirror_.setDisplayName([this](const QByteArray& name) { return text_.displayBytes(name); });
     CatalogueMirror::Options walk;
     walk.pause = options.pause.value_or(settings_.MirrorPause);
+    walk.maxDepth = settings_.MirrorMaxDepth;
+    walk.maxCategories = settings_.MirrorMaxCategories;
     walk.triesPerCategory = options.retries + 1;
     walk.saveInterval = SaveInterval;
     mirror_.setOptions(walk);
@@ -74,8 +76,11 @@ void ConsoleSync::report(const QString& text) {
 
 void ConsoleSync::onRetry(qint32 categoryId, int failures, qint64 waitMs) {
     const int status = protocol_.httpClient().StatusCode();
-    const QString failure =
-        status > 0 ? QStringLiteral("HTTP %1").arg(status) : QStringLiteral("no answer");
+    const QString reason = protocol_.failureReason();
+    // An answer refused for what it holds (a login page) says why, not just its status.
+    const QString failure = status >= 400      ? QStringLiteral("HTTP %1").arg(status)
+                            : reason.isEmpty() ? QStringLiteral("no answer")
+                                               : reason;
     report(QStringLiteral("the request for %1 failed (%2), try %3 of %4; waiting %5 s for the "
                           "server")
                .arg(categoryId == 0 ? QStringLiteral("the root categories")
@@ -121,10 +126,16 @@ void ConsoleSync::onFinished(CatalogueMirror::Outcome outcome, const QString& me
                                     : QStringLiteral(", and the next sync goes on from there")));
         status_ = ExitInterrupted;
         break;
-    case CatalogueMirror::Outcome::Failed:
-        report(QStringLiteral("error: %1; stopped after %2").arg(message, counts));
+    case CatalogueMirror::Outcome::Failed: {
+        const QString reason = protocol_.failureReason();
+        report(QStringLiteral("error: %1; stopped after %2")
+                   .arg(reason.isEmpty() || message.contains(reason)
+                            ? message
+                            : QStringLiteral("%1 (%2)").arg(message, reason),
+                        counts));
         status_ = ExitFailure;
         break;
+    }
     }
     loop_.quit();
 }

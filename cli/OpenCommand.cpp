@@ -62,8 +62,9 @@ int runOpenCommand(const QStringList& arguments) {
     command.parser().addPositionalArgument(
         QStringLiteral("ID"), QStringLiteral("The category to open."), QStringLiteral("[ID]"));
     command.addOption({QStringLiteral("refresh"),
-                       QStringLiteral("Delete the category's children from the catalogue and "
-                                      "fetch them again.")});
+                       QStringLiteral("Fetch the category's children again and put them in "
+                                      "place of the old ones; books in the download list keep "
+                                      "their state.")});
     command.addOption(proxyPasswordFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
@@ -75,6 +76,8 @@ int runOpenCommand(const QStringList& arguments) {
         return command.usageError(QStringLiteral("--refresh needs the ID of a category"));
 
     console::catchInterrupt();
+    // Why the servlet's answer was refused, which the fixed failure text does not say.
+    QString failureReason;
     try {
         const Settings settings =
             loadConsoleSettings(command.parser().value(proxyPasswordFileOption()));
@@ -86,6 +89,9 @@ int runOpenCommand(const QStringList& arguments) {
         CatalogueProtocol protocol(table, settings);
         if (QFileInfo::exists(HostFile))
             protocol.readHostFile(HostFile);
+        protocol.setStatusSink([&failureReason, &protocol](const QByteArray&) {
+            failureReason = protocol.failureReason();
+        });
         // The fetch waits in an event loop, where this notices Ctrl+C and ends it at once.
         QTimer interruptWatch;
         interruptWatch.setInterval(InterruptPollMs);
@@ -128,7 +134,7 @@ int runOpenCommand(const QStringList& arguments) {
             }
         }
         // Saved only after a successful run: a failed or stopped fetch leaves the file as it
-        // was, also when --refresh had deleted the children in memory.
+        // was.
         if (console::interruptRequested())
             return interrupted();
         table.Close();
@@ -137,6 +143,9 @@ int runOpenCommand(const QStringList& arguments) {
     } catch (const std::exception& failure) {
         if (console::interruptRequested())
             return interrupted();
-        return fail(qvt::messageOf(failure));
+        const QString message = qvt::messageOf(failure);
+        return fail(failureReason.isEmpty()
+                        ? message
+                        : QStringLiteral("%1 (%2)").arg(message, failureReason));
     }
 }

@@ -3,8 +3,12 @@
 #include "download/TSingleDownload.h"
 
 void ProgressDisplay::begin(const TSingleDownload& engine) {
+    begin(engine.PageCount(), engine.DownloadedPages());
+}
+
+void ProgressDisplay::begin(quint32 total, quint32 done) {
     line_.start();
-    meter_.start(engine.PageCount(), engine.DownloadedPages());
+    meter_.start(total, done);
 }
 
 void ProgressDisplay::waitForServer(quint32 seconds) {

@@ -12,6 +12,8 @@ public:
     // A book has started: its page count from the engine's bookinfo.txt, and the pages that
     // were in its folder already.
     void begin(const TSingleDownload& engine);
+    // Any other count of pages: `total` in all, `done` of them before the clock started.
+    void begin(quint32 total, quint32 done);
     bool begun() const { return line_.started(); }
     void update(quint32 done) { meter_.update(done); }
     // The server is failing: the next request goes out in `seconds`; 0 when it has gone out.

@@ -34,10 +34,13 @@ const QString ExitStatuses =
                    "  0  every category is in the catalogue\n"
                    "  2  wrong usage\n"
                    "  3  interrupted (Ctrl+C); what was fetched is saved\n"
-                   "  4  a request failed more often than the retries allow, or the catalogue "
-                   "could not be\n"
-                   "     read or saved, or another program writes it; what was fetched is "
-                   "kept\n");
+                   "  4  a request failed more often than the retries allow, the catalogue "
+                   "goes deeper or\n"
+                   "     holds more categories or books than a walk may take ([mirror] MaxDepth "
+                   "and\n"
+                   "     MaxCategories), or the catalogue could not be read or saved, or another "
+                   "program\n"
+                   "     writes it; what was fetched is kept\n");
 
 constexpr double LongestPauseSeconds = 3600;
 constexpr quint32 MostRetries = 100;

@@ -11,6 +11,7 @@
 #include "cli/RunCommand.h"
 #include "cli/SearchCommand.h"
 #include "cli/SyncCommand.h"
+#include "cli/VerifyCommand.h"
 #include "platform/Error.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,7 @@ const QString Description =
                    "  run      download the books of the download list one after another\n"
                    "  sync     bring the whole catalogue, or all below one category, into "
                    "qvtinfo.cds\n"
+                   "  verify   check book folders page by page, and repair them\n"
                    "\n"
                    "'qvtdl COMMAND --help' describes a command.");
 
@@ -50,7 +52,8 @@ int runCommand(const QStringList& arguments) {
     program.addOption(version);
     parser.addPositionalArgument(
         QStringLiteral("command"),
-        QStringLiteral("get, open, search, list, add, remove, hold, release, run or sync."),
+        QStringLiteral("get, open, search, list, add, remove, hold, release, run, sync or "
+                       "verify."),
         QStringLiteral("COMMAND"));
     // Everything from the command on belongs to the command.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
@@ -84,6 +87,8 @@ int runCommand(const QStringList& arguments) {
         return runRunCommand(commandArguments);
     if (command == u"sync")
         return runSyncCommand(commandArguments);
+    if (command == u"verify")
+        return runVerifyCommand(commandArguments);
     return program.usageError(QStringLiteral("unknown command '%1'").arg(command));
 }
 

@@ -37,10 +37,32 @@ bool removeEntry(const QString& path) {
 
 std::unique_ptr<QFile> createFresh(const QString& path, QIODevice::OpenMode extraMode) {
     auto file = std::make_unique<QFile>(path);
-    if (!removeEntry(path) || !file->open(QIODevice::NewOnly | extraMode))
-        throw qvt::Error(QStringLiteral("无法建立 %1：%2").arg(shown(path), file->errorString()),
-                         "EFCreateError");
+    openFresh(*file, extraMode);
     return file;
+}
+
+void openFresh(QFile& file, QIODevice::OpenMode extraMode) {
+    const QString path = file.fileName();
+    if (!removeEntry(path) || !file.open(QIODevice::NewOnly | extraMode))
+        throw qvt::Error(QStringLiteral("无法建立 %1：%2").arg(shown(path), file.errorString()),
+                         "EFCreateError");
+}
+
+QString setAside(const QString& path) {
+    std::error_code failed;
+    for (int number = 1; number <= 1000; ++number) {
+        const QString aside = path + QStringLiteral(".damaged") +
+                              (number == 1 ? QString() : QStringLiteral(".%1").arg(number));
+        if (fs::symlink_status(fsPath(aside), failed).type() != fs::file_type::not_found)
+            continue;
+        fs::rename(fsPath(path), fsPath(aside), failed);
+        if (failed)
+            throw qvt::Error(QStringLiteral("无法移开 %1：%2")
+                                 .arg(shown(path), QString::fromLocal8Bit(failed.message())),
+                             "EWriteError");
+        return aside;
+    }
+    throw qvt::Error(QStringLiteral("无法移开 %1").arg(shown(path)), "EWriteError");
 }
 
 void writeWhole(const QString& path, const QByteArray& content) {

@@ -23,6 +23,13 @@ bool removeEntry(const QString& path);
 // exclusively, so no link planted meanwhile is followed. Throws qvt::Error.
 std::unique_ptr<QFile> createFresh(const QString& path,
                                    QIODevice::OpenMode extraMode = QIODevice::NotOpen);
+// As createFresh, into a file object of the caller's, named by its fileName().
+void openFresh(QFile& file, QIODevice::OpenMode extraMode = QIODevice::NotOpen);
+
+// Moves whatever entry stands at path (a link itself, never its target) aside to path +
+// ".damaged", or ".damaged.2" and on when that is taken, so nothing of the user's is lost.
+// Returns the new path. Throws qvt::Error.
+QString setAside(const QString& path);
 
 // Stores content as the whole file at path: written beside it (path + ".part"), every write
 // checked, then renamed over whatever stood at path. On failure nothing is left under path nor

@@ -355,6 +355,39 @@ bool DownloadQueue::release(int row) {
     return true;
 }
 
+bool DownloadQueue::bookChecked(int row, bool whole) {
+    if (row < 0 || row >= count() || &entries_.at(row) == current_)
+        return false;
+    QueueEntry& entry = entries_.at(row);
+    const QByteArray state = whole ? Rc::StateCompleted() : Rc::StateUncompleted();
+    // A whole book the user held back or set waiting stays as the user wants it.
+    if (whole && entry.state != Rc::StateUncompleted() && entry.state != Rc::StateError())
+        return false;
+    if (entry.state == state)
+        return false;
+    setState(entry, state);
+    return true;
+}
+
+void DownloadQueue::showCheck(int row, std::optional<int> percent, const QString& result) {
+    if (row < 0 || row >= count())
+        return;
+    QueueEntry& entry = entries_.at(row);
+    entry.checkPercent = percent;
+    entry.checkResult = result;
+    changed(entry);
+}
+
+int DownloadQueue::rowOfAddress(const QString& address) const {
+    if (!addressListed(address))
+        return -1;
+    const auto& entries = entries_.all();
+    for (std::size_t row = 0; row < entries.size(); ++row)
+        if (QString::fromLatin1(entries[row]->address) == address)
+            return int(row);
+    return -1;
+}
+
 DownloadQueue::RemoveResult DownloadQueue::remove(int row) {
     if (row < 0 || row >= count())
         return RemoveResult::NoEntry;

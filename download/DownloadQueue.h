@@ -90,6 +90,15 @@ public:
     // "设置为不下载状态" and "设置为待下载状态"; false when nothing changed.
     bool hold(int row);
     bool release(int row);
+    // A check of the book's folder found it whole or damaged: a damaged book becomes unfinished,
+    // so "开始下载" fetches what it lacks; an unfinished or failed one found whole is
+    // completed. Never the running book; false when nothing changed.
+    bool bookChecked(int row, bool whole);
+    // Shows a check of the book's folder: how far it is, none once it has ended, and what it
+    // found.
+    void showCheck(int row, std::optional<int> percent, const QString& result);
+    // The row of the book with this first-page address; -1 when it is not in the list.
+    int rowOfAddress(const QString& address) const;
     enum class RemoveResult { Removed, NoEntry, Running, Downloading, NotConfirmed, RecordMissing };
     // "删除": warns about the running book, asks about an unfinished one.
     RemoveResult remove(int row);

@@ -41,12 +41,12 @@ PageAnswer PageAnswer::of(const THttpCli& http) {
     return answer;
 }
 
-QString refusalOf(const PageAnswer& answer) {
+QString refusalOf(const PageAnswer& answer, EmptyBody empty) {
     if (answer.status != 200)
         return Rc::ui(Rc::FailServerStatus()).arg(answer.status);
     if (!answer.bodyComplete)
         return Rc::ui(Rc::FailResponseCut());
-    if (answer.bodyBytes == 0)
+    if (answer.bodyBytes == 0 && empty == EmptyBody::Refused)
         return Rc::ui(Rc::FailAnswerEmpty());
     for (const QByteArray& announced : codings(answer.contentLength)) {
         bool ok = false;

@@ -20,7 +20,12 @@ struct PageAnswer {
     static PageAnswer of(const THttpCli& http);
 };
 
+// Whether an answer without body can be what was asked for: a page never is, a catalogue list
+// with nothing in it is.
+enum class EmptyBody { Refused, Accepted };
+
 // Empty when the answer is the file itself: status 200, a body that is complete, not empty and
 // exactly as long as announced, in no coding we did not ask for (we ask for none), and not an
-// HTML page, which is a server's error page whatever its status. Otherwise why it is not.
-QString refusalOf(const PageAnswer& answer);
+// HTML page, which is a server's error page (a login page, a proxy's notice) whatever its
+// status. Otherwise why it is not.
+QString refusalOf(const PageAnswer& answer, EmptyBody empty = EmptyBody::Refused);

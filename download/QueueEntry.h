@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 // The pictures of the download list, by the indexes its rules name.
 enum class EntryImage { Held = 1, Downloading = 3, Waiting = 4, Completed = 6 };
 
@@ -22,4 +24,6 @@ struct QueueEntry {
     quint32 threads = 0;   // parallel connections when the entry was made
     EntryImage image = EntryImage::Waiting;
     QString reason; // why the book failed or was interrupted, when this run knows it
+    std::optional<int> checkPercent; // how far a check of its folder is, while one runs
+    QString checkResult;             // what the last check of its folder found
 };

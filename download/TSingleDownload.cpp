@@ -5,6 +5,7 @@
 #include "download/BookFolderName.h"
 #include "download/BookInfo.h"
 #include "download/FolderNamePrompt.h"
+#include "download/ManifestWriter.h"
 #include "download/PageAnswer.h"
 #include "download/TSingleDownloadJob.h"
 #include "download/TSingleDownloadWorker.h"
@@ -375,6 +376,7 @@ void TSingleDownload::StartTransfer() {
         job_ = std::make_shared<TSingleDownloadJob>(receiver_.data(), settings_, stallTimeout_,
                                                     std::move(addresses), std::move(paths), stored,
                                                     slotCount(), storedBytes_);
+        job_->setManifest(openManifest());
         ++jobRun_;
         transferRunning_ = true;
         if (nothingToFetch) {
@@ -391,6 +393,17 @@ void TSingleDownload::StartTransfer() {
         downloadStatus_ = StatusError;
         throw;
     }
+}
+
+std::shared_ptr<ManifestWriter> TSingleDownload::openManifest() const {
+    auto manifest = std::make_shared<ManifestWriter>(BookFolder());
+    try {
+        manifest->open();
+    } catch (const std::exception&) {
+        // The pages are stored all the same; a check later finds them not recorded.
+        return nullptr;
+    }
+    return manifest;
 }
 
 void TSingleDownload::CreateConnections() {

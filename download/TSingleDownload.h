@@ -20,6 +20,7 @@
 
 class BookFolderLock;
 class FolderNamePrompt;
+class ManifestWriter;
 class QThread;
 class RetryTimer;
 class THttpCli;
@@ -112,6 +113,9 @@ private:
     bool claimBookFolder(const QString& address);
     void endJob();
     void StartTransfer();
+    // The book folder's manifest, written whole and open for the pages to come; none when it
+    // cannot be written.
+    std::shared_ptr<ManifestWriter> openManifest() const;
     void CreateConnections();
     void SetupConnections();
     std::size_t slotCount() const;

@@ -1,5 +1,7 @@
 #include "download/TSingleDownloadJob.h"
 
+#include "download/ManifestWriter.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -44,11 +46,23 @@ quint32 TSingleDownloadJob::downloaded() const {
     return pagesInBook_ - quint32(left_.load(std::memory_order_acquire));
 }
 
+void TSingleDownloadJob::pageRecorded(const bookmanifest::PageRecord& page) {
+    if (manifest_)
+        manifest_->record(page);
+}
+
 void TSingleDownloadJob::pageStored(qint64 bytes) {
     storedBytes_.fetch_add(quint64(std::max<qint64>(0, bytes)), std::memory_order_relaxed);
     // Exactly one thread takes the count to 0.
     if (left_.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
+    if (manifest_) {
+        try {
+            manifest_->compact();
+        } catch (const std::exception&) {
+            // The lines appended stay whole: the book is recorded all the same.
+        }
+    }
     const std::lock_guard lock(notifyMutex_);
     postLocked(WM_DLSTATE, dlCompleted);
     completed_ = true;

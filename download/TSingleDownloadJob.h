@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/BookManifest.h"
 #include "download/DownloadEvents.h"
 #include "settings/Settings.h"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -17,6 +19,8 @@
 // pages to fetch, handed out in list order without a lock, the count of pages in the book
 // folder, and the notifications to the receiver. Once closed, the job posts nothing more;
 // once completed, nothing but a wait's end.
+class ManifestWriter;
+
 class TSingleDownloadJob final {
     Q_DISABLE_COPY_MOVE(TSingleDownloadJob)
 
@@ -46,7 +50,12 @@ public:
 
     // Pages of the book in its folder: found there at the start or stored since.
     quint32 downloaded() const;
-    // Counts a stored page of `bytes` and posts dlCompleted when it was the job's last.
+    // Where the stored pages are recorded; set before the first page is handed out.
+    void setManifest(std::shared_ptr<ManifestWriter> manifest) { manifest_ = std::move(manifest); }
+    // Records a page about to take its name.
+    void pageRecorded(const bookmanifest::PageRecord& page);
+    // Counts a stored page of `bytes` and posts dlCompleted when it was the job's last, once
+    // the manifest is written whole.
     void pageStored(qint64 bytes);
 
     // Posts to the receiver unless the job is closed; WM_DLPROGRESS and WM_DLSTATE only until
@@ -81,6 +90,7 @@ private:
     std::atomic<qsizetype> left_; // pages to fetch not stored yet
 
     std::atomic<quint64>& storedBytes_;
+    std::shared_ptr<ManifestWriter> manifest_;
 
     mutable std::mutex notifyMutex_;
     QString failureReason_;

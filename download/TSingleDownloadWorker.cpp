@@ -2,6 +2,8 @@
 
 #include "download/BookFolderFiles.h"
 #include "download/BookInfo.h"
+#include "download/BookManifest.h"
+#include "download/FingerprintedFile.h"
 #include "download/PageAnswer.h"
 #include "download/TSingleDownloadJob.h"
 #include "net/ProxySetup.h"
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+
+using bookmanifest::PageRecord;
 
 namespace {
 
@@ -34,7 +38,7 @@ std::filesystem::path fsPath(const QString& path) {
 
 // Members are destroyed in reverse order: the connection goes before the stream it writes to.
 struct TSingleDownloadWorker::Slot {
-    std::unique_ptr<QFile> stream;
+    std::unique_ptr<FingerprintedFile> stream;
     std::unique_ptr<THttpCli> http;
     qsizetype page = -1;
     QString tmp;           // the page's ".tmp" file
@@ -102,9 +106,9 @@ void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page) {
         // Unbuffered: the connection hands over whole received chunks. Created exclusively, so
         // no link is followed; only when something stands there already does it go first.
         slot.tmp = path + TmpSuffix;
-        slot.stream = std::make_unique<QFile>(slot.tmp);
+        slot.stream = std::make_unique<FingerprintedFile>(slot.tmp);
         if (!slot.stream->open(QIODevice::NewOnly | QIODevice::Unbuffered))
-            slot.stream = bookfiles::createFresh(slot.tmp, QIODevice::Unbuffered);
+            bookfiles::openFresh(*slot.stream, QIODevice::Unbuffered);
         slot.http->setReceiveStream(slot.stream.get());
         slot.http->GetASync();
     } catch (const std::exception& failure) {
@@ -150,6 +154,7 @@ QString TSingleDownloadWorker::whyNotStored(const Slot& slot, const QString& ref
 void TSingleDownloadWorker::store(Slot& slot) {
     const qsizetype page = slot.page;
     const qint64 bytes = slot.http->ReceivedBytes();
+    const std::optional<PageRecord> record = recordOf(slot);
     const QString received = std::move(slot.tmp);
     slot.http->setReceiveStream(nullptr);
     slot.stream.reset();
@@ -158,13 +163,28 @@ void TSingleDownloadWorker::store(Slot& slot) {
     try {
         startPage(slot, job_->takePage());
     } catch (const std::exception&) {
-        rename(received, page, bytes);
+        rename(received, page, bytes, record);
         throw;
     }
-    rename(received, page, bytes);
+    rename(received, page, bytes, record);
 }
 
-void TSingleDownloadWorker::rename(const QString& received, qsizetype page, qint64 bytes) {
+std::optional<PageRecord> TSingleDownloadWorker::recordOf(const Slot& slot) const {
+    const std::optional<QByteArray> fingerprint = slot.stream->fingerprint();
+    if (!fingerprint)
+        return std::nullopt;
+    return PageRecord{job_->path(slot.page).right(bookinfo::PageNameLength),
+                      slot.stream->fingerprinted(), *fingerprint,
+                      slot.http->ResponseHeader("ETag").value(0),
+                      slot.http->ResponseHeader("Last-Modified").value(0)};
+}
+
+void TSingleDownloadWorker::rename(const QString& received, qsizetype page, qint64 bytes,
+                                   const std::optional<PageRecord>& record) {
+    // Recorded before the page takes its name: a page under its name always has its line,
+    // whenever the program ends.
+    if (record)
+        job_->pageRecorded(*record);
     // Replaces a page stored meanwhile, or a link under the page's name, never its target.
     std::error_code failed;
     std::filesystem::rename(fsPath(received), fsPath(job_->path(page)), failed);

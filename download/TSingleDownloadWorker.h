@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download/BookManifest.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -7,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TSingleDownloadJob;
@@ -56,8 +59,11 @@ private:
     void startPage(Slot& slot, qsizetype page); // -1: the slot stays idle
     void requestDone(Slot& slot, quint16 error);
     void store(Slot& slot);
+    // The page the slot has received whole; none when its bytes were not written in order.
+    std::optional<bookmanifest::PageRecord> recordOf(const Slot& slot) const;
     // Gives the received file its page's name and counts the page, of `bytes`.
-    void rename(const QString& received, qsizetype page, qint64 bytes);
+    void rename(const QString& received, qsizetype page, qint64 bytes,
+                const std::optional<bookmanifest::PageRecord>& record);
     QString whyNotStored(const Slot& slot, const QString& refusal) const;
     // Nothing of the page stays under its name; posts dlError with why.
     void failPage(qsizetype page, const QString& why);

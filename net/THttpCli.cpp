@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <optional>
 
 namespace {
@@ -81,6 +82,8 @@ public:
     QString failure_; // the message a synchronous Get throws
 
     std::chrono::milliseconds stallLimit_{60000};
+    long lowSpeedBytes_ = 0; // handed to curl with each request, never during one
+    long lowSpeedSeconds_ = 0;
     QTimer stallTimer_;
     QElapsedTimer sinceActivity_;
 
@@ -154,6 +157,8 @@ bool THttpCli::Transfer::applyOptions() {
         }
     }
     curl_easy_setopt(easy_, CURLOPT_URL, encodedUrl(owner_.URL).constData());
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes_);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds_);
     curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.isEmpty() ? "" : proxy.toUtf8().constData());
     curl_easy_setopt(easy_, CURLOPT_PROXYPORT, proxyPort);
     if (!proxy.isEmpty() && !owner_.ProxyUsername.isEmpty()) {
@@ -502,6 +507,12 @@ QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
 
 void THttpCli::setStallTimeout(std::chrono::milliseconds timeout) {
     transfer_->stallLimit_ = std::max(timeout, std::chrono::milliseconds(1));
+}
+
+void THttpCli::setLowSpeedLimit(qint64 bytesPerSecond, std::chrono::seconds time) {
+    const bool on = bytesPerSecond > 0 && time.count() > 0;
+    transfer_->lowSpeedBytes_ = on ? long(std::min<qint64>(bytesPerSecond, LONG_MAX)) : 0L;
+    transfer_->lowSpeedSeconds_ = on ? long(time.count()) : 0L;
 }
 
 void THttpCli::setMaxBodyBytes(qint64 bytes) {

@@ -84,6 +84,11 @@ public:
     // stream.
     void setStallTimeout(std::chrono::milliseconds timeout);
 
+    // A transfer that receives fewer than bytesPerSecond on average for `time` fails with
+    // ErrorTimedOut, as a stall does: a server that trickles a byte now and then never counts
+    // as silent. 0 bytes: no such limit (the default).
+    void setLowSpeedLimit(qint64 bytesPerSecond, std::chrono::seconds time);
+
     // The largest body a request may receive; 0: no bound. An answer that announces more
     // fails at its headers, one that sends more fails the moment it passes the bound, with
     // ErrorTooLarge (Get throws); at most `bytes` reach the stream, and a retry must start

@@ -22,6 +22,12 @@ struct Settings {
 
     // Between two requests of a catalogue mirror; kept apart from the nine values above.
     std::chrono::milliseconds MirrorPause{500};
+    // Bounds that end a mirror's walk through a catalogue without end (a servlet that makes
+    // its tree up as it is walked); far above any real library. Read only, never written.
+    int MirrorMaxDepth = DefaultMirrorMaxDepth;
+    qint64 MirrorMaxCategories = DefaultMirrorMaxCategories;
 
     static constexpr qint64 DefaultMaxPageBytes = 64LL * 1024 * 1024;
+    static constexpr int DefaultMirrorMaxDepth = 64;
+    static constexpr qint64 DefaultMirrorMaxCategories = 200000;
 };

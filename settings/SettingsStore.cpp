@@ -16,6 +16,8 @@ const QString MaxPageBytesKey = QStringLiteral("download/MaxPageBytes");
 const QString PasswordKey = QStringLiteral("proxy/ProxyPassword");
 const QString MirrorPauseKey = QStringLiteral("mirror/Pause");
 constexpr double LongestMirrorPauseSeconds = 3600;
+const QString MirrorMaxDepthKey = QStringLiteral("mirror/MaxDepth");
+const QString MirrorMaxCategoriesKey = QStringLiteral("mirror/MaxCategories");
 
 constexpr quint32 MinHttpNum = 1;
 constexpr quint32 MaxHttpNum = 40;
@@ -79,6 +81,14 @@ void SettingsStore::load(Settings& settings) {
     settings.MirrorPause = pauseOk && pause >= 0 && pause <= LongestMirrorPauseSeconds
                                ? std::chrono::milliseconds(qRound64(pause * 1000))
                                : Settings().MirrorPause;
+    bool depthOk = false;
+    const int depth = readText(*file, MirrorMaxDepthKey, QString()).trimmed().toInt(&depthOk);
+    settings.MirrorMaxDepth = depthOk && depth > 0 ? depth : Settings::DefaultMirrorMaxDepth;
+    bool categoriesOk = false;
+    const qint64 categories =
+        readText(*file, MirrorMaxCategoriesKey, QString()).trimmed().toLongLong(&categoriesOk);
+    settings.MirrorMaxCategories =
+        categoriesOk && categories > 0 ? categories : Settings::DefaultMirrorMaxCategories;
 
     file->beginGroup(Section);
     unread_.set();

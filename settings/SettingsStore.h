@@ -35,7 +35,8 @@ public:
     // Reads the values in order into `settings`. A stored number that is not one throws
     // qvt::Error; the values from that one on keep what `settings` held. MirrorPause comes from
     // its own section "mirror", as seconds; a value that is not a pause from 0 to an hour
-    // leaves the default.
+    // leaves the default. So do MaxDepth and MaxCategories of that section, the bounds of a
+    // mirror's walk, when they are not numbers above 0; they are never written.
     void load(Settings& settings);
     // load(), showing a failure with the standard error display; false when it failed.
     bool loadOrReport(Settings& settings);

@@ -5,6 +5,7 @@
 #include "catalogue/CatalogueLock.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/TLocalSearchForm.h"
+#include "download/DownloadQueue.h"
 #include "download/TDirectDownloadForm.h"
 #include "platform/CodePage.h"
 #include "platform/TextPrompt.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
@@ -23,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -107,6 +110,7 @@ private slots:
     void closeBoxDuringDownloadAsksNothing();
     void contextMenuStateHoldsInMainMenu();
     void tipsOffLeaveToolBarTooltips();
+    void helpAndReaderSayWhenMissing();
 
     // Tree and book list.
     void treeOpensAndKeepsWhatItFetched();
@@ -125,6 +129,7 @@ private slots:
 
     // The catalogue file across runs.
     void catalogueSurvivesRestart();
+    void treeRefreshKeepsTheDownloadList();
     void notListedBooksStayOutOnEveryCodePage_data();
     void notListedBooksStayOutOnEveryCodePage();
     void catalogueOfAnotherProgramIsLeftAlone();
@@ -167,7 +172,7 @@ void TestMainWindow::menusToolBarAndContextMenus() {
     QCOMPARE(captions(form.ToolBar->actions()), S({"开始下载", "停止下载", "删除所有已完成任务",
                                                    "-", "选项设置", "-", "帮助", "关于"}));
     QCOMPARE(captions(form.PopupMenu1->actions()),
-             S({"开始下载", "停止下载", "-", "下载所选书籍", "打开书籍文件夹", "-",
+             S({"开始下载", "停止下载", "-", "下载所选书籍", "打开书籍文件夹", "校验书籍", "-",
                 "设置为不下载状态", "设置为待下载状态", "-", "删除", "-", "删除所有已完成任务"}));
     QCOMPARE(captions(form.PopupMenu2->actions()),
              S({"刷新所选的图书目录", "停止网络请求", "-", "在本地数据库查找书籍", "-",
@@ -545,6 +550,43 @@ void TestMainWindow::tipsOffLeaveToolBarTooltips() {
     QCOMPARE(form.ListViewDownload->toolTip(), QStringLiteral("右击鼠标显示菜单。"));
 }
 
+void TestMainWindow::helpAndReaderSayWhenMissing() {
+    fx_->writeHostFile();
+    fx_->serve("getroots", categoryAnswer({}));
+    const QByteArrayList names = {"PATH", "XDG_DATA_HOME", "XDG_DATA_DIRS"};
+    QList<std::optional<QByteArray>> before;
+    for (const QByteArray& name : names)
+        before << (qEnvironmentVariableIsSet(name.constData())
+                       ? std::optional<QByteArray>(qgetenv(name.constData()))
+                       : std::nullopt);
+    const auto restore = qScopeGuard([&] {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (before[i])
+                qputenv(names[i].constData(), *before[i]);
+            else
+                qunsetenv(names[i].constData());
+        }
+    });
+    qputenv("PATH", QFile::encodeName(fx_->path(QStringLiteral("nowhere"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(fx_->path(QStringLiteral("data"))));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(fx_->path(QStringLiteral("system"))));
+    fx_->start();
+    TMainForm& form = fx_->form();
+
+    form.MyRunReader->trigger();
+    form.MyHelp->trigger();
+    QCOMPARE(fx_->boxes.texts(),
+             (QStringList{Rc::ui(Rc::ReaderMissing()).arg(QStringLiteral("lectio")),
+                          Rc::ui(Rc::HelpMissing()).arg(QStringLiteral("index.html"))}));
+    QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Information);
+
+    // The manual is found where the desktop keeps data.
+    const QString manual = fx_->path(QStringLiteral("data/qvtdownload/manual/index.html"));
+    QVERIFY(QDir().mkpath(QFileInfo(manual).path()));
+    QVERIFY(writeFile(manual, "<html></html>"));
+    QCOMPARE(TMainForm::manualFile(), manual);
+}
+
 void TestMainWindow::treeOpensAndKeepsWhatItFetched() {
     fx_->writeHostFile();
     fx_->serve("getroots", categoryAnswer({{"r1", gb("文学"), "1"}, {"r2", gb("历史"), "2"}}));
@@ -633,21 +675,23 @@ void TestMainWindow::refreshRefetchesByKind() {
     if (!query.isEmpty())
         QCOMPARE(fx_->server.lastRequest().path, "/servlet/" + query);
     CatalogueTable& table = form.table();
-    // The direct children are gone, whatever their state; grandchildren stay.
-    QCOMPARE(bookFlag(table, 2), QByteArray("<none>"));
+    // The book in the download list stays; the category the server no longer lists goes with
+    // what lies below it.
+    QCOMPARE(bookFlag(table, 2), Rc::StateCompleted());
     QCOMPARE(bookFlag(table, 3), QByteArray("<none>"));
-    QVERIFY(bookFlag(table, 4) != "<none>");
+    QCOMPARE(bookFlag(table, 4), QByteArray("<none>"));
     QCOMPARE(statusText(form), QStringLiteral("书目刷新完毕"));
+    // The listed book the server no longer lists stays where it was, beside what came.
     if (query.isEmpty()) {
-        QCOMPARE(node(form, QStringLiteral("根"))->childCount(), 0);
+        QCOMPARE(childTexts(node(form, QStringLiteral("根"))), S({"旧书"}));
         return;
     }
     // The fetched child is a new record after the highest ID.
     QCOMPARE(bookFlag(table, 5), kind == "2" ? qvt::notListedMarker() : QByteArray());
     if (kind == "2")
-        QCOMPARE(bookTitles(form), S({"新书"}));
+        QCOMPARE(bookTitles(form), S({"旧书", "新书"}));
     else
-        QCOMPARE(childTexts(node(form, QStringLiteral("根"))), S({"新类"}));
+        QCOMPARE(childTexts(node(form, QStringLiteral("根"))), S({"旧书", "新类"}));
 }
 
 void TestMainWindow::openingIsRefusedDuringFetch() {
@@ -698,15 +742,15 @@ void TestMainWindow::stopDuringFetchLeavesNodeEmpty() {
     QCOMPARE(statusText(form), ui(Rc::ContentError()));
     QCOMPARE(node(form, QStringLiteral("甲类"))->childCount(), 0);
     QVERIFY(fx_->boxes.messages.isEmpty());
-    // The refresh had deleted the old child; nothing new was appended.
-    QCOMPARE(bookFlag(form.table(), 2), QByteArray("<none>"));
-    QCOMPARE(form.table().HighestId(), 1);
+    // The stopped refresh changed nothing: the old child stays, nothing was appended.
+    QCOMPARE(bookFlag(form.table(), 2), QByteArray());
+    QCOMPARE(form.table().HighestId(), 2);
     QVERIFY(form.TreeView->cursor().shape() != Qt::WaitCursor);
 
-    // The next opening fetches again.
+    // The next refresh fetches again.
     QObject::disconnect(stopper);
     fx_->serve("getcat?cat_id=r1", categoryAnswer({{"c5", gb("新子"), "1"}}));
-    openNode(form, QStringLiteral("甲类"));
+    form.MyRefresh->trigger();
     QCOMPARE(childTexts(node(form, QStringLiteral("甲类"))), S({"新子"}));
 }
 
@@ -929,6 +973,59 @@ void TestMainWindow::catalogueSurvivesRestart() {
     openNovels(form);
     QCOMPARE(fx_->server.requestCount(), 0);
     QCOMPARE(bookTitles(form), S({"一书", "二书", "三书", "四书"}));
+}
+
+// 刷新所选的图书目录 on a category whose books are in the download list: they stay in it, across
+// a restart, whether the server answers or not.
+void TestMainWindow::treeRefreshKeepsTheDownloadList() {
+    const QList<ServedBook> books{{"b1", gb("一书"), gb("甲"), "1", "http://x/1/T00001_00.QVT"},
+                                  {"b2", gb("二书"), gb("乙"), "2", "http://x/2/T00001_00.QVT"},
+                                  {"b3", gb("三书"), gb("丙"), "3", "http://x/3/T00001_00.QVT"},
+                                  {"b4", gb("四书"), gb("丁"), "4", "http://x/4/T00001_00.QVT"}};
+    serveNovels(*fx_, books);
+    fx_->start();
+    {
+        TMainForm& form = fx_->form();
+        openNovels(form);
+        for (int row : {0, 1, 2}) {
+            form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(row));
+            form.ListViewBookDblClick();
+        }
+        selectEntry(form, 1);
+        form.MySetNotDL->trigger();
+
+        form.TreeView->setCurrentItem(node(form, QStringLiteral("小说")));
+        form.MyRefresh->trigger();
+        QCOMPARE(statusText(form), QStringLiteral("书目刷新完毕"));
+        QCOMPARE(bookTitles(form), S({"一书", "二书", "三书", "四书"}));
+        // The entries follow their books to the new records.
+        for (int row = 0; row < rowCount(form); ++row)
+            QVERIFY(form.table().Contains(form.queue().entry(row).id));
+        QCOMPARE(form.queue().entry(0).id, form.table().HighestId() - 3);
+
+        // The server gone: the refresh fails and changes nothing.
+        const qint32 highest = form.table().HighestId();
+        fx_->server.goAway();
+        form.MyRefresh->trigger();
+        QCOMPARE(statusText(form), ui(Rc::ContentError()));
+        QCOMPARE(form.table().HighestId(), highest);
+        QCOMPARE(childTexts(node(form, QStringLiteral("文学"))), S({"小说"}));
+        QCOMPARE(column(form, DownloadListModel::ColTitle), S({"一书", "二书", "三书"}));
+        form.MyExit->trigger();
+    }
+    fx_->stop();
+    QVERIFY(fx_->server.comeBack());
+
+    fx_->start();
+    TMainForm& form = fx_->form();
+    QCOMPARE(column(form, DownloadListModel::ColTitle), S({"一书", "二书", "三书"}));
+    QCOMPARE(column(form, DownloadListModel::ColState), S({"列表未下载", "不下载", "列表未下载"}));
+    // A listed book can be taken off the list as ever.
+    selectEntry(form, 2);
+    emit form.PopupMenu1->aboutToShow();
+    form.MyDelete->trigger();
+    QVERIFY(fx_->boxes.messages.isEmpty());
+    QCOMPARE(column(form, DownloadListModel::ColTitle), S({"一书", "二书"}));
 }
 
 void TestMainWindow::notListedBooksStayOutOnEveryCodePage_data() {

@@ -1,7 +1,9 @@
+#include "catalogue/CatalogueBrowser.h"
 #include "catalogue/CatalogueMirror.h"
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/LocalSearch.h"
+#include "platform/Error.h"
 #include "settings/Settings.h"
 #include "tests/support/GeneratedLibrary.h"
 #include "tests/support/TestHttpServer.h"
@@ -97,6 +99,28 @@ std::optional<Record> byData4(const QList<Record>& records, const QByteArray& da
     return std::nullopt;
 }
 
+// Each book by its first-page address: its ID and state. Fails when a book hangs below a
+// category that is not in the table.
+QHash<QByteArray, std::pair<qint32, QByteArray>> booksOf(const QList<Record>& records) {
+    QSet<qint32> ids;
+    for (const Record& r : records)
+        ids.insert(r.id);
+    QHash<QByteArray, std::pair<qint32, QByteArray>> books;
+    for (const Record& r : records) {
+        if (r.data4.isEmpty())
+            continue;
+        if (!ids.contains(r.parentId))
+            qWarning("book %d hangs below the missing category %d", r.id, r.parentId);
+        books.insert(r.data4, {ids.contains(r.parentId) ? r.id : -r.id, r.bookFlag});
+    }
+    return books;
+}
+
+QByteArray categoryLines(const QByteArray& id, const QByteArray& parent, int kind) {
+    return id + "\r\nname " + id + "\r\n" + parent + "\r\n" + QByteArray::number(kind) +
+           "\r\n0\r\n";
+}
+
 void setBookFlag(CatalogueTable& table, qint32 id, const QByteArray& state) {
     table.setFilter("ID=" + QByteArray::number(id));
     table.setFiltered(true);
@@ -123,6 +147,10 @@ private slots:
     void failedRequestIsTriedAgainAfterAWait();
     void failureOutlastingTheTriesEndsTheWalk();
     void refreshKeepsTheDownloadList();
+    void treeRefreshKeepsTheDownloadList();
+    void interruptedRefreshLosesNoBook();
+    void everyWalkEnds_data();
+    void everyWalkEnds();
     void wholeGeneratedLibraryIsFoundByTheLocalSearch();
 
 private:
@@ -315,7 +343,16 @@ void TestCatalogueMirror::stopsAnywhereAndResumes() {
     disconnect(server_.get(), nullptr, this, nullptr);
     disconnect(mirror_.get(), nullptr, this, nullptr);
     mirror_->setOptions({0ms, 5, 1ms, 1.0});
+    // Categories found in the table cost nothing: no end is promised before this run's pace
+    // is known.
+    bool promisedEarly = false;
+    connect(mirror_.get(), &CatalogueMirror::progressChanged, this,
+            [&](const MirrorProgress& progress) {
+                promisedEarly = promisedEarly ||
+                                (server_->requestCount() == 0 && progress.timeLeft.has_value());
+            });
     QCOMPARE(runToEnd(), Outcome::Completed);
+    QVERIFY(!promisedEarly);
     QCOMPARE(requestedQueries(), FullWalk.mid(completed));
     QCOMPARE(allRecords(*table_).size(), 2 + 5 + 6);
 }
@@ -439,6 +476,148 @@ void TestCatalogueMirror::refreshKeepsTheDownloadList() {
     for (const QList<QVariant>& signal : replaced) {
         QVERIFY(!ids.contains(signal.at(0).toInt()));
         QVERIFY(ids.contains(signal.at(1).toInt()));
+    }
+}
+
+// The tree's refresh renews one category as the mirror's does: listed books keep their entries
+// and states, what lies below a re-listed category stays, a failed refresh changes nothing.
+void TestCatalogueMirror::treeRefreshKeepsTheDownloadList() {
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    const auto idOf = [this](const QByteArray& catId) {
+        for (const Record& r : allRecords(*table_))
+            if (r.data1 == catId && r.data4.isEmpty())
+                return r.id;
+        return 0;
+    };
+    QList<Record> records = allRecords(*table_);
+    const QByteArray kept = FakeServlet::firstPage("c1", 1);
+    const QByteArray dropped = FakeServlet::firstPage("c1", 3);
+    const QByteArray deep = FakeServlet::firstPage("c3", 1);
+    setBookFlag(*table_, byData4(records, kept)->id, Rc::StateCompleted());
+    setBookFlag(*table_, byData4(records, dropped)->id, Rc::StateList());
+    setBookFlag(*table_, byData4(records, deep)->id, Rc::StateList());
+    records = allRecords(*table_);
+    const auto books = booksOf(records);
+    CatalogueBrowser browser(*table_, *protocol_);
+    QList<std::pair<qint32, qint32>> replaced;
+    browser.refresher().setBookReplaced([&replaced](qint32 oldId, qint32 newId) {
+        replaced.append({oldId, newId});
+    });
+
+    // A refresh whose request fails changes nothing.
+    const QByteArray c1Books = "/servlet/getbook?cat_id=c1&row_from=1&row_to=9000";
+    server_->setResponse(c1Books, TestResponse::withStatus(500));
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, browser.open(idOf("c1"), "name c1", true));
+    QCOMPARE(booksOf(allRecords(*table_)), books);
+    QCOMPARE(allRecords(*table_).size(), records.size());
+
+    // A category of categories: the re-listed ones take over what lay below the old ones.
+    server_->clearRequests();
+    const CatalogueBrowser::Opened opened = browser.open(idOf("r1"), "name r1", true);
+    QCOMPARE(requestedQueries(), QList<QByteArray>{"getcat?cat_id=r1"});
+    QCOMPARE(opened.children.size(), 2);
+    QCOMPARE(booksOf(allRecords(*table_)), books);
+    QCOMPARE(allRecords(*table_).size(), records.size());
+    QCOMPARE(browser.children(idOf("c2")).size(), 2);
+    QVERIFY(replaced.isEmpty());
+
+    // A book category: listed books move to their new records, a dropped one stays listed.
+    servlet_.books["c1"] = 2;
+    server_->setResponse(c1Books, servlet_.answer({"GET", {}, c1Books, {}, {}, 0}));
+    browser.open(idOf("c1"), "name c1", true);
+    const QList<Record> after = allRecords(*table_);
+    const auto renewed = booksOf(after);
+    QCOMPARE(renewed.size(), books.size());
+    for (auto it = books.cbegin(); it != books.cend(); ++it) {
+        QVERIFY2(renewed.value(it.key()).first > 0, it.key().constData());
+        QCOMPARE(renewed.value(it.key()).second, it.value().second);
+    }
+    QCOMPARE(replaced.size(), 1);
+    QCOMPARE(replaced.first(), std::make_pair(books.value(kept).first, renewed.value(kept).first));
+    QCOMPARE(renewed.value(dropped).first, books.value(dropped).first);
+    QCOMPARE(renewed.value(deep).first, books.value(deep).first);
+}
+
+// Stopped after any category, a refreshing walk leaves every book of the catalogue in it, below
+// a category that is there.
+void TestCatalogueMirror::interruptedRefreshLosesNoBook() {
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    const auto books = booksOf(allRecords(*table_));
+    QCOMPARE(books.size(), 6);
+    for (int stopAfter = 1; stopAfter <= 7; ++stopAfter) {
+        int steps = 0;
+        const auto stopper = connect(mirror_.get(), &CatalogueMirror::progressChanged, this,
+                                     [this, &steps, stopAfter] {
+                                         if (++steps == stopAfter)
+                                             mirror_->stop();
+                                     });
+        const Outcome outcome = runToEnd({}, true);
+        disconnect(stopper);
+        QVERIFY(outcome == Outcome::Stopped || outcome == Outcome::Completed);
+        const auto now = booksOf(allRecords(*table_));
+        QCOMPARE(now.keys().size(), books.size());
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            QVERIFY2(books.contains(it.key()) && it.value().first > 0, it.key().constData());
+    }
+}
+
+void TestCatalogueMirror::everyWalkEnds_data() {
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<bool>("completes");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("a category lists itself") << QStringLiteral("self") << true << QString() << 3;
+    QTest::newRow("a category lists its parent")
+        << QStringLiteral("parent") << true << QString() << 4;
+    QTest::newRow("made up as it is walked, downwards")
+        << QStringLiteral("deep") << false << QStringLiteral("超过 6 层") << 1 + 6;
+    QTest::newRow("made up as it is walked, sideways")
+        << QStringLiteral("wide") << false << QStringLiteral("超过 30 个分类") << 1 + 3;
+}
+
+// However the servlet makes its tree up, the walk ends: a category met again is not walked
+// again, and a walk that passes its bounds ends with what arrived kept; a refreshing walk too.
+void TestCatalogueMirror::everyWalkEnds() {
+    QFETCH(QString, tree);
+    QFETCH(bool, completes);
+    QFETCH(QString, message);
+    QFETCH(int, requests);
+
+    server_->setHandler([tree](const RecordedRequest& request) {
+        const QByteArray query = request.path.mid(request.path.lastIndexOf('/') + 1);
+        const QByteArray catId = query.mid(query.indexOf('=') + 1).split('&').first();
+        QByteArray body = "head\r\ncount\r\n";
+        if (query == "getroots") {
+            body += categoryLines("r1", "0", 1);
+        } else if (query.startsWith("getbook")) {
+            body += FakeServlet::bookLines(catId, 1);
+        } else if (tree == u"self") {
+            body += categoryLines("r1", "r1", 1) + categoryLines("c1", "r1", 2);
+        } else if (tree == u"parent") {
+            body += catId == "r1" ? categoryLines("c2", "r1", 1)
+                                  : categoryLines("r1", "c2", 1) + categoryLines("c3", "c2", 2);
+        } else if (tree == u"deep") {
+            body += categoryLines(catId + 'd', catId, 1);
+        } else {
+            for (int n = 0; n < 10; ++n)
+                body += categoryLines(catId + QByteArray::number(n), catId, 1);
+        }
+        return TestResponse::ok(body + "END\r\n");
+    });
+    CatalogueMirror::Options options{0ms, 5, 0ms, 0.001};
+    options.maxDepth = 6;
+    options.maxCategories = 30;
+    mirror_->setOptions(options);
+
+    for (const bool refresh : {false, true}) {
+        server_->clearRequests();
+        QString ended;
+        QCOMPARE(runToEnd({}, refresh, &ended), completes ? Outcome::Completed : Outcome::Failed);
+        QVERIFY2(ended.contains(message), qPrintable(ended));
+        QCOMPARE(server_->requestCount(), requests - (refresh ? 1 : 0)); // the roots are kept
+        // Nothing fetched is lost; a bounded walk asks no more when walked again.
+        QVERIFY(table_->HighestId() > 1);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
+#include "catalogue/WalkLimit.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
 #include "settings/Settings.h"
@@ -11,10 +12,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <limits>
 #include <memory>
 
 using Field = CatalogueField;
 using Fault = TestResponse::Fault;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -297,6 +301,12 @@ void TestCatalogueProtocol::booksComeInPagesOf9000_data() {
         << qint64(20000) << false << 0 << QList<qint64>{1, 9001} << qint64(9000);
     QTest::newRow("second page fails: nothing appended")
         << qint64(9005) << true << 2 << QList<qint64>{1, 9001} << qint64(0);
+    // Paging that never ends stops at a bound far above any real category.
+    QList<qint64> bounded;
+    for (qint64 from = 1; from <= 200000 + 1; from += 9000)
+        bounded << from;
+    QTest::newRow("endless paging: nothing appended")
+        << std::numeric_limits<qint64>::max() << true << -1 << bounded << qint64(0);
 }
 
 void TestCatalogueProtocol::booksComeInPagesOf9000() {
@@ -322,8 +332,12 @@ void TestCatalogueProtocol::booksComeInPagesOf9000() {
     try {
         protocol_->FetchCategory(2, "77", 40, "p");
         QVERIFY(failingRequest == 0);
+    } catch (const WalkLimit& limit) {
+        QCOMPARE(failingRequest, -1);
+        QVERIFY2(limit.message().contains(QStringLiteral("200000 本")),
+                 qPrintable(limit.message()));
     } catch (const qvt::Error&) {
-        QVERIFY(failingRequest != 0);
+        QVERIFY(failingRequest > 0);
     }
     QCOMPARE(asked, rowsAskedFrom);
     const QList<Record> records = allRecords(*table_);
@@ -339,18 +353,36 @@ void TestCatalogueProtocol::failedRequestAppendsNothing_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("fault");
     QTest::addColumn<bool>("unwritableResponseFile");
+    QTest::addColumn<QByteArray>("header"); // "Name: value"
+    QTest::addColumn<QString>("reason");    // part of failureReason()
 
-    QTest::newRow("404") << 404 << int(Fault::None) << false;
-    QTest::newRow("500") << 500 << int(Fault::None) << false;
-    QTest::newRow("cut body") << 200 << int(Fault::CutBody) << false;
-    QTest::newRow("reset") << 200 << int(Fault::Reset) << false;
-    QTest::newRow("response file cannot be created") << 200 << int(Fault::None) << true;
+    QTest::newRow("404") << 404 << int(Fault::None) << false << QByteArray() << u"404"_s;
+    QTest::newRow("500") << 500 << int(Fault::None) << false << QByteArray() << u"500"_s;
+    QTest::newRow("cut body") << 200 << int(Fault::CutBody) << false << QByteArray() << QString();
+    QTest::newRow("reset") << 200 << int(Fault::Reset) << false << QByteArray() << QString();
+    QTest::newRow("response file cannot be created")
+        << 200 << int(Fault::None) << true << QByteArray() << QString();
+    // What a captive portal or a proxy's login answers in place of the servlet.
+    QTest::newRow("login page") << 200 << int(Fault::None) << false
+                                << QByteArray("Content-Type: text/html") << QStringLiteral("网页");
+    QTest::newRow("login page, upper case, charset")
+        << 200 << int(Fault::None) << false
+        << QByteArray("Content-Type: TEXT/HTML ; charset=gb2312") << QStringLiteral("网页");
+    QTest::newRow("coded though not asked for")
+        << 200 << int(Fault::None) << false << QByteArray("Content-Encoding: gzip")
+        << QStringLiteral("gzip");
+    QTest::newRow("202 is no answer yet")
+        << 202 << int(Fault::None) << false << QByteArray() << QStringLiteral("202");
+    QTest::newRow("a byte now and then")
+        << 200 << int(Fault::Trickle) << false << QByteArray() << QStringLiteral("超时");
 }
 
 void TestCatalogueProtocol::failedRequestAppendsNothing() {
     QFETCH(int, status);
     QFETCH(int, fault);
     QFETCH(bool, unwritableResponseFile);
+    QFETCH(QByteArray, header);
+    QFETCH(QString, reason);
 
     seedParent();
     // A first answer that succeeds, whose lines must survive the failure.
@@ -362,9 +394,15 @@ void TestCatalogueProtocol::failedRequestAppendsNothing() {
 
     TestResponse answer = TestResponse::withFault(Fault(fault), numberedLines(13));
     answer.status = status;
+    answer.trickleMs = 300;
+    if (!header.isEmpty())
+        answer = answer.withHeader(header.left(header.indexOf(':')),
+                                   header.mid(header.indexOf(':') + 1).trimmed());
     server_->setResponse("/servlet/getcat?cat_id=77", answer);
     if (unwritableResponseFile)
         protocol_->setResponseFolder(dir_->filePath(QStringLiteral("missing/folder")));
+    // The minute a catalogue request may crawl, made short.
+    protocol_->httpClient().setLowSpeedLimit(1000, 1s);
 
     try {
         protocol_->FetchCategory(1, "77", 40, "p");
@@ -372,6 +410,8 @@ void TestCatalogueProtocol::failedRequestAppendsNothing() {
     } catch (const qvt::Error& error) {
         QCOMPARE(error.message(), Rc::ui(Rc::ContentError()));
     }
+    QVERIFY2(protocol_->failureReason().contains(reason, Qt::CaseInsensitive),
+             qPrintable(protocol_->failureReason()));
     QCOMPARE(statusTexts_, QList<QByteArray>{Rc::ContentError()});
     QCOMPARE(allRecords(*table_).size(), recordsBefore);
     QCOMPARE(protocol_->bodyLines(), before);

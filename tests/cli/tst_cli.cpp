@@ -98,6 +98,8 @@ private slots:
 
     void openFetchesEachCategoryOnce();
     void openReportsUnreachableServlet();
+    void openRefreshKeepsTheDownloadList();
+    void loginPageIsNoCatalogue();
 
     void search_data();
     void search();
@@ -108,9 +110,12 @@ private slots:
 
     void listWorkedOnGeneratedLibrary();
     void runStopsAtFailureAndOnInterrupt();
+    void verifyRepairsABookOfAGeneratedLibrary();
 
     void syncWaitsForTheServerAndKeepsWhatItHas();
     void syncMirrorsAGeneratedLibraryAndResumes();
+    void syncEndsOnHostileServlets_data();
+    void syncEndsOnHostileServlets();
 
 private:
     // fileSizeLimit > 0: no file of the run can grow beyond it, as on a full disk.
@@ -126,6 +131,9 @@ private:
     QString path(const QString& relative) const { return dir_->filePath(relative); }
     void serveCatalogue();
     void buildCatalogue();
+    // A demo library of six books into library, and its server; qvthost.dat names it.
+    void generateLibrary(const QString& library);
+    void serveLibrary(const QString& library, const QString& port = QStringLiteral("0"));
     // Settings with the given destination, connections and retries.
     void writeSettings(const QString& dest, int connections, int retries);
     // Lines of the download list as 'qvtdl list' prints them.
@@ -726,11 +734,15 @@ void TestCli::openFetchesEachCategoryOnce() {
     QCOMPARE(server_->requestCount("/servlet/getcat?cat_id=r1"), 1);
     QCOMPARE(server_->requestCount(BookQuery), 1);
 
-    // The refresh fetches again.
+    // The refresh fetches again; the books are new records.
     run = qvtdl({QStringLiteral("open"), QStringLiteral("--refresh"), QStringLiteral("3")});
     QCOMPARE(run.status, 0);
     QCOMPARE(server_->requestCount(BookQuery), 2);
-    QCOMPARE(run.out, books);
+    QCOMPARE(run.out, QString(books)
+                          .replace(QStringLiteral("5\t"), QStringLiteral("9\t"))
+                          .replace(QStringLiteral("6\t"), QStringLiteral("10\t"))
+                          .replace(QStringLiteral("7\t"), QStringLiteral("11\t"))
+                          .replace(QStringLiteral("8\t"), QStringLiteral("12\t")));
 }
 
 void TestCli::openReportsUnreachableServlet() {
@@ -744,6 +756,53 @@ void TestCli::openReportsUnreachableServlet() {
     QCOMPARE(run.status, 4);
     QVERIFY2(run.err.contains(QStringLiteral("下载目录出现错误")), qPrintable(run.err));
     QCOMPARE(readAll(path(QStringLiteral("work/qvtinfo.cds"))), saved);
+}
+
+// The refresh of a category whose books are in the download list keeps them there.
+void TestCli::openRefreshKeepsTheDownloadList() {
+    buildCatalogue();
+    Run run = qvtdl({QStringLiteral("add"), QStringLiteral("6")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    run = qvtdl({QStringLiteral("hold"), QStringLiteral("6")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    const QStringList before = listed();
+    QCOMPARE(before.size(), 1);
+
+    run = qvtdl({QStringLiteral("open"), QStringLiteral("--refresh"), QStringLiteral("3")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(server_->requestCount(BookQuery), 2);
+    // The same book and state, in the new record of its first-page address (every book of
+    // this category shares one: the first new record takes it).
+    const QStringList after = listed();
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after[0].section(u'\t', 0, 0), QStringLiteral("9"));
+    QCOMPARE(after[0].section(u'\t', 1, 1), before[0].section(u'\t', 1, 1));
+}
+
+// A servlet address answered by a login page (a captive portal, a proxy's) stores nothing and
+// fails, each time it is asked.
+void TestCli::loginPageIsNoCatalogue() {
+    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")),
+                      server_->baseUrl().toUtf8() + "/servlet/\r\n"));
+    server_->setHandler([](const RecordedRequest&) {
+        return TestResponse::ok("<html>\r\n<body>\r\n<p>Please log in</p>\r\n<form>\r\n"
+                                "<input>\r\n</form>\r\n</body>\r\n</html>\r\n")
+            .withHeader("Content-Type", "text/html; charset=utf-8");
+    });
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("open")},
+          QStringList{QStringLiteral("sync"), QStringLiteral("--pause"), QStringLiteral("0"),
+                      QStringLiteral("--retries"), QStringLiteral("1")}}) {
+        const Run run = qvtdl(arguments);
+        QCOMPARE(run.status, 4);
+        QVERIFY2(run.err.contains(QStringLiteral("网页")), qPrintable(run.err));
+        QVERIFY2(run.out.isEmpty() || !run.out.contains(QStringLiteral("log in")),
+                 qPrintable(run.out));
+    }
+    QCOMPARE(server_->requestCount("/servlet/getroots"), 1 + 2);
+    const Run search = qvtdl({QStringLiteral("search"), QStringLiteral("--title"),
+                              QStringLiteral("<"), QStringLiteral("--anywhere")});
+    QCOMPARE(search.out, QString());
 }
 
 void TestCli::search_data() {
@@ -900,20 +959,8 @@ QStringList TestCli::listed() {
 
 void TestCli::listWorkedOnGeneratedLibrary() {
     const QString library = path(QStringLiteral("library"));
-    QProcess generate;
-    generate.start(
-        QStringLiteral(LIBRARY_SERVER_PATH),
-        {QStringLiteral("--generate"), library, QStringLiteral("--books"), QStringLiteral("6")});
-    QVERIFY(generate.waitForFinished(60000));
-    QCOMPARE(generate.exitCode(), 0);
-    library_ = std::make_unique<QProcess>();
-    library_->start(
-        QStringLiteral(LIBRARY_SERVER_PATH),
-        {QStringLiteral("--root"), library, QStringLiteral("--port"), QStringLiteral("0")});
-    QVERIFY(library_->waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return library_->canReadLine(); }, 10000));
-    const QByteArray servlet = library_->readLine().trimmed().mid(int(strlen("listening ")));
-    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")), servlet + "\r\n"));
+    generateLibrary(library);
+    serveLibrary(library);
     writeSettings(path(QStringLiteral("dest")), 3, 6);
 
     // Roots 1 to 6, the first one's categories 7 to 9, one book in each of 7 and 8.
@@ -980,6 +1027,83 @@ void TestCli::listWorkedOnGeneratedLibrary() {
              0);
     QCOMPARE(listed(), QStringList());
     QVERIFY(book.exists(QStringLiteral("T00001_00.QVT")));
+}
+
+void TestCli::generateLibrary(const QString& library) {
+    QProcess generate;
+    generate.start(
+        QStringLiteral(LIBRARY_SERVER_PATH),
+        {QStringLiteral("--generate"), library, QStringLiteral("--books"), QStringLiteral("6")});
+    QVERIFY(generate.waitForFinished(60000));
+    QCOMPARE(generate.exitCode(), 0);
+}
+
+void TestCli::serveLibrary(const QString& library, const QString& port) {
+    library_ = std::make_unique<QProcess>();
+    library_->start(QStringLiteral(LIBRARY_SERVER_PATH),
+                    {QStringLiteral("--root"), library, QStringLiteral("--port"), port});
+    QVERIFY(library_->waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return library_->canReadLine(); }, 10000));
+    const QByteArray servlet = library_->readLine().trimmed().mid(int(strlen("listening ")));
+    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")), servlet + "\r\n"));
+}
+
+void TestCli::verifyRepairsABookOfAGeneratedLibrary() {
+    const QString library = path(QStringLiteral("library"));
+    generateLibrary(library);
+    serveLibrary(library);
+    const QString port = QString::fromLatin1(readAll(path(QStringLiteral("work/qvthost.dat"))))
+                             .section(u':', 2)
+                             .section(u'/', 0, 0);
+    writeSettings(path(QStringLiteral("dest")), 3, 0);
+    for (const char* id : {"", "1", "7"})
+        QCOMPARE(qvtdl(*id ? QStringList{QStringLiteral("open"), QLatin1String(id)}
+                           : QStringList{QStringLiteral("open")})
+                     .status,
+                 0);
+    QCOMPARE(qvtdl({QStringLiteral("add"), QStringLiteral("10")}).status, 0);
+    QCOMPARE(qvtdl({QStringLiteral("run")}).status, 0);
+    const QString stateOf10 = QStringLiteral("10\t%1\t");
+    QVERIFY(listed().value(0).startsWith(stateOf10.arg(QStringLiteral("下载完成"))));
+    const QString title = listed().value(0).section(u'\t', 3, 3);
+    const QDir book(path(QStringLiteral("dest/") + title));
+    const QDir served(library + QStringLiteral("/books/10000001"));
+
+    Run run = qvtdl({QStringLiteral("verify"), book.path()});
+    QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(QStringLiteral(": whole: ")), qPrintable(run.out));
+
+    // A page lost, another changed by one byte.
+    QVERIFY(QFile::remove(book.filePath(QStringLiteral("T00002_00.QVT"))));
+    QByteArray page = readAll(book.filePath(QStringLiteral("T00003_00.QVT")));
+    page[7] = char(page[7] ^ 0x20);
+    QVERIFY(writeFile(book.filePath(QStringLiteral("T00003_00.QVT")), page));
+    run = qvtdl({QStringLiteral("verify"), QStringLiteral("10")});
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.out.contains(QStringLiteral("\n  missing: T00002_00.QVT\n  changed: "
+                                             "T00003_00.QVT")),
+             qPrintable(run.out));
+
+    // The server is away: the damaged page goes aside and the book is unfinished in the list.
+    library_->kill();
+    library_->waitForFinished();
+    run = qvtdl({QStringLiteral("verify"), QStringLiteral("--repair"), book.path()});
+    QCOMPARE(run.status, 4);
+    QCOMPARE(readAll(book.filePath(QStringLiteral("T00003_00.QVT.damaged"))), page);
+    QVERIFY(listed().value(0).startsWith(stateOf10.arg(QStringLiteral("下载未完成"))));
+
+    // Back again, the repair fetches exactly what is missing and the book is whole.
+    serveLibrary(library, port);
+    run = qvtdl({QStringLiteral("verify"), QStringLiteral("--repair"), QStringLiteral("10")});
+    QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+    QVERIFY2(run.out.trimmed().section(u'\n', -1).contains(QStringLiteral(": whole: ")),
+             qPrintable(run.out));
+    QVERIFY(listed().value(0).startsWith(stateOf10.arg(QStringLiteral("下载完成"))));
+    QStringList expected = served.entryList(QDir::Files) << QStringLiteral("T00003_00.QVT.damaged");
+    expected.sort(Qt::CaseInsensitive);
+    QCOMPARE(book.entryList(QDir::Files), expected);
+    for (const QString& name : served.entryList(QDir::Files))
+        QVERIFY2(readAll(book.filePath(name)) == readAll(served.filePath(name)), qPrintable(name));
 }
 
 void TestCli::runStopsAtFailureAndOnInterrupt() {
@@ -1156,6 +1280,69 @@ void TestCli::syncMirrorsAGeneratedLibraryAndResumes() {
     }
     QCOMPARE(found, books);
 #endif
+}
+
+void TestCli::syncEndsOnHostileServlets_data() {
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("a category lists itself and its parent")
+        << QStringLiteral("cycle") << 0 << QStringLiteral("1 books, 3 requests") << 3;
+    QTest::newRow("a tree made up as it is walked")
+        << QStringLiteral("bottomless") << 4 << QStringLiteral("超过 8 层") << 1 + 8;
+    QTest::newRow("paging without end")
+        << QStringLiteral("endless paging") << 4 << QStringLiteral("超过 200000 本书") << 2 + 23;
+}
+
+// Against servlets that would keep a walk going for ever, sync ends, keeps what arrived and
+// says why.
+void TestCli::syncEndsOnHostileServlets() {
+    QFETCH(QString, tree);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(int, requests);
+    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")),
+                      server_->baseUrl().toUtf8() + "/servlet/\r\n"));
+    QVERIFY(writeFile(path(QStringLiteral("config/qvtdownload.ini")), "[mirror]\nMaxDepth=8\n"));
+    server_->setHandler([tree](const RecordedRequest& request) {
+        const QByteArray query = request.path.mid(request.path.lastIndexOf('/') + 1);
+        const QByteArray catId = query.mid(query.indexOf('=') + 1).split('&').first();
+        if (query == "getroots")
+            return TestResponse::ok(categoryAnswer({{"r1", "古籍", "0"}}));
+        if (query.startsWith("getcat")) {
+            if (tree == u"endless paging")
+                return TestResponse::ok(categoryAnswer({{"c1", "经部", "2"}}));
+            if (tree == u"cycle")
+                return TestResponse::ok(categoryAnswer({{"r1", "古籍", "1"}, {"c1", "经部", "2"}}));
+            const QByteArray child = catId + 'x';
+            return TestResponse::ok(categoryAnswer({{child.constData(), "子类", "1"}}));
+        }
+        // Full pages of new books, whatever rows are asked for.
+        QByteArray answer = "head\r\nhead\r\n";
+        const int count = tree == u"endless paging" ? 9000 : 1;
+        static int served = 0;
+        for (int n = 0; n < count; ++n) {
+            const QByteArray id = QByteArray::number(++served);
+            answer += "b" + id + "\r\n-\r\nt" + id + "\r\na\r\n1\r\nhttp://x/" + id +
+                      "/T00001_00.QVT\r\n-\r\n";
+        }
+        return TestResponse::ok(answer + "end\r\n");
+    });
+    const QStringList sync{QStringLiteral("sync"), QStringLiteral("--pause"), QStringLiteral("0")};
+
+    Run run = qvtdl(sync);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(server_->requestCount(), requests);
+    // What arrived was kept: the next sync asks no more of it.
+    if (tree == u"bottomless") {
+        server_->clearRequests();
+        run = qvtdl(sync);
+        QCOMPARE(run.status, 4);
+        QCOMPARE(server_->requestCount(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

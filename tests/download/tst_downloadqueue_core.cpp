@@ -1,4 +1,6 @@
 #include "catalogue/CatalogueTable.h"
+#include "download/BookChecks.h"
+#include "download/BookFolderLock.h"
 #include "download/DownloadEvents.h"
 #include "download/DownloadQueue.h"
 #include "download/PageFiles.h"
@@ -127,6 +129,7 @@ private slots:
     void failedStartMarksOnlyThatEntry();
     void runningBookHasSpeedAndEndsWithItsReason();
     void autosaveWritesStatesToFile();
+    void checkFindsDamageAndStartRepairsIt();
 
 private:
     // Books with the given states under one book category, in ID order 11, 12, ...; each
@@ -791,6 +794,56 @@ void TestDownloadQueueCore::autosaveWritesStatesToFile() {
     queue.saveEntryStates();
     QCOMPARE(bookFlag(fx_->table, 11), Rc::StateUncompleted());
     QCOMPARE(bookFlag(fx_->table, 12), Rc::StateNotDL());
+}
+
+void TestDownloadQueueCore::checkFindsDamageAndStartRepairsIt() {
+    seedTable(fx_->table, {SeedRecord::category(1, "书类", 0, "2", "r1"),
+                           SeedRecord::book(11, "甲书", 1,
+                                            serveCompletingBook(fx_->server,
+                                                                fx_->path(QStringLiteral("server")),
+                                                                QStringLiteral("a"), 4),
+                                            Rc::StateList())});
+    DownloadQueue& queue = fx_->queue;
+    queue.refill();
+    BookChecks checks(queue);
+    QVERIFY(!checks.canCheck(0)); // nothing downloaded yet
+    queue.start();
+    QTRY_COMPARE(stateOf(0), QStringLiteral("下载完成"));
+
+    const QString book = queue.entry(0).folder + QDir::separator();
+    QSignalSpy ended(&checks, &BookChecks::ended);
+    QVERIFY(checks.start(0));
+    QVERIFY(!checks.canCheck(0)); // one check of a book at a time
+    QVERIFY(ended.wait());
+    QVERIFY2(ended.last().at(1).toString().contains(QStringLiteral("校验完整：4 页无误")),
+             qPrintable(ended.last().at(1).toString()));
+    QCOMPARE(stateOf(0), QStringLiteral("下载完成"));
+
+    // A page cut short: the check runs off this thread, showing its progress in the row.
+    QVERIFY(QFile::resize(book + pageName(2), 3));
+    QVERIFY(checks.start(0));
+    QCOMPARE(queue.entry(0).checkPercent, std::optional<int>(0));
+    QVERIFY(ended.wait());
+    QCOMPARE(queue.entry(0).checkPercent, std::nullopt);
+    QVERIFY2(queue.entry(0).checkResult.contains(QStringLiteral("截断 1 页")),
+             qPrintable(queue.entry(0).checkResult));
+    QCOMPARE(stateOf(0), QStringLiteral("下载未完成"));
+    QCOMPARE(readAll(book + pageName(2) + QStringLiteral(".damaged")), QByteArray("pag"));
+
+    // "开始下载" fetches the page again and the book is whole.
+    queue.start();
+    QTRY_COMPARE(stateOf(0), QStringLiteral("下载完成"));
+    QCOMPARE(readAll(book + pageName(2)), QByteArray("page 2"));
+    QVERIFY(checks.start(0));
+    QVERIFY(ended.wait());
+    QVERIFY(ended.last().at(1).toString().contains(QStringLiteral("校验完整")));
+
+    // Never while another program downloads into the folder.
+    const BookFolderLock held(queue.entry(0).folder);
+    QVERIFY(checks.start(0));
+    QVERIFY(ended.wait());
+    QVERIFY(ended.last().at(1).toString().contains(QStringLiteral("无法校验")));
+    QCOMPARE(stateOf(0), QStringLiteral("下载完成"));
 }
 
 int main(int argc, char** argv) {

@@ -1040,6 +1040,7 @@ void TestSingleDownload::fullDiskLeavesNoCutFile() {
     }
     QStringList left = entries(bookFolder());
     left.removeOne(QStringLiteral(".qvtbook"));
+    left.removeOne(QStringLiteral(".qvtpages"));
     left.removeOne(QStringLiteral("bookinfo.txt"));
     // Transfers still running when the budget ran out may leave their ".tmp" files, which the
     // next start empties; nothing may stand under a page's own name.

@@ -1,5 +1,8 @@
 #include "catalogue/CatalogueTable.h"
+#include "download/BookManifest.h"
+#include "download/BookVerifier.h"
 #include "download/DownloadQueue.h"
+#include "download/PageFingerprint.h"
 #include "tests/support/ProcessRun.h"
 #include "tests/support/ServedBooks.h"
 #include "tests/support/TestFiles.h"
@@ -178,6 +181,15 @@ void TestCrashSafety::killedBookDownloadResumes() {
         if (stored.contains(pageName(page)))
             QCOMPARE(readAll(book + pageName(page)), pageBody(page));
     }
+    // The manifest is whole up to its last complete line, and each page stored has its line.
+    const bookmanifest::Loaded manifest = bookmanifest::load(book);
+    QCOMPARE(manifest.status, bookmanifest::Loaded::Status::Read);
+    QVERIFY(manifest.content.damagedLines <= 1);
+    for (const QString& name : stored) {
+        QVERIFY2(manifest.content.pages.contains(name), qPrintable(name));
+        QCOMPARE(manifest.content.pages.value(name).fingerprint,
+                 PageFingerprint::of(readAll(book + name)));
+    }
 
     slow = false;
     server.clearRequests();
@@ -191,6 +203,10 @@ void TestCrashSafety::killedBookDownloadResumes() {
     // Pages stored before the kill were not fetched again.
     for (const QString& name : stored)
         QCOMPARE(server.requestCount("/books/b/" + name.toLatin1()), 0);
+    // And the book checks whole against what was recorded before and after the kill.
+    const BookVerdict verdict = BookVerifier(book).run();
+    QVERIFY(verdict.whole());
+    QCOMPARE(verdict.intact, quint32(pages));
 }
 
 void TestCrashSafety::killedWindowKeepsAutosavedStates() {

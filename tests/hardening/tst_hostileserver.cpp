@@ -143,6 +143,8 @@ void TestHostileServer::catalogueAnswerNeverExceedsTheRules_data() {
     QTest::newRow("50 MB item name") << "h\r\nh\r\n101\r\n" + huge + "\r\n-\r\n0\r\n-\r\nend\r\n"
                                      << true << 1;
     QTest::newRow("over 64 MB") << QByteArray(65 * 1024 * 1024, '\n') << false << 0;
+    // Millions of lines would cost gigabytes as lines before a single record is made.
+    QTest::newRow("8 million empty lines") << QByteArray(8 * 1024 * 1024, '\r') << false << 0;
 }
 
 void TestHostileServer::catalogueAnswerNeverExceedsTheRules() {

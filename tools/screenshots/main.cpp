@@ -2,7 +2,10 @@
 // program can be looked at anywhere. Run it in a folder whose qvthost.dat names a catalogue
 // servlet (scripts/screenshot starts the demo library for it).
 //
-//   qvt-screenshots [OUTPUT-FOLDER] [--font-scale FACTOR]
+//   qvt-screenshots [OUTPUT-FOLDER] [--font-scale FACTOR] [--start-only]
+//
+// --start-only renders only the window as the start leaves it, and the dialog that asks for the
+// server's address when qvthost.dat names none: for a start without a server or address file.
 //
 // --font-scale enlarges the forms' text as a larger system font would, leaving the fonts a form
 // fixes for itself (the About box's title and addresses) as they are.
@@ -21,7 +24,9 @@
 #include "platform/CodePage.h"
 #include "platform/GuardedApplication.h"
 #include "platform/MessageBox.h"
+#include "platform/TextPrompt.h"
 #include "platform/WidgetMessageBoxes.h"
+#include "platform/WidgetTextPrompt.h"
 #include "settings/CredentialStore.h"
 #include "settings/SettingsStore.h"
 #include "settings/TOptionForm.h"
@@ -190,8 +195,20 @@ int main(int argc, char** argv) {
         fontScale = arguments[at + 1].toDouble();
         arguments.remove(at, 2);
     }
+    const bool startOnly = arguments.removeAll(QStringLiteral("--start-only")) > 0;
     const QDir out(arguments.isEmpty() ? QStringLiteral("screenshots") : arguments.first());
     QDir().mkpath(out.path());
+    if (startOnly)
+        platform::setTextPromptHandler(
+            [&out](const QString& title, const QString& text, const QString& proposed) {
+                QTimer::singleShot(0, qApp, [&out] {
+                    if (QWidget* dialog = QApplication::activeModalWidget()) {
+                        save(*dialog, out, QStringLiteral("server-address"));
+                        dialog->close();
+                    }
+                });
+                return platform::showWidgetTextPrompt(title, text, proposed);
+            });
 
     MemoryCredentialStore credentials;
     SettingsStore settingsStore(credentials);
@@ -200,6 +217,13 @@ int main(int argc, char** argv) {
     if (fontScale != 1.0)
         enlargeFormText(fontScale);
     form.show();
+    if (startOnly) {
+        waitUntil([&] { return form.Timer->isActive(); });
+        form.TimerTimer();
+        save(form, out, QStringLiteral("main-window-start"));
+        form.close();
+        return 0;
+    }
     waitUntil([&] { return form.TreeView->topLevelItemCount() > 0; });
 
     if (QTreeWidgetItem* top = form.TreeView->topLevelItem(0)) {

@@ -1,0 +1,138 @@
+#include "download/BookManifest.h"
+
+#include "download/BookFolderFiles.h"
+#include "download/PageFingerprint.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace bookmanifest {
+
+namespace {
+
+constexpr char Separator = '\t';
+constexpr QByteArrayView Empty("-");
+
+QByteArray checksumOf(QByteArrayView bytes) {
+    return QByteArray::number(qulonglong(XXH3_64bits(bytes.data(), std::size_t(bytes.size()))), 16)
+        .rightJustified(16, '0');
+}
+
+// Validators may hold blanks, tabs and anything else a header may: kept percent-encoded.
+QByteArray encoded(const QByteArray& value) {
+    if (value.isEmpty() || value.size() > MaxValidatorBytes)
+        return Empty.toByteArray();
+    return value.toPercentEncoding();
+}
+
+QByteArray decoded(const QByteArray& field) {
+    return field == Empty ? QByteArray() : QByteArray::fromPercentEncoding(field);
+}
+
+bool isHex(QByteArrayView text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<PageRecord> recordOf(QByteArrayView line) {
+    const qsizetype lastSeparator = line.lastIndexOf(Separator);
+    if (lastSeparator < 0 ||
+        checksumOf(line.first(lastSeparator)) != line.sliced(lastSeparator + 1))
+        return std::nullopt;
+    const QList<QByteArray> fields = line.first(lastSeparator).toByteArray().split(Separator);
+    if (fields.size() != 5)
+        return std::nullopt;
+    PageRecord record;
+    record.name = QString::fromUtf8(fields[0]);
+    bool number = false;
+    record.size = fields[1].toLongLong(&number);
+    if (!number || record.size < 0 || record.name.isEmpty() ||
+        fields[2].size() != PageFingerprint::HexLength || !isHex(fields[2]))
+        return std::nullopt;
+    record.fingerprint = fields[2];
+    record.etag = decoded(fields[3]);
+    record.lastModified = decoded(fields[4]);
+    return record;
+}
+
+} // namespace
+
+QByteArray entryLine(const PageRecord& record) {
+    QByteArray line = record.name.toUtf8() + Separator + QByteArray::number(record.size) +
+                      Separator + record.fingerprint + Separator + encoded(record.etag) +
+                      Separator + encoded(record.lastModified);
+    line += Separator + checksumOf(line) + '\n';
+    return line;
+}
+
+QByteArray header() {
+    return QByteArrayLiteral("# qvtdownload pages 1: name, size, xxh128, etag, last-modified, "
+                             "xxh3 of the line\n");
+}
+
+Content parse(const QByteArray& bytes) {
+    Content content;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype end = bytes.indexOf('\n', start);
+        const QByteArrayView line =
+            QByteArrayView(bytes).sliced(start, (end < 0 ? bytes.size() : end) - start);
+        start = end < 0 ? bytes.size() : end + 1;
+        if (line.startsWith('#') && end >= 0)
+            continue;
+        const std::optional<PageRecord> record = end < 0 ? std::nullopt : recordOf(line);
+        if (!record) {
+            ++content.damagedLines;
+            continue;
+        }
+        content.pages.insert(record->name, *record);
+    }
+    return content;
+}
+
+Loaded load(const QString& folder) {
+    Loaded loaded;
+    const QString path = QDir(folder).filePath(FileName);
+    std::error_code failed;
+    const auto type =
+        std::filesystem::symlink_status(QFileInfo(path).filesystemFilePath(), failed).type();
+    if (type == std::filesystem::file_type::not_found)
+        return loaded;
+    loaded.status = Loaded::Status::Unusable;
+    if (type != std::filesystem::file_type::regular) {
+        loaded.problem = type == std::filesystem::file_type::symlink
+                             ? QStringLiteral("it is a link")
+                             : QStringLiteral("it is not a file");
+        return loaded;
+    }
+    if (QFileInfo(path).size() > MaxBytes) {
+        loaded.problem = QStringLiteral("it is larger than %1 MB").arg(MaxBytes / (1024 * 1024));
+        return loaded;
+    }
+    const std::optional<QByteArray> bytes = bookfiles::readRegular(path, MaxBytes);
+    if (!bytes) {
+        loaded.problem = QStringLiteral("it cannot be read");
+        return loaded;
+    }
+    loaded.status = Loaded::Status::Read;
+    loaded.content = parse(*bytes);
+    return loaded;
+}
+
+QByteArray compacted(const QHash<QString, PageRecord>& pages) {
+    QStringList names = pages.keys();
+    names.sort();
+    QByteArray bytes = header();
+    for (const QString& name : std::as_const(names))
+        bytes += entryLine(pages.value(name));
+    return bytes;
+}
+
+} // namespace bookmanifest

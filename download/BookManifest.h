@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QLatin1StringView>
+#include <QList>
+#include <QString>
+
+// The record of a book folder's pages as they were stored: one line per page with its size,
+// the fingerprint of its bytes and the validators the server sent with it. Each line carries
+// its own checksum, so a line cut short or changed is known and passed over, and whatever
+// stands before it still counts.
+namespace bookmanifest {
+
+// Hidden, beside ".qvtbook", and never taken for a page (no "*.qvt").
+inline constexpr QLatin1StringView FileName(".qvtpages");
+// A manifest beyond this size is no manifest of ours: refused rather than read.
+inline constexpr qint64 MaxBytes = 64 * 1024 * 1024;
+// Validators longer than this are not kept: they say nothing a page's fingerprint does not.
+inline constexpr qsizetype MaxValidatorBytes = 512;
+
+struct PageRecord {
+    QString name; // the page's file name, "T00001_00.QVT"
+    qint64 size = 0;
+    QByteArray fingerprint; // PageFingerprint::hex
+    QByteArray etag;        // as the server sent it; empty when it sent none
+    QByteArray lastModified;
+
+    bool operator==(const PageRecord&) const = default;
+};
+
+// One self-checking line, with its line break.
+QByteArray entryLine(const PageRecord& record);
+// The first line of a manifest written whole.
+QByteArray header();
+
+struct Content {
+    // By page name; of two lines for one page the later wins.
+    QHash<QString, PageRecord> pages;
+    // Lines that fail their checksum or end without a line break.
+    int damagedLines = 0;
+};
+Content parse(const QByteArray& bytes);
+
+struct Loaded {
+    enum class Status { Absent, Read, Unusable };
+    Status status = Status::Absent;
+    QString problem; // why an unusable manifest is
+    Content content;
+};
+// The manifest of folder. A link, anything but a regular file, a file that cannot be read or
+// one larger than MaxBytes is Unusable.
+Loaded load(const QString& folder);
+
+// The lines of a manifest written whole: the header, then the pages in name order.
+QByteArray compacted(const QHash<QString, PageRecord>& pages);
+
+} // namespace bookmanifest

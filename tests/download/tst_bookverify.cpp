@@ -1,0 +1,325 @@
+#include "download/BookFolderLock.h"
+#include "download/BookManifest.h"
+#include "download/BookVerifier.h"
+#include "download/DownloadEvents.h"
+#include "download/PageFingerprint.h"
+#include "download/TSingleDownload.h"
+#include "platform/Error.h"
+#include "settings/Settings.h"
+#include "tests/support/MessageRecorder.h"
+#include "tests/support/ServedBooks.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+class StateLog final : public QObject {
+public:
+    QList<quintptr> states;
+
+    bool event(QEvent* event) override {
+        if (event->type() == WM_DLSTATE) {
+            states << static_cast<TDownloadEvent*>(event)->wParam();
+            return true;
+        }
+        return event->type() == WM_DLPROGRESS || event->type() == WM_DLWAIT ||
+               QObject::event(event);
+    }
+};
+
+const int TextPages = 6;
+
+QStringList bookPages() {
+    QStringList names;
+    for (int page = 1; page <= TextPages; ++page)
+        names << pageName(page);
+    return names;
+}
+
+QByteArray servedPage(const QString& name) {
+    // Distinct contents and sizes, so a page under another's name or cut short shows.
+    return name.toLatin1().repeated(500 + 37 * name.mid(1, 5).toInt());
+}
+
+enum class Damage {
+    Deleted,
+    Cut,
+    ByteFlipped,
+    ReplacedByAnother,
+    ExtraFile,
+    NoEntry,
+    ManifestCutMidEntry,
+    ManifestLink,
+    ManifestHuge,
+};
+
+QStringList L(std::initializer_list<const char*> names) {
+    QStringList list;
+    for (const char* name : names)
+        list << QString::fromLatin1(name);
+    return list;
+}
+
+} // namespace
+
+class TestBookVerify : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void recordsEveryStoredPage();
+    void damageIsFoundAndRepaired_data();
+    void damageIsFoundAndRepaired();
+    void pagesOfAnOlderVersionAreNotRecorded();
+    void refusesABookBeingDownloaded();
+
+private:
+    // Downloads the served book into its folder; false when it did not complete.
+    bool download();
+    QString book() const { return dest_ + QStringLiteral("book/"); }
+    QString manifest() const { return book() + bookmanifest::FileName; }
+
+    std::unique_ptr<QTemporaryDir> root_;
+    std::unique_ptr<TestHttpServer> server_;
+    std::unique_ptr<MessageRecorder> boxes_;
+    QString dest_;
+    QString address_;
+    Settings settings_;
+};
+
+void TestBookVerify::init() {
+    root_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(root_->isValid());
+    dest_ = root_->filePath(QStringLiteral("dest")) + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(dest_));
+    server_ = std::make_unique<TestHttpServer>();
+    QVERIFY(server_->listen());
+    server_->setResponse("/books/b/bookinfo.txt", TestResponse::ok(bookInfoOf(TextPages)));
+    for (const QString& name : bookPages()) {
+        TestResponse page = TestResponse::ok(servedPage(name));
+        // Validators on some pages only: a server need not send them.
+        if (name != pageName(1))
+            page = page.withHeader("ETag", "\"v1 " + name.toLatin1() + "\"")
+                       .withHeader("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
+        server_->setResponse("/books/b/" + name.toLatin1(), page);
+    }
+    address_ = server_->baseUrl() + QStringLiteral("/books/b/T00001_00.QVT");
+    settings_ = Settings{};
+    settings_.DestDIR = dest_;
+    settings_.HttpNum = 3;
+    settings_.ReconnectNum = 6;
+    boxes_ = std::make_unique<MessageRecorder>();
+}
+
+void TestBookVerify::cleanup() {
+    boxes_.reset();
+    server_.reset();
+    root_.reset();
+}
+
+bool TestBookVerify::download() {
+    StateLog log;
+    TSingleDownload engine(settings_, &log, nullptr);
+    try {
+        engine.StartDownload(address_, QStringLiteral("book"));
+    } catch (const std::exception& failure) {
+        qWarning() << qvt::messageOf(failure);
+        return false;
+    }
+    const bool ended = QTest::qWaitFor(
+        [&] { return !log.states.isEmpty() && log.states.last() != dlStarted; }, 20000);
+    engine.StopDownload();
+    return ended && log.states.last() == dlCompleted;
+}
+
+void TestBookVerify::recordsEveryStoredPage() {
+    QVERIFY(download());
+    const QByteArray bytes = readAll(manifest());
+    // Written whole at the end: the header first, no line that fails its checksum.
+    QVERIFY(bytes.startsWith(bookmanifest::header()));
+    const bookmanifest::Content content = bookmanifest::parse(bytes);
+    QCOMPARE(content.damagedLines, 0);
+    QCOMPARE(content.pages.size(), TextPages);
+    for (const QString& name : bookPages()) {
+        const bookmanifest::PageRecord record = content.pages.value(name);
+        const QByteArray stored = readAll(book() + name);
+        QCOMPARE(stored, servedPage(name));
+        QCOMPARE(record.size, stored.size());
+        QCOMPARE(record.fingerprint, PageFingerprint::of(stored));
+        if (name == pageName(1)) {
+            QCOMPARE(record.etag, QByteArray());
+            QCOMPARE(record.lastModified, QByteArray());
+        } else {
+            QCOMPARE(record.etag, "\"v1 " + name.toLatin1() + "\"");
+            QCOMPARE(record.lastModified, QByteArray("Sun, 06 Nov 1994 08:49:37 GMT"));
+        }
+    }
+    const BookVerdict verdict = BookVerifier(book()).run();
+    QVERIFY(verdict.whole());
+    QCOMPARE(verdict.intact, quint32(TextPages));
+    QCOMPARE(verdict.address, address_);
+}
+
+void TestBookVerify::damageIsFoundAndRepaired_data() {
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<QStringList>("changed");
+    QTest::addColumn<QStringList>("cut");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QStringList>("notRecorded");
+    QTest::addColumn<bool>("manifestUsable");
+    QTest::addColumn<int>("damagedLines");
+
+    const QStringList none;
+    const QStringList all = bookPages();
+    QTest::newRow("page deleted") << Damage::Deleted << L({"T00002_00.QVT"}) << none << none << none
+                                  << none << true << 0;
+    QTest::newRow("page cut") << Damage::Cut << none << none << L({"T00003_00.QVT"}) << none << none
+                              << true << 0;
+    QTest::newRow("one byte flipped")
+        << Damage::ByteFlipped << none << L({"T00004_00.QVT"}) << none << none << none << true << 0;
+    QTest::newRow("replaced by another page")
+        << Damage::ReplacedByAnother << none << L({"T00005_00.QVT"}) << none << none << none << true
+        << 0;
+    QTest::newRow("extra file") << Damage::ExtraFile << none << none << none << L({"T00099_00.QVT"})
+                                << none << true << 0;
+    QTest::newRow("page without entry")
+        << Damage::NoEntry << none << none << none << none << L({"T00001_00.QVT"}) << true << 0;
+    QTest::newRow("manifest cut mid-entry") << Damage::ManifestCutMidEntry << none << none << none
+                                            << none << L({"T00006_00.QVT"}) << true << 1;
+    QTest::newRow("manifest is a link")
+        << Damage::ManifestLink << none << none << none << none << all << false << 0;
+    QTest::newRow("manifest absurdly large")
+        << Damage::ManifestHuge << none << none << none << none << all << false << 0;
+}
+
+void TestBookVerify::damageIsFoundAndRepaired() {
+    QFETCH(Damage, damage);
+    QFETCH(QStringList, missing);
+    QFETCH(QStringList, changed);
+    QFETCH(QStringList, cut);
+    QFETCH(QStringList, extra);
+    QFETCH(QStringList, notRecorded);
+    QFETCH(bool, manifestUsable);
+    QFETCH(int, damagedLines);
+
+    QVERIFY(download());
+    const QByteArray manifestBytes = readAll(manifest());
+    const QString elsewhere = root_->filePath(QStringLiteral("elsewhere"));
+    QByteArray userFile; // what the damage left that the repair must keep
+    switch (damage) {
+    case Damage::Deleted:
+        QVERIFY(QFile::remove(book() + pageName(2)));
+        break;
+    case Damage::Cut:
+        QVERIFY(QFile::resize(book() + pageName(3), servedPage(pageName(3)).size() / 2));
+        break;
+    case Damage::ByteFlipped: {
+        QByteArray bytes = servedPage(pageName(4));
+        bytes[bytes.size() / 3] = char(bytes[bytes.size() / 3] ^ 0x01);
+        QVERIFY(writeFile(book() + pageName(4), bytes));
+        break;
+    }
+    case Damage::ReplacedByAnother:
+        QVERIFY(QFile::remove(book() + pageName(5)));
+        QVERIFY(QFile::copy(book() + pageName(6), book() + pageName(5)));
+        break;
+    case Damage::ExtraFile:
+        QVERIFY(writeFile(book() + pageName(99), "not of this book"));
+        break;
+    case Damage::NoEntry: {
+        QByteArray bytes = manifestBytes;
+        const qsizetype line = bytes.indexOf(pageName(1).toLatin1());
+        bytes.remove(line, bytes.indexOf('\n', line) + 1 - line);
+        QVERIFY(writeFile(manifest(), bytes));
+        break;
+    }
+    case Damage::ManifestCutMidEntry:
+        QVERIFY(QFile::resize(manifest(), manifestBytes.size() - 20));
+        break;
+    case Damage::ManifestLink:
+        QVERIFY(writeFile(elsewhere, manifestBytes));
+        QVERIFY(QFile::remove(manifest()));
+        QVERIFY(QFile::link(elsewhere, manifest()));
+        userFile = manifestBytes;
+        break;
+    case Damage::ManifestHuge:
+        QVERIFY(QFile::resize(manifest(), bookmanifest::MaxBytes + 1));
+        break;
+    }
+    QMap<QString, QByteArray> before;
+    for (const QString& name : QDir(book()).entryList(QDir::Files | QDir::Hidden))
+        before.insert(name, readAll(book() + name));
+
+    const BookVerdict verdict = BookVerifier(book()).run();
+    QCOMPARE(verdict.missing, missing);
+    QCOMPARE(verdict.changed, changed);
+    QCOMPARE(verdict.cut, cut);
+    QCOMPARE(verdict.extra, extra);
+    QCOMPARE(verdict.notRecorded, notRecorded);
+    QCOMPARE(verdict.manifest != bookmanifest::Loaded::Status::Unusable, manifestUsable);
+    QCOMPARE(verdict.damagedLines, damagedLines);
+    // Pages of an older version are no damage; anything else is.
+    QCOMPARE(verdict.whole(), damage == Damage::NoEntry);
+    QCOMPARE(verdict.intact, quint32(TextPages - missing.size() - changed.size() - cut.size() -
+                                     notRecorded.size()));
+
+    // Nothing was touched by the check.
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(readAll(book() + it.key()), it.value());
+
+    const BookVerdict setAside = BookVerifier(book()).run(true);
+    QCOMPARE(setAside.setAside.size(), changed.size() + cut.size() + extra.size());
+    QVERIFY(download());
+    const BookVerdict repaired = BookVerifier(book()).run();
+    QVERIFY(repaired.whole());
+    QCOMPARE(repaired.damagedLines, 0);
+    QCOMPARE(repaired.manifest, bookmanifest::Loaded::Status::Read);
+    for (const QString& name : bookPages())
+        QCOMPARE(readAll(book() + name), servedPage(name));
+    // Only the damaged pages were fetched again.
+    for (const QString& name : bookPages())
+        QCOMPARE(server_->requestCount("/books/b/" + name.toLatin1()),
+                 1 + int(missing.contains(name) || changed.contains(name) || cut.contains(name)));
+    // Whatever was damaged is kept aside, as it was.
+    for (const QString& name : setAside.setAside) {
+        const QString original = name.left(name.indexOf(QStringLiteral(".damaged")));
+        QCOMPARE(readAll(book() + name), before.value(original));
+    }
+    if (!userFile.isEmpty())
+        QCOMPARE(readAll(elsewhere), userFile);
+    if (!manifestUsable)
+        QVERIFY(QFileInfo::exists(manifest() + QStringLiteral(".damaged")) ||
+                QFileInfo(manifest() + QStringLiteral(".damaged")).isSymLink());
+}
+
+void TestBookVerify::pagesOfAnOlderVersionAreNotRecorded() {
+    // A book folder as an older version left it: pages, no manifest.
+    QVERIFY(QDir().mkpath(book()));
+    QVERIFY(writeFile(book() + QStringLiteral("bookinfo.txt"), bookInfoOf(TextPages)));
+    for (const QString& name : bookPages().mid(0, 2))
+        QVERIFY(writeFile(book() + name, servedPage(name)));
+    QVERIFY(download());
+    const BookVerdict verdict = BookVerifier(book()).run();
+    QCOMPARE(verdict.notRecorded, bookPages().mid(0, 2));
+    QCOMPARE(verdict.intact, quint32(TextPages - 2));
+    QVERIFY(verdict.whole());
+}
+
+void TestBookVerify::refusesABookBeingDownloaded() {
+    QVERIFY(download());
+    const BookFolderLock held(book());
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, BookVerifier(book()).run());
+}
+
+QTEST_GUILESS_MAIN(TestBookVerify)
+#include "tst_bookverify.moc"
