@@ -173,23 +173,41 @@ bool CatalogueTable::Active() const {
 }
 
 void CatalogueTable::Open() {
-    if (active_)
-        return;
+    if (!active_)
+        load(nullptr);
+}
+
+void CatalogueTable::OpenPart(const CatalogueFileQuery& part) {
+    if (!active_)
+        load(&part);
+}
+
+CatalogueFileQuery CatalogueTable::ListedPart() {
+    // Byte equality is the table's comparison here: the marker holds no Latin letter.
+    return {"length(BookFlag) > 0 AND CAST(BookFlag AS BLOB) <> ?1", {notListed()}};
+}
+
+void CatalogueTable::load(const CatalogueFileQuery* part) {
     clearRows();
     try {
-        stamp_ = CatalogueFile::load(fileName_, [this](const CatalogueRecordView& r) {
-            if (!rows_.empty() && rows_.back().id >= r.id)
-                throw qvt::Error(
-                    QStringLiteral("The catalogue file \"%1\" cannot be read: records out of order")
-                        .arg(fileName_));
-            rows_.push_back(Row{r.id, r.parentId, false, makeBlock(r.parentId, r.texts)});
-            indexRecord(qsizetype(rows_.size()) - 1);
-        });
+        stamp_ = CatalogueFile::load(
+            fileName_,
+            [this](const CatalogueRecordView& r) {
+                if (!rows_.empty() && rows_.back().id >= r.id)
+                    throw qvt::Error(
+                        QStringLiteral(
+                            "The catalogue file \"%1\" cannot be read: records out of order")
+                            .arg(fileName_));
+                rows_.push_back(Row{r.id, r.parentId, false, makeBlock(r.parentId, r.texts)});
+                indexRecord(qsizetype(rows_.size()) - 1);
+            },
+            part);
     } catch (...) {
         clearRows();
         throw;
     }
     active_ = true;
+    partial_ = part != nullptr;
     reselect();
 }
 
@@ -197,9 +215,11 @@ void CatalogueTable::Close() {
     if (!active_)
         return;
     checkBrowseMode();
-    Save();
+    if (!partial_)
+        Save();
     clearRows();
     active_ = false;
+    partial_ = false;
 }
 
 void CatalogueTable::clearRows() {
@@ -223,6 +243,9 @@ void CatalogueTable::Save(const QHash<qint32, QByteArray>& bookFlagOverrides) {
     if (!active_)
         return;
     requireBrowsable();
+    if (partial_)
+        throw qvt::Error(QStringLiteral("The catalogue \"%1\" was read in part and is not saved")
+                             .arg(fileName_));
     constexpr int bookFlagSlot = textSlot(CatalogueField::BookFlag);
 
     std::vector<qint32> deleted(deletedIds_.begin(), deletedIds_.end());

@@ -18,6 +18,7 @@
 #include <vector>
 
 class FilterExpression;
+struct CatalogueFileQuery;
 
 // In the order of the table's field definitions, which is also the column order of the file.
 enum class CatalogueField {
@@ -55,6 +56,11 @@ public:
     // hold the catalogue: throws qvt::Error naming the file, which is left as it was. A save cut
     // short by a crash is rolled back first.
     void Open();
+    // Loads only the records of the file that part selects, for reading: such a table is never
+    // saved (Save throws), and Close() only empties it.
+    void OpenPart(const CatalogueFileQuery& part);
+    // The part that holds the books selectListed() selects.
+    static CatalogueFileQuery ListedPart();
     // Save(), then empty and inactive. When the save fails the table stays open.
     void Close();
     bool Active() const;
@@ -157,6 +163,7 @@ private:
     };
     enum class Mode { Browse, Editing, Inserting };
 
+    void load(const CatalogueFileQuery* part);
     void requireActive() const;
     void requireBrowsable() const;
     void checkBrowseMode();
@@ -178,6 +185,7 @@ private:
 
     QString fileName_;
     bool active_ = false;
+    bool partial_ = false;
     std::vector<Row> rows_; // ascending ID, deleted rows included until compaction
     qsizetype deletedRows_ = 0;
     qsizetype dirtyRows_ = 0;

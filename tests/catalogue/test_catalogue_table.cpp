@@ -1,5 +1,6 @@
 #include "catalogue/CatalogueLock.h"
 #include "catalogue/CatalogueTable.h"
+#include "catalogue/LocalSearch.h"
 #include "catalogue/TextMatch.h"
 #include "platform/Error.h"
 
@@ -125,6 +126,8 @@ private slots:
     void selections();
     void childrenFollowAnEditedParent();
     void directSelectionsMatchAScan();
+    void partsSelectWhatTheWholeTableSelects_data();
+    void partsSelectWhatTheWholeTableSelects();
     void malformedExpressionsAreRefused_data();
     void malformedExpressionsAreRefused();
     void recordTestAndExpressionMustBothAccept();
@@ -497,6 +500,82 @@ void TestCatalogueTable::directSelectionsMatchAScan() {
     table.Close();
     table.Open();
     check();
+}
+
+void TestCatalogueTable::partsSelectWhatTheWholeTableSelects_data() {
+    QTest::addColumn<QByteArray>("title");
+    QTest::addColumn<QByteArray>("author");
+    QTest::addColumn<int>("method");
+    const int prefix = LocalSearch::PrefixMatch;
+    const int anywhere = LocalSearch::MatchAnywhere;
+    QTest::newRow("title prefix, any case") << QByteArray("ab") << QByteArray() << prefix;
+    QTest::newRow("author prefix") << QByteArray() << QByteArray("Li") << prefix;
+    QTest::newRow("both") << QByteArray("AB") << QByteArray("li") << prefix;
+    QTest::newRow("anywhere") << QByteArray("bc") << QByteArray() << anywhere;
+    QTest::newRow("anywhere, double-byte") << ChineseTitle.mid(2) << QByteArray() << anywhere;
+    QTest::newRow("letter as a second byte") << QByteArray("A") << QByteArray() << anywhere;
+    QTest::newRow("quote") << QByteArray("it'") << QByteArray() << prefix;
+}
+
+// Loading only the part of the file that a search or the download list needs selects the same
+// records, in the same order, as the whole table; such a table is never saved.
+void TestCatalogueTable::partsSelectWhatTheWholeTableSelects() {
+    QFETCH(QByteArray, title);
+    QFETCH(QByteArray, author);
+    QFETCH(int, method);
+    const QString file = path("qvtinfo.cds");
+    {
+        CatalogueTable table(file);
+        table.Open();
+        const QByteArray titles[] = {
+            "Abc",  "abc", "xAbC", ChineseTitle, "x" + ChineseTitle, LetterTrail + "bc",
+            "it's", "ab"};
+        const QByteArray flags[] = {NotListed, Completed, QByteArray(), Unfinished};
+        qint32 id = 1;
+        for (const QByteArray& name : titles) {
+            for (int kind = 0; kind < 4; ++kind, ++id) {
+                table.Append();
+                table.SetField(Field::ID, id);
+                table.SetField(Field::ItemName, name);
+                table.SetField(Field::Data2, kind % 2 ? QByteArray("li bai") : QByteArray("LI"));
+                if (kind != 3)
+                    table.SetField(Field::Data3, kind == 2 ? QByteArray() : QByteArray("12"));
+                if (kind != 2 || id % 3)
+                    table.SetField(Field::BookFlag, flags[(id + kind) % 4]);
+                table.Post();
+            }
+        }
+        table.Close();
+    }
+    const auto chosen = [&](bool part, bool listed) {
+        CatalogueTable table(file);
+        const auto how = LocalSearch::Method(method);
+        if (!part)
+            table.Open();
+        else if (listed)
+            table.OpenPart(CatalogueTable::ListedPart());
+        else
+            table.OpenPart(LocalSearch::candidates(title, author, how));
+        LocalSearch search(table);
+        if (listed)
+            table.selectListed();
+        else
+            search.select(title, author, how);
+        return walk(table);
+    };
+    const QByteArray before = fileBytes(file);
+    const QList<qint32> found = chosen(false, false);
+    QVERIFY(!found.isEmpty());
+    QCOMPARE(chosen(true, false), found);
+    const QList<qint32> listed = chosen(false, true);
+    QVERIFY(!listed.isEmpty());
+    QCOMPARE(chosen(true, true), listed);
+
+    CatalogueTable part(file);
+    part.OpenPart(CatalogueTable::ListedPart());
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, part.Save());
+    part.Close();
+    QCOMPARE(fileBytes(file), before);
 }
 
 void TestCatalogueTable::postedRecordsJoinOrLeaveTheSelection() {
