@@ -1158,8 +1158,15 @@ void TMainForm::startMirror(std::optional<qint32> from, bool refresh) {
     // One catalogue fetch at a time, as for a double-click.
     if (FNetBusy || !mirror_ || mirror_->running())
         return;
-    CatalogueMirror::Options options;
     const Settings& settings = forms_.OptionForm->settings();
+    // A stored value out of range stops the walk before it starts; it is never replaced.
+    for (const QString& key :
+         {settingkey::MirrorPause, settingkey::MirrorMaxDepth, settingkey::MirrorMaxCategories})
+        if (const QString refusal = settings.Refused.value(key); !refusal.isEmpty()) {
+            FStatusText = platform::fromUnicode(refusal);
+            return;
+        }
+    CatalogueMirror::Options options;
     options.pause = settings.MirrorPause;
     options.maxDepth = settings.MirrorMaxDepth;
     options.maxCategories = settings.MirrorMaxCategories;

@@ -129,8 +129,9 @@ void CatalogueProtocol::readHostFile(const QString& fileName) {
         throw qvt::Error(Rc::ui(Rc::HostFileUnreadable()).arg(path, file.errorString()),
                          "EFOpenError");
     const QByteArrayList lines = splitResponseLines(file.read(64 * 1024));
-    if (lines.isEmpty() || lines.first().trimmed().isEmpty())
+    if (lines.isEmpty())
         throw qvt::Error(Rc::ui(Rc::HostFileEmpty()).arg(path));
+    // A blank first line leaves FHostURL empty: the requests then go to the default server.
     FHostURL = QString::fromLocal8Bit(lines.first()).trimmed();
 }
 

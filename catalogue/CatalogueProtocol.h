@@ -30,7 +30,8 @@ public:
     // The servlet the next request goes to: FHostURL, or the default when none is set.
     QString baseUrl() const { return FHostURL.isEmpty() ? defaultBaseUrl() : FHostURL; }
     void setHostUrl(const QString& url) { FHostURL = url; }
-    // Reads the first line of the address file into FHostURL; throws when it cannot be read.
+    // Reads the first line of the address file into FHostURL (blank: the default server); throws
+    // when the file cannot be read or holds no line at all.
     void readHostFile(const QString& fileName = QStringLiteral("qvthost.dat"));
 
     // The folder of the response file: a file of this object's own, made there at the first

@@ -1,26 +1,13 @@
 #include "cli/ConsoleSettings.h"
 
+#include "net/ProxySetup.h"
 #include "platform/Error.h"
-#include "platform/PrivateFile.h"
 #include "settings/CredentialStore.h"
 #include "settings/KeychainCredentialStore.h"
+#include "settings/ProxyPasswordFile.h"
 #include "settings/SettingsStore.h"
 
-namespace {
-
-constexpr qint64 MaxPasswordFileBytes = 64 * 1024;
-
-QString firstLine(const QByteArray& content) {
-    qsizetype end = content.indexOf('\n');
-    if (end < 0)
-        end = content.size();
-    QByteArray line = content.left(end);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return QString::fromUtf8(line);
-}
-
-} // namespace
+using namespace Qt::StringLiterals;
 
 Settings loadOfflineConsoleSettings() {
     MemoryCredentialStore noCredentials(false);
@@ -33,13 +20,9 @@ Settings loadConsoleSettings(const QString& proxyPasswordFile) {
     // The credential store is asked only when a proxy needs the password: on a headless session
     // it may not answer, and every other run has no use for it.
     Settings settings = loadOfflineConsoleSettings();
+    requireUsableProxy(settings);
     if (!proxyPasswordFile.isEmpty()) {
-        try {
-            settings.ProxyPassword =
-                firstLine(platform::readPrivateFile(proxyPasswordFile, MaxPasswordFileBytes));
-        } catch (const qvt::Error& refused) {
-            throw qvt::Error(QStringLiteral("proxy password file: %1").arg(refused.message()));
-        }
+        settings.ProxyPassword = readProxyPasswordFile(proxyPasswordFile);
     } else if (settings.EnableProxy && !settings.ProxyUsername.isEmpty() &&
                settings.ProxyPassword.isEmpty()) {
         KeychainCredentialStore keychain;
@@ -48,6 +31,15 @@ Settings loadConsoleSettings(const QString& proxyPasswordFile) {
         settings.ProxyPassword = withPassword.ProxyPassword;
     }
     return settings;
+}
+
+void requireDestinationFolder(const Settings& settings, const QString& otherWay) {
+    if (!settings.DestDIR.isEmpty())
+        return;
+    const QString refusal = settings.Refused.value(
+        settingkey::DestDIR, QStringLiteral("no destination folder (DestDIR) is set"));
+    throw qvt::Error(QStringLiteral("%1; choose one in the window's options (选项设置)%2")
+                         .arg(refusal, otherWay.isEmpty() ? QString() : u" or "_s + otherWay));
 }
 
 QCommandLineOption proxyPasswordFileOption() {

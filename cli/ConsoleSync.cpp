@@ -5,6 +5,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/InterruptFlag.h"
 #include "net/THttpCli.h"
+#include "settings/SettingsStore.h"
 
 #include <QFileInfo>
 
@@ -27,6 +28,10 @@ ConsoleSync::ConsoleSync(const Options& options)
     , lock_(table_.FileName())
     , protocol_(table_, settings_)
     , mirror_(table_, protocol_) {
+    if (!options.pause)
+        SettingsStore::requireUsable(settings_, settingkey::MirrorPause);
+    SettingsStore::requireUsable(settings_, settingkey::MirrorMaxDepth);
+    SettingsStore::requireUsable(settings_, settingkey::MirrorMaxCategories);
     lock_.lockForWriting();
     table_.Open();
     if (QFileInfo::exists(HostFile))

@@ -103,6 +103,8 @@ int runGetCommand(const QStringList& arguments) {
     Settings settings;
     try {
         settings = loadConsoleSettings(parser.value(proxyPasswordFileOption()));
+        if (!parser.isSet(QStringLiteral("dest")))
+            requireDestinationFolder(settings, QStringLiteral("give --dest"));
     } catch (const std::exception& failure) {
         console::printError(QStringLiteral("error: %1").arg(qvt::messageOf(failure)));
         return ExitFailure;

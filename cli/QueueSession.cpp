@@ -13,12 +13,19 @@ std::unique_ptr<CatalogueLock> lockFor(QueueSession::Access access, const QStrin
     return lock;
 }
 
+Settings settingsFor(const QueueSession::Options& options) {
+    if (!options.engineReceiver)
+        return loadOfflineConsoleSettings();
+    Settings settings = loadConsoleSettings(options.proxyPasswordFile);
+    requireDestinationFolder(settings);
+    return settings;
+}
+
 } // namespace
 
 QueueSession::QueueSession(const Options& options)
     : lock_(lockFor(options.access, table_.FileName()))
-    , settings_(options.engineReceiver ? loadConsoleSettings(options.proxyPasswordFile)
-                                       : loadOfflineConsoleSettings())
+    , settings_(settingsFor(options))
     , prompt_(settings_.DestDIR)
     , engine_(settings_, options.engineReceiver, &prompt_)
     , ui_(options.force)

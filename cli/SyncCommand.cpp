@@ -6,8 +6,7 @@
 #include "cli/ConsoleSync.h"
 #include "cli/ExitStatus.h"
 #include "platform/Error.h"
-
-#include <cmath>
+#include "settings/SettingsStore.h"
 
 namespace {
 
@@ -42,7 +41,6 @@ const QString ExitStatuses =
                    "program\n"
                    "     writes it; what was fetched is kept\n");
 
-constexpr double LongestPauseSeconds = 3600;
 constexpr quint32 MostRetries = 100;
 
 } // namespace
@@ -77,12 +75,10 @@ int runSyncCommand(const QStringList& arguments) {
         return *status;
     options.refresh = parser.isSet(QStringLiteral("refresh"));
     if (parser.isSet(QStringLiteral("pause"))) {
-        bool ok = false;
-        const double seconds = parser.value(QStringLiteral("pause")).toDouble(&ok);
-        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > LongestPauseSeconds)
+        options.pause = SettingsStore::mirrorPause(parser.value(QStringLiteral("pause")));
+        if (!options.pause)
             return command.usageError(
-                QStringLiteral("--pause takes seconds from 0 to %1").arg(LongestPauseSeconds));
-        options.pause = std::chrono::milliseconds(qint64(std::llround(seconds * 1000)));
+                QStringLiteral("--pause takes %1").arg(SettingsStore::pauseRange()));
     }
     const NumberOption retries = command.numberOption(QStringLiteral("retries"), 0, MostRetries);
     if (!retries.valid)

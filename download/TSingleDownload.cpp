@@ -190,6 +190,7 @@ void TSingleDownload::StartDownload(const QString& address, const QString& title
     };
     bool folderReady = false;
     try {
+        requireUsableProxy(settings_);
         prepareBookFolder(address, title, author);
         folderReady = true;
         goOnUnlessStopped();

@@ -2,6 +2,7 @@
 
 #include "net/THttpCli.h"
 #include "settings/Settings.h"
+#include "settings/SettingsStore.h"
 
 void applyProxySettings(THttpCli& http, const Settings& settings) {
     if (settings.EnableProxy) {
@@ -15,4 +16,9 @@ void applyProxySettings(THttpCli& http, const Settings& settings) {
         http.ProxyUsername.clear();
         http.ProxyPassword.clear();
     }
+}
+
+void requireUsableProxy(const Settings& settings) {
+    if (settings.EnableProxy)
+        SettingsStore::requireUsable(settings, settingkey::ProxyPort);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QtGlobal>
 
@@ -12,8 +13,8 @@ struct Settings {
     QString ProxyPassword;
     QString ProxyUsername;
     quint32 ProxyPort = 0;
-    QString DestDIR;          // ends with the platform's folder separator once loaded
-    quint32 HttpNum = 0;      // parallel connections per book
+    QString DestDIR;     // ends with the platform's folder separator once loaded; empty: not set
+    quint32 HttpNum = 0; // parallel connections per book
     quint32 ReconnectNum = 0; // failed requests a book may have: retries per connection × HttpNum
     bool StartAtOnce = false;
     // A page answer larger than this is a failed request. Kept apart from the nine values above,
@@ -23,11 +24,28 @@ struct Settings {
     // Between two requests of a catalogue mirror; kept apart from the nine values above.
     std::chrono::milliseconds MirrorPause{500};
     // Bounds that end a mirror's walk through a catalogue without end (a servlet that makes
-    // its tree up as it is walked); far above any real library. Read only, never written.
+    // its tree up as it is walked); far above any real library. Never written.
     int MirrorMaxDepth = DefaultMirrorMaxDepth;
     qint64 MirrorMaxCategories = DefaultMirrorMaxCategories;
 
+    // Stored values the program will not use, by key ("section/Name"), each with a message that
+    // names the setting and the text found. A refused value keeps its default above: whoever
+    // needs it asks SettingsStore::requireUsable() first, so nothing is replaced silently.
+    QMap<QString, QString> Refused;
+
     static constexpr qint64 DefaultMaxPageBytes = 64LL * 1024 * 1024;
+    // Below this a page of a scanned book cannot arrive: the bound would fail every page.
+    static constexpr qint64 LeastMaxPageBytes = 64LL * 1024;
     static constexpr int DefaultMirrorMaxDepth = 64;
     static constexpr qint64 DefaultMirrorMaxCategories = 200000;
 };
+
+// The keys of values that can be refused, as Settings::Refused holds them.
+namespace settingkey {
+inline const QString ProxyPort = QStringLiteral("proxy/ProxyPort");
+inline const QString DestDIR = QStringLiteral("proxy/DestDIR");
+inline const QString MaxPageBytes = QStringLiteral("download/MaxPageBytes");
+inline const QString MirrorPause = QStringLiteral("mirror/Pause");
+inline const QString MirrorMaxDepth = QStringLiteral("mirror/MaxDepth");
+inline const QString MirrorMaxCategories = QStringLiteral("mirror/MaxCategories");
+} // namespace settingkey

@@ -6,18 +6,17 @@
 #include "settings/CredentialStore.h"
 #include "settings/SettingsFile.h"
 
+#include <QDir>
+
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
 
 const QString Section = QStringLiteral("proxy");
-const QString MaxPageBytesKey = QStringLiteral("download/MaxPageBytes");
 const QString PasswordKey = QStringLiteral("proxy/ProxyPassword");
-const QString MirrorPauseKey = QStringLiteral("mirror/Pause");
 constexpr double LongestMirrorPauseSeconds = 3600;
-const QString MirrorMaxDepthKey = QStringLiteral("mirror/MaxDepth");
-const QString MirrorMaxCategoriesKey = QStringLiteral("mirror/MaxCategories");
 
 constexpr quint32 MinHttpNum = 1;
 constexpr quint32 MaxHttpNum = 40;
@@ -41,6 +40,26 @@ quint32 readNumber(const QSettings& file, const QString& name, const QString& fa
                              .arg(text, name, file.fileName()),
                          "EConvertError");
     return number;
+}
+
+// The one way to read a value that has a valid range: `name` (within the open group, or
+// "section/Name") is read, or `fallback` when absent, and handed to `parse`, which returns
+// nothing for a text it refuses. A refused text is kept out of `settings` and recorded in
+// settings.Refused with a message naming the setting, the text and what it must be (`expected`).
+template <typename Parse>
+auto readChecked(const QSettings& file, const QString& name, const QString& fallback, Parse parse,
+                 const QString& expected, Settings& settings) -> decltype(parse(QString())) {
+    const QString text = readText(file, name, fallback);
+    auto value = parse(text);
+    if (!value) {
+        const QString key = file.group().isEmpty() ? name : file.group() + u'/' + name;
+        const qsizetype slash = key.indexOf(u'/');
+        settings.Refused.insert(
+            key, QStringLiteral("%1 in section [%2] of %3 is \"%4\", but must be %5")
+                     .arg(key.mid(slash + 1), key.left(slash),
+                          QDir::toNativeSeparators(file.fileName()), text, expected));
+    }
+    return value;
 }
 
 QString withFinalSeparator(QString folder) {
@@ -76,19 +95,24 @@ void SettingsStore::markAssigned(Value value) {
 
 void SettingsStore::load(Settings& settings) {
     const auto file = openSettingsFile();
-    bool pauseOk = false;
-    const double pause = readText(*file, MirrorPauseKey, QString()).trimmed().toDouble(&pauseOk);
-    settings.MirrorPause = pauseOk && pause >= 0 && pause <= LongestMirrorPauseSeconds
-                               ? std::chrono::milliseconds(qRound64(pause * 1000))
-                               : Settings().MirrorPause;
-    bool depthOk = false;
-    const int depth = readText(*file, MirrorMaxDepthKey, QString()).trimmed().toInt(&depthOk);
-    settings.MirrorMaxDepth = depthOk && depth > 0 ? depth : Settings::DefaultMirrorMaxDepth;
-    bool categoriesOk = false;
-    const qint64 categories =
-        readText(*file, MirrorMaxCategoriesKey, QString()).trimmed().toLongLong(&categoriesOk);
-    settings.MirrorMaxCategories =
-        categoriesOk && categories > 0 ? categories : Settings::DefaultMirrorMaxCategories;
+    settings.Refused.clear();
+    if (const auto pause = readChecked(*file, settingkey::MirrorPause, QStringLiteral("0.5"),
+                                       mirrorPause, pauseRange(), settings))
+        settings.MirrorPause = *pause;
+    const auto aboveZero = [](const QString& text) -> std::optional<qint64> {
+        bool ok = false;
+        const qint64 number = text.trimmed().toLongLong(&ok);
+        return ok && number > 0 ? std::optional(number) : std::nullopt;
+    };
+    if (const auto depth = readChecked(*file, settingkey::MirrorMaxDepth,
+                                       QString::number(Settings::DefaultMirrorMaxDepth), aboveZero,
+                                       QStringLiteral("a number of levels above 0"), settings))
+        settings.MirrorMaxDepth = int(std::min<qint64>(*depth, std::numeric_limits<int>::max()));
+    if (const auto categories =
+            readChecked(*file, settingkey::MirrorMaxCategories,
+                        QString::number(Settings::DefaultMirrorMaxCategories), aboveZero,
+                        QStringLiteral("a number of categories above 0"), settings))
+        settings.MirrorMaxCategories = *categories;
 
     file->beginGroup(Section);
     unread_.set();
@@ -112,15 +136,20 @@ void SettingsStore::load(Settings& settings) {
     settings.Proxy = readText(*file, valueName(Value::Proxy), QString());
     done(Value::Proxy);
 
-    const quint32 port = readNumber(*file, valueName(Value::ProxyPort), QStringLiteral("80"));
-    if (!isProxyPort(port))
-        throw qvt::Error(QStringLiteral("'%1' is not a valid port for %2 in %3: a port is a "
-                                        "number from 1 to 65535")
-                             .arg(readText(*file, valueName(Value::ProxyPort), QString()),
-                                  valueName(Value::ProxyPort), file->fileName()),
-                         "EConvertError");
-    settings.ProxyPort = port;
-    done(Value::ProxyPort);
+    // A port the proxy cannot have is refused when the proxy is used; with the proxy off it
+    // stops nothing.
+    const auto port = readChecked(
+        *file, valueName(Value::ProxyPort), QStringLiteral("80"),
+        [](const QString& text) -> std::optional<quint32> {
+            bool ok = false;
+            const quint32 number = text.trimmed().toUInt(&ok, 10);
+            return ok && isProxyPort(number) ? std::optional(number) : std::nullopt;
+        },
+        QStringLiteral("a port from 1 to 65535"), settings);
+    if (port) {
+        settings.ProxyPort = *port;
+        done(Value::ProxyPort);
+    }
 
     settings.ProxyUsername = readText(*file, valueName(Value::ProxyUsername), QString());
     done(Value::ProxyUsername);
@@ -128,24 +157,54 @@ void SettingsStore::load(Settings& settings) {
     readPassword(*file, settings);
     done(Value::ProxyPassword);
 
-    settings.DestDIR = withFinalSeparator(
-        readText(*file, valueName(Value::DestDIR), platform::defaultDestinationFolder()));
-    done(Value::DestDIR);
+    // Empty means not set: a separator alone would name the root of the file system.
+    const auto folder = readChecked(
+        *file, valueName(Value::DestDIR), platform::defaultDestinationFolder(),
+        [](const QString& text) -> std::optional<QString> {
+            return text.trimmed().isEmpty() ? std::nullopt
+                                            : std::optional(withFinalSeparator(text));
+        },
+        QStringLiteral("a folder"), settings);
+    settings.DestDIR = folder.value_or(QString());
+    if (folder)
+        done(Value::DestDIR);
 
     settings.StartAtOnce =
         readText(*file, valueName(Value::StartAtOnce), QStringLiteral("false")) == u"true";
     done(Value::StartAtOnce);
     file->endGroup();
 
-    const QString maxPage =
-        readText(*file, MaxPageBytesKey, QString::number(Settings::DefaultMaxPageBytes));
+    const auto maxPageBytes = readChecked(
+        *file, settingkey::MaxPageBytes, QString::number(Settings::DefaultMaxPageBytes),
+        [](const QString& text) -> std::optional<qint64> {
+            bool ok = false;
+            const qint64 bytes = text.trimmed().toLongLong(&ok, 10);
+            return ok && bytes >= Settings::LeastMaxPageBytes ? std::optional(bytes) : std::nullopt;
+        },
+        QStringLiteral("a number of bytes from %1 up").arg(Settings::LeastMaxPageBytes), settings);
+    if (maxPageBytes)
+        settings.MaxPageBytes = *maxPageBytes;
+    else
+        // Every page would fail as too large: refused before anything starts.
+        requireUsable(settings, settingkey::MaxPageBytes);
+}
+
+void SettingsStore::requireUsable(const Settings& settings, const QString& key) {
+    const auto refusal = settings.Refused.constFind(key);
+    if (refusal != settings.Refused.cend())
+        throw qvt::Error(*refusal, "EConvertError");
+}
+
+std::optional<std::chrono::milliseconds> SettingsStore::mirrorPause(const QString& seconds) {
     bool ok = false;
-    const qint64 maxPageBytes = maxPage.trimmed().toLongLong(&ok, 10);
-    if (!ok || maxPageBytes <= 0)
-        throw qvt::Error(QStringLiteral("'%1' is not a valid number of bytes for %2 in %3")
-                             .arg(maxPage, MaxPageBytesKey, file->fileName()),
-                         "EConvertError");
-    settings.MaxPageBytes = maxPageBytes;
+    const double value = seconds.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < 0 || value > LongestMirrorPauseSeconds)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::llround(value * 1000));
+}
+
+QString SettingsStore::pauseRange() {
+    return QStringLiteral("seconds from 0 to %1").arg(LongestMirrorPauseSeconds);
 }
 
 bool SettingsStore::loadOrReport(Settings& settings) {
@@ -204,7 +263,6 @@ void SettingsStore::save(const Settings& settings) {
     write(Value::StartAtOnce, flagText(settings.StartAtOnce));
 
     file->endGroup();
-    file->setValue(MirrorPauseKey, QString::number(double(settings.MirrorPause.count()) / 1000));
     file->sync();
     // A format error only means a damaged file was read; it has been rewritten all the same.
     if (file->status() == QSettings::AccessError)

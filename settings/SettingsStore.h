@@ -5,13 +5,16 @@
 #include <QString>
 
 #include <bitset>
+#include <chrono>
+#include <optional>
 
 class CredentialStore;
 class QSettings;
 
 // The per-user settings: on Windows the registry key HKEY_CURRENT_USER\qvtdownload.ini, elsewhere
 // the file qvtdownload.ini in the user's configuration folder; section "proxy", nine text values.
-// Section "download" holds MaxPageBytes, read with its default and never written.
+// Section "download" holds MaxPageBytes and section "mirror" the Pause, read with their defaults
+// and never written.
 // The proxy password goes to the credential store instead; the file never receives it.
 class SettingsStore final {
 public:
@@ -32,18 +35,18 @@ public:
     // The caller keeps `credentials` alive as long as the store.
     explicit SettingsStore(CredentialStore& credentials);
 
-    // Reads the values in order into `settings`. A stored number that is not one throws
-    // qvt::Error; the values from that one on keep what `settings` held. MirrorPause comes from
-    // its own section "mirror", as seconds; a value that is not a pause from 0 to an hour
-    // leaves the default. So do MaxDepth and MaxCategories of that section, the bounds of a
-    // mirror's walk, when they are not numbers above 0; they are never written.
+    // Reads the values in order into `settings`. A stored HttpNum or ReconnectNum that is not a
+    // number throws qvt::Error; the values from that one on keep what `settings` held. A value
+    // outside its range (ProxyPort, an empty DestDIR, the mirror's Pause, MaxDepth and
+    // MaxCategories) goes into settings.Refused instead, and the others load as ever; a
+    // MaxPageBytes too small for any page throws once every value is read.
     void load(Settings& settings);
     // load(), showing a failure with the standard error display; false when it failed.
     bool loadOrReport(Settings& settings);
 
-    // Writes every value, except those a failed load left unread and that nobody has assigned
-    // since, so one damaged value does not wipe the ones stored after it. Throws qvt::Error when
-    // the store cannot be written.
+    // Writes every value, except those a failed load left unread or refused and that nobody has
+    // assigned since, so one damaged value does not wipe the ones stored after it. Throws
+    // qvt::Error when the store cannot be written.
     void save(const Settings& settings);
 
     // Tells the store that `value` now holds what the user wants stored.
@@ -59,6 +62,16 @@ public:
 
     // 1 to 65535: a request to any other port would reach a host the user never named.
     static bool isProxyPort(quint32 port) { return port >= 1 && port <= 65535; }
+
+    // Throws qvt::Error with the message of Settings::Refused when the value of `key` was
+    // refused at load.
+    static void requireUsable(const Settings& settings, const QString& key);
+
+    // The pause of a catalogue mirror, from seconds as text: 0 to an hour; nothing otherwise.
+    // The same rule for the stored Pause and for a pause given on the command line.
+    static std::optional<std::chrono::milliseconds> mirrorPause(const QString& seconds);
+    // What mirrorPause() accepts, for messages.
+    static QString pauseRange();
 
 private:
     void readPassword(QSettings& file, Settings& settings);

@@ -2,6 +2,7 @@
 
 #include "controls/DesignedSize.h"
 #include "controls/FormFont.h"
+#include "net/ProxySetup.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "settings/SettingsStore.h"
@@ -66,6 +67,15 @@ TOptionForm::TOptionForm(SettingsStore& store, QWidget* parent)
     buildControls();
     // FormCreate: a damaged stored number is reported and the dialog is still created.
     FStore.loadOrReport(FSettings);
+    // No folder set: the default, shown in the dialog and stored once the user confirms it.
+    if (FSettings.DestDIR.isEmpty())
+        FSettings.DestDIR = platform::defaultDestinationFolder();
+    // The window uses the proxy from its first request on.
+    try {
+        requireUsableProxy(FSettings);
+    } catch (const std::exception& refused) {
+        platform::showFailure(refused);
+    }
 }
 
 TOptionForm::~TOptionForm() {
@@ -219,6 +229,7 @@ void TOptionForm::BitBtn1Click() {
         return;
     }
     FSettings.ProxyPort = port;
+    FSettings.Refused.remove(settingkey::ProxyPort);
     FStore.markAssigned(Value::ProxyPort);
 
     FSettings.ProxyUsername = EditProxyUsername->text();
@@ -227,9 +238,13 @@ void TOptionForm::BitBtn1Click() {
     FStore.markAssigned(Value::ProxyPassword);
 
     QString folder = EditDIR->text();
+    // Never the root of the file system for want of a folder.
+    if (folder.trimmed().isEmpty())
+        folder = platform::defaultDestinationFolder();
     if (!folder.endsWith(platform::folderSeparator()))
         folder += platform::folderSeparator();
     FSettings.DestDIR = folder;
+    FSettings.Refused.remove(settingkey::DestDIR);
     FStore.markAssigned(Value::DestDIR);
 
     FSettings.StartAtOnce = CheckStart->isChecked();

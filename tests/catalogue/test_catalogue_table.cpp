@@ -1072,24 +1072,32 @@ void TestCatalogueTable::lockKeepsASecondWriterOut() {
 void TestCatalogueTable::namelessLockIsTakenOverOnceOld_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("throughLink");
     QTest::addColumn<bool>("takenOver");
 
     // What a power cut right after creating the lock file leaves.
-    QTest::newRow("empty, left long ago") << QByteArray() << 3600 << true;
-    QTest::newRow("garbled, left long ago") << QByteArray("\0\0\0\0") << 60 << true;
+    QTest::newRow("empty, left long ago") << QByteArray() << 3600 << false << true;
+    QTest::newRow("garbled, left long ago") << QByteArray("\0\0\0\0") << 60 << false << true;
     // The moment between another program creating it and writing its name.
-    QTest::newRow("empty, just made") << QByteArray() << 0 << false;
+    QTest::newRow("empty, just made") << QByteArray() << 0 << false << false;
+#ifdef Q_OS_UNIX
+    QTest::newRow("a link to an empty file") << QByteArray() << 3600 << true << false;
+#endif
 }
 
 void TestCatalogueTable::namelessLockIsTakenOverOnceOld() {
     QFETCH(QByteArray, content);
     QFETCH(int, ageSeconds);
+    QFETCH(bool, throughLink);
     QFETCH(bool, takenOver);
 
     const QString file = path("qvtinfo.cds");
     const QString lockFile = file + QStringLiteral(".lock");
+    const QString written = throughLink ? path("elsewhere") : lockFile;
+    if (throughLink)
+        QVERIFY(QFile::link(written, lockFile));
     {
-        QFile left(lockFile);
+        QFile left(written);
         QVERIFY(left.open(QIODevice::WriteOnly));
         left.write(content);
         QVERIFY(left.flush());
@@ -1101,6 +1109,7 @@ void TestCatalogueTable::namelessLockIsTakenOverOnceOld() {
     if (!takenOver) {
         QCOMPARE(lock.error(), QLockFile::LockFailedError);
         QCOMPARE(fileBytes(lockFile), content);
+        QCOMPARE(QFileInfo(lockFile).isSymLink(), throughLink);
         return;
     }
     CatalogueLock second(file);

@@ -8,6 +8,7 @@
 #include "texts/Rc.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -105,6 +106,8 @@ private slots:
     void requestsSideBySideKeepTheirAnswers();
     void proxyIsDroppedWhenSwitchedOff();
     void emptyHostUrlTakesDefault();
+    void hostFileFirstLine_data();
+    void hostFileFirstLine();
 
 private:
     void seedParent();
@@ -539,6 +542,41 @@ void TestCatalogueProtocol::emptyHostUrlTakesDefault() {
     QCOMPARE(protocol_->hostUrl(), CatalogueProtocol::defaultBaseUrl());
     QCOMPARE(protocol_->httpClient().URL,
              CatalogueProtocol::defaultBaseUrl() + QStringLiteral("getroots"));
+}
+
+void TestCatalogueProtocol::hostFileFirstLine_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("baseUrl");
+
+    const QString fallback = CatalogueProtocol::defaultBaseUrl();
+    QTest::newRow("address") << QByteArray(" http://h:1/s/ \r\nsecond\r\n") << true
+                             << QStringLiteral("http://h:1/s/");
+    // A blank first line is the way to name the default server.
+    QTest::newRow("blank first line") << QByteArray("\r\nhttp://h:1/s/\r\n") << true << fallback;
+    QTest::newRow("only blanks") << QByteArray("  \t") << true << fallback;
+    QTest::newRow("no line at all") << QByteArray() << false << QString();
+}
+
+void TestCatalogueProtocol::hostFileFirstLine() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, readable);
+    QFETCH(QString, baseUrl);
+    const QString hostFile = dir_->filePath(QStringLiteral("qvthost.dat"));
+    QFile file(hostFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    protocol_->setHostUrl(QStringLiteral("http://before/"));
+    try {
+        protocol_->readHostFile(hostFile);
+        QVERIFY(readable);
+        QCOMPARE(protocol_->baseUrl(), baseUrl);
+    } catch (const qvt::Error& failure) {
+        QVERIFY2(!readable, qPrintable(failure.message()));
+        QVERIFY(failure.message().contains(QDir::toNativeSeparators(hostFile)));
+    }
 }
 
 int main(int argc, char** argv) {

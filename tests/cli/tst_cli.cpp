@@ -27,6 +27,7 @@
 #endif
 
 using Fault = TestResponse::Fault;
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(TestResponse)
 
@@ -90,6 +91,8 @@ private slots:
     void getPutsAnotherBookOfTheSameTitleApart();
     void interruptEndsAwaitedAnswerAtOnce_data();
     void interruptEndsAwaitedAnswerAtOnce();
+    void settingsRefusedWhereUsed_data();
+    void settingsRefusedWhereUsed();
     void proxyPasswordFromPrivateFileOnly_data();
     void proxyPasswordFromPrivateFileOnly();
 
@@ -564,20 +567,85 @@ void TestCli::interruptEndsAwaitedAnswerAtOnce() {
 #endif
 }
 
+void TestCli::settingsRefusedWhereUsed_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("named");
+
+    const QStringList get{QStringLiteral("get"), QStringLiteral("--title"), QStringLiteral("x"),
+                          QStringLiteral("--first-page"),
+                          QStringLiteral("%URL%/books/b1/T00001_00.QVT")};
+    const QStringList toDest{QStringLiteral("--dest"), QStringLiteral("%DEST%")};
+    const QStringList sync{QStringLiteral("sync")};
+
+    // Not set: never the root of the file system, never the current folder.
+    QTest::newRow("no folder, get")
+        << QByteArray("[proxy]\nDestDIR=\n") << get << 4 << QStringList{u"DestDIR"_s, u"--dest"_s};
+    QTest::newRow("no folder, get --dest")
+        << QByteArray("[proxy]\nDestDIR=\n") << get + toDest << 0 << QStringList();
+    QTest::newRow("no folder, run") << QByteArray("[proxy]\nDestDIR=\n") << QStringList{u"run"_s}
+                                    << 4 << QStringList{u"DestDIR"_s};
+    for (const char* pause : {"7200", "inf", "-1", "abc"})
+        QTest::addRow("pause %s", pause)
+            << "[mirror]\nPause=" + QByteArray(pause) + '\n'
+            << sync << 4 << QStringList{u"Pause"_s, u'"' + QString::fromLatin1(pause) + u'"'};
+    // A port the switched-off proxy cannot have stops nothing else from loading.
+    QTest::newRow("port 0, proxy off")
+        << QByteArray("[proxy]\nProxyPort=0\nDestDIR=%DEST%/\n") << get << 0 << QStringList();
+    QTest::newRow("port 0, proxy on")
+        << QByteArray("[proxy]\nEnableProxy=true\nProxy=127.0.0.1\nProxyPort=0\n") << get + toDest
+        << 4 << QStringList{u"ProxyPort"_s, u"\"0\""_s};
+    QTest::newRow("page bound too small")
+        << QByteArray("[download]\nMaxPageBytes=10\n") << get + toDest << 4
+        << QStringList{u"MaxPageBytes"_s, u"\"10\""_s};
+}
+
+void TestCli::settingsRefusedWhereUsed() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QStringList, named);
+    serveBook(QStringLiteral("b1"), 3, 3);
+    stored.replace("%DEST%", path(QStringLiteral("dest")).toUtf8());
+    QVERIFY(writeFile(path(QStringLiteral("config/qvtdownload.ini")), stored));
+    for (QString& argument : arguments) {
+        argument.replace(QStringLiteral("%URL%"), server_->baseUrl());
+        argument.replace(QStringLiteral("%DEST%"), path(QStringLiteral("dest")));
+    }
+
+    const Run run = qvtdl(arguments);
+    QCOMPARE(run.status, status);
+    if (status == 0) {
+        sameAsServed(QStringLiteral("x"), QStringLiteral("b1"));
+        return;
+    }
+    for (const QString& name : std::as_const(named))
+        QVERIFY2(run.err.contains(name), qPrintable(run.err));
+    QCOMPARE(server_->requestCount(), 0);
+    QVERIFY(QDir(path(QStringLiteral("work"))).entryList({u"x"_s}).isEmpty());
+}
+
 void TestCli::proxyPasswordFromPrivateFileOnly_data() {
-    QTest::addColumn<int>("mode"); // -1: no such file
+    QTest::addColumn<int>("mode"); // -1: no such file, -2: a pipe nobody writes to
+    QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("foreignOwner");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("only its owner may read") << 0600 << false << 0 << QString();
-    QTest::newRow("its group may read")
-        << 0640 << false << 4 << QStringLiteral("may be used by other users (mode 0640)");
-    QTest::newRow("others may write")
-        << 0602 << false << 4 << QStringLiteral("may be used by other users (mode 0602)");
+    const QByteArray password = "s3cret\r\nnot the password\n";
+    QTest::newRow("only its owner may read") << 0600 << password << false << 0 << QString();
+    QTest::newRow("its group may read") << 0640 << password << false << 4
+                                        << QStringLiteral("may be used by other users (mode 0640)");
+    QTest::newRow("others may write") << 0602 << password << false << 4
+                                      << QStringLiteral("may be used by other users (mode 0602)");
     QTest::newRow("another user's")
-        << 0600 << true << 4 << QStringLiteral("belongs to another user");
-    QTest::newRow("missing") << -1 << false << 4 << QStringLiteral("cannot read");
+        << 0600 << password << true << 4 << QStringLiteral("belongs to another user");
+    QTest::newRow("missing") << -1 << password << false << 4 << QStringLiteral("cannot read");
+    // Refused at once, not waited on with the catalogue locked.
+    QTest::newRow("pipe") << -2 << password << false << 4 << QStringLiteral("is a pipe");
+    QTest::newRow("empty") << 0600 << QByteArray() << false << 4
+                           << QStringLiteral("holds no password");
 }
 
 void TestCli::proxyPasswordFromPrivateFileOnly() {
@@ -585,6 +653,7 @@ void TestCli::proxyPasswordFromPrivateFileOnly() {
     QSKIP("permission bits and owners of Unix");
 #else
     QFETCH(int, mode);
+    QFETCH(QByteArray, content);
     QFETCH(bool, foreignOwner);
     QFETCH(int, status);
     QFETCH(QString, reason);
@@ -596,8 +665,10 @@ void TestCli::proxyPasswordFromPrivateFileOnly() {
                           QByteArray::number(server_->port()) + "\nProxyUsername=user\n"));
     const QString passwordFile = path(QStringLiteral("proxy-password"));
     if (mode >= 0) {
-        QVERIFY(writeFile(passwordFile, "s3cret\r\nnot the password\n"));
+        QVERIFY(writeFile(passwordFile, content));
         QVERIFY(::chmod(QFile::encodeName(passwordFile).constData(), mode_t(mode)) == 0);
+    } else if (mode == -2) {
+        QVERIFY(::mkfifo(QFile::encodeName(passwordFile).constData(), 0600) == 0);
     }
     if (foreignOwner && (::geteuid() != 0 ||
                          ::chown(QFile::encodeName(passwordFile).constData(), 65534, 65534) != 0))

@@ -3,6 +3,7 @@
 #include "tests/support/TestHttpServer.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -82,6 +83,7 @@ private slots:
     void asyncOutcome_data();
     void asyncOutcome();
     void unwritableStreamFailsTheRequest();
+    void lowSpeedLimitEndsATrickle();
     void boundsAndFramingAreEnforcedWhileReceiving_data();
     void boundsAndFramingAreEnforcedWhileReceiving();
     void busyComponentRefusesSecondRequest();
@@ -315,6 +317,36 @@ void TestHttpCli::asyncOutcome() {
     if (bytes >= 0)
         QCOMPARE(buffer.size(), qint64(bytes));
     QVERIFY(response.body.startsWith(buffer.data()));
+}
+
+// A server that sends a byte now and then is never silent for the stall timeout; the low-speed
+// limit ends it all the same, and only when asked for.
+void TestHttpCli::lowSpeedLimitEndsATrickle() {
+    TestResponse trickle = TestResponse::withFault(Fault::Trickle, pageBody(30));
+    trickle.trickleMs = 200;
+    server_->setResponse("/slow", trickle);
+    TestResponse brief = trickle;
+    brief.body = pageBody(4);
+    server_->setResponse("/brief", brief);
+    THttpCli http;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    http.setReceiveStream(&buffer);
+
+    http.URL = url("/slow");
+    http.setLowSpeedLimit(1000, 1s);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, http.Get());
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(buffer.size() < 30);
+
+    http.URL = url("/brief");
+    http.setLowSpeedLimit(0, 0s);
+    buffer.buffer().clear();
+    buffer.seek(0);
+    http.Get();
+    QCOMPARE(buffer.data(), pageBody(4));
 }
 
 void TestHttpCli::unwritableStreamFailsTheRequest() {

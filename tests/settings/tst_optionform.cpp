@@ -1,3 +1,4 @@
+#include "net/ProxySetup.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "settings/CredentialStore.h"
@@ -32,6 +33,7 @@ private slots:
     void browsingFillsFolderAndOkAddsSeparator_data();
     void browsingFillsFolderAndOkAddsSeparator();
     void destroyingSavesAndPasswordNoteFollowsStore();
+    void unusableStoredValuesAreSaidAndKept();
 
 private:
     template <typename T> T* control(const char* name) const {
@@ -237,4 +239,49 @@ void TestOptionForm::destroyingSavesAndPasswordNoteFollowsStore() {
 }
 
 QTEST_MAIN(TestOptionForm)
+void TestOptionForm::unusableStoredValuesAreSaidAndKept() {
+    form_.reset();
+    const QString ini = dir_->filePath(u"qvtdownload.ini"_s);
+    {
+        QSettings file(ini, QSettings::IniFormat);
+        file.setValue(u"proxy/HttpNum"_s, u"12"_s);
+        file.setValue(u"proxy/EnableProxy"_s, u"true"_s);
+        file.setValue(u"proxy/Proxy"_s, u"proxy.example.net"_s);
+        file.setValue(u"proxy/ProxyPort"_s, u"0"_s);
+        file.setValue(u"proxy/DestDIR"_s, QString());
+    }
+    form_ = std::make_unique<TOptionForm>(*store_);
+
+    // The port is said at once, as the window goes on the network; the rest is loaded.
+    QCOMPARE(boxes_.size(), 1);
+    QVERIFY2(boxes_.first().second.contains(u"ProxyPort"_s) &&
+                 boxes_.first().second.contains(u"\"0\""_s),
+             qPrintable(boxes_.first().second));
+    QCOMPARE(form_->HttpNum(), 12u);
+    // No folder set: the default one, never the root.
+    QCOMPARE(form_->DestDIR(), platform::defaultDestinationFolder());
+    form_->show();
+    QCOMPARE(control<QLineEdit>("EditDIR")->text(), platform::defaultDestinationFolder());
+
+    // Until the user confirms other values, the file keeps what it held.
+    const auto stored = [&ini](const QString& key) {
+        return QSettings(ini, QSettings::IniFormat).value(key).toString();
+    };
+    form_.reset();
+    QCOMPARE(stored(u"proxy/ProxyPort"_s), u"0"_s);
+    QCOMPARE(stored(u"proxy/DestDIR"_s), QString());
+    QCOMPARE(stored(u"proxy/HttpNum"_s), u"12"_s);
+
+    // A port mended at OK is used from then on.
+    form_ = std::make_unique<TOptionForm>(*store_);
+    form_->show();
+    control<QLineEdit>("EditProxyPort")->setText(u"3128"_s);
+    click("BitBtn1");
+    QVERIFY(!form_->isVisible());
+    requireUsableProxy(form_->settings());
+    form_.reset();
+    QCOMPARE(stored(u"proxy/ProxyPort"_s), u"3128"_s);
+    QCOMPARE(stored(u"proxy/DestDIR"_s), platform::defaultDestinationFolder());
+}
+
 #include "tst_optionform.moc"

@@ -3,9 +3,11 @@
 #include "platform/Paths.h"
 #include "settings/CredentialStore.h"
 #include "settings/KeychainCredentialStore.h"
+#include "settings/ProxyPasswordFile.h"
 #include "settings/SettingsStore.h"
 #include "tests/support/MessageRecorder.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
@@ -13,6 +15,10 @@
 #include <QTest>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +77,9 @@ private slots:
     void numberThatIsNotOneStopsLoading_data();
     void numberThatIsNotOneStopsLoading();
     void saveAfterStoppedLoadKeepsUnreadValues();
+    void refusedValueLoadsTheRest_data();
+    void refusedValueLoadsTheRest();
+    void tooSmallPageBoundRefusedAtLoad();
     void passwordNeverReachesTheFile();
     void plainTextPasswordMovesToCredentialStore();
     void plainTextPasswordStaysWithoutCredentialStore();
@@ -78,6 +87,8 @@ private slots:
     void mirrorPauseHasItsOwnSection();
     void saveThatCannotWriteFails();
     void keychainWithoutSessionBusReportsNoStore();
+    void proxyPasswordFileRefusedAtOnce_data();
+    void proxyPasswordFileRefusedAtOnce();
 
 private:
     QString iniPath() const { return dir_->filePath(QStringLiteral("qvtdownload.ini")); }
@@ -142,6 +153,9 @@ void TestSettingsStore::defaultsWithoutFileAndWhatSaveWrites() {
     QCOMPARE(file.value(QStringLiteral("EnableProxy")).toString(), QStringLiteral("false"));
     QCOMPARE(file.value(QStringLiteral("ProxyPort")).toString(), QStringLiteral("80"));
     QCOMPARE(file.value(QStringLiteral("StartAtOnce")).toString(), QStringLiteral("false"));
+    file.endGroup();
+    // Values of their own sections that nobody set stay out of the file.
+    QCOMPARE(file.childGroups(), QStringList{u"proxy"_s});
 }
 
 void TestSettingsStore::roundTripKeepsEveryValue() {
@@ -178,8 +192,6 @@ void TestSettingsStore::loadConvertsStoredText_data() {
     QTest::newRow("folder with separator kept")
         << QByteArray("[proxy]\nDestDIR=/data/books/\n") << u"DestDIR"_s
         << QVariant(QStringLiteral("/data/books/") + (sep == u"/" ? QString() : sep));
-    QTest::newRow("empty folder is the separator")
-        << QByteArray("[proxy]\nDestDIR=\n") << u"DestDIR"_s << QVariant(sep);
     QTest::newRow("proxy flag is case-sensitive")
         << QByteArray("[proxy]\nEnableProxy=True\n") << u"EnableProxy"_s << QVariant(false);
     QTest::newRow("proxy flag on")
@@ -218,11 +230,6 @@ void TestSettingsStore::numberThatIsNotOneStopsLoading_data() {
 
     QTest::newRow("connections") << u"HttpNum"_s << QByteArray("ten");
     QTest::newRow("retries") << u"ReconnectNum"_s << QByteArray("3.5");
-    QTest::newRow("empty port") << u"ProxyPort"_s << QByteArray("");
-    QTest::newRow("negative port") << u"ProxyPort"_s << QByteArray("-1");
-    // A port is an integer from 1 to 65535, never silently another one.
-    QTest::newRow("port 0") << u"ProxyPort"_s << QByteArray("0");
-    QTest::newRow("port above 65535") << u"ProxyPort"_s << QByteArray("99999");
 }
 
 void TestSettingsStore::numberThatIsNotOneStopsLoading() {
@@ -257,7 +264,7 @@ void TestSettingsStore::numberThatIsNotOneStopsLoading() {
 
 void TestSettingsStore::saveAfterStoppedLoadKeepsUnreadValues() {
     QByteArray stored = FullFile;
-    stored.replace("ProxyPort=3128", "ProxyPort=x");
+    stored.replace("ReconnectNum=4", "ReconnectNum=x");
     writeIni(stored);
     MemoryCredentialStore credentials;
     credentials.write(PasswordKey, QStringLiteral("secret"));
@@ -265,6 +272,7 @@ void TestSettingsStore::saveAfterStoppedLoadKeepsUnreadValues() {
     SettingsStore store(credentials);
     Settings settings;
     QVERIFY(!store.loadOrReport(settings));
+    settings.HttpNum = 7;
     settings.Proxy = QStringLiteral("changed.example.net");
     settings.DestDIR = QStringLiteral("/chosen/");
     store.markAssigned(SettingsStore::Value::DestDIR);
@@ -273,14 +281,96 @@ void TestSettingsStore::saveAfterStoppedLoadKeepsUnreadValues() {
     QSettings file(iniPath(), QSettings::IniFormat);
     file.beginGroup(QStringLiteral("proxy"));
     // Loaded before the damage: written from the live settings.
-    QCOMPARE(file.value(QStringLiteral("HttpNum")).toString(), QStringLiteral("12"));
-    QCOMPARE(file.value(QStringLiteral("Proxy")).toString(), QStringLiteral("changed.example.net"));
+    QCOMPARE(file.value(QStringLiteral("HttpNum")).toString(), QStringLiteral("7"));
     // Unread and untouched: left as stored; assigned since: written.
-    QCOMPARE(file.value(QStringLiteral("ProxyPort")).toString(), QStringLiteral("x"));
-    QCOMPARE(file.value(QStringLiteral("ProxyUsername")).toString(), QStringLiteral("reader"));
+    QCOMPARE(file.value(QStringLiteral("ReconnectNum")).toString(), QStringLiteral("x"));
+    QCOMPARE(file.value(QStringLiteral("Proxy")).toString(), QStringLiteral("proxy.example.net"));
+    QCOMPARE(file.value(QStringLiteral("ProxyPort")).toString(), QStringLiteral("3128"));
     QCOMPARE(file.value(QStringLiteral("StartAtOnce")).toString(), QStringLiteral("true"));
     QCOMPARE(file.value(QStringLiteral("DestDIR")).toString(), QStringLiteral("/chosen/"));
     QCOMPARE(credentials.read(PasswordKey), std::optional(QStringLiteral("secret")));
+}
+
+void TestSettingsStore::refusedValueLoadsTheRest_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("text");
+
+    // A port is an integer from 1 to 65535, never silently another one, and a wrong one stops
+    // nothing while the proxy is off.
+    for (const char* port : {"0", "99999", "-1", "", "abc"})
+        QTest::addRow("port '%s'", port) << settingkey::ProxyPort << QByteArray(port);
+    // Empty is not set: never the root of the file system.
+    QTest::newRow("empty folder") << settingkey::DestDIR << QByteArray("");
+    // Exactly what --pause refuses: never replaced by the default.
+    for (const char* pause : {"7200", "1e9", "inf", "nan", "-1", "abc", ""})
+        QTest::addRow("pause '%s'", pause) << settingkey::MirrorPause << QByteArray(pause);
+    QTest::newRow("no depth") << settingkey::MirrorMaxDepth << QByteArray("0");
+    QTest::newRow("categories not a number")
+        << settingkey::MirrorMaxCategories << QByteArray("many");
+}
+
+void TestSettingsStore::refusedValueLoadsTheRest() {
+    QFETCH(QString, key);
+    QFETCH(QByteArray, text);
+    const QByteArray section = key.section(u'/', 0, 0).toLatin1();
+    const QByteArray name = key.section(u'/', 1).toLatin1();
+    QByteArray stored = FullFile;
+    const qsizetype at = stored.indexOf('\n' + name + '=');
+    if (at >= 0)
+        stored.remove(at, stored.indexOf('\n', at + 1) - at);
+    stored += '[' + section + "]\n" + name + '=' + text + '\n';
+    writeIni(stored);
+
+    MemoryCredentialStore credentials;
+    credentials.write(PasswordKey, QStringLiteral("secret"));
+    SettingsStore store(credentials);
+    Settings settings;
+    QVERIFY(store.loadOrReport(settings));
+    QVERIFY(boxes_->messages.isEmpty());
+    QCOMPARE(settings.Refused.keys(), QStringList{key});
+    try {
+        SettingsStore::requireUsable(settings, key);
+        QFAIL("a refused value was usable");
+    } catch (const qvt::Error& refused) {
+        const QString message = refused.message();
+        QVERIFY2(message.contains(QString::fromLatin1(name)) &&
+                     message.contains(u'"' + QString::fromLatin1(text) + u'"') &&
+                     message.contains(iniPath()),
+                 qPrintable(message));
+    }
+
+    // Every other value as stored; the refused one holds no guess of its own.
+    const Settings initial;
+    QCOMPARE(settings.HttpNum, 12u);
+    QCOMPARE(settings.ProxyUsername, u"reader"_s);
+    QCOMPARE(settings.ProxyPassword, u"secret"_s);
+    QCOMPARE(settings.StartAtOnce, true);
+    QCOMPARE(settings.ProxyPort, key == settingkey::ProxyPort ? initial.ProxyPort : 3128u);
+    QCOMPARE(settings.DestDIR, key == settingkey::DestDIR ? QString() : u"/books/"_s);
+    QCOMPARE(settings.MirrorPause, initial.MirrorPause);
+
+    // Kept as the user wrote it, for the user to mend.
+    store.save(settings);
+    QSettings file(iniPath(), QSettings::IniFormat);
+    QCOMPARE(file.value(key).toString(), QString::fromLatin1(text));
+}
+
+void TestSettingsStore::tooSmallPageBoundRefusedAtLoad() {
+    writeIni(QByteArray(FullFile) + "[download]\nMaxPageBytes=10\n");
+    MemoryCredentialStore credentials;
+    SettingsStore store(credentials);
+    Settings settings;
+    QVERIFY(!store.loadOrReport(settings));
+    QCOMPARE(boxes_->messages.size(), 1);
+    const QString shown = boxes_->messages.first().text;
+    QVERIFY2(shown.contains(u"MaxPageBytes"_s) && shown.contains(u"\"10\""_s), qPrintable(shown));
+    // Read to the end all the same.
+    QCOMPARE(settings.DestDIR, u"/books/"_s);
+    QCOMPARE(settings.MaxPageBytes, Settings::DefaultMaxPageBytes);
+
+    writeIni(QByteArray(FullFile) + "[download]\nMaxPageBytes=65536\n");
+    store.load(settings);
+    QCOMPARE(settings.MaxPageBytes, 65536);
 }
 
 void TestSettingsStore::passwordNeverReachesTheFile() {
@@ -343,9 +433,7 @@ void TestSettingsStore::mirrorPauseHasItsOwnSection_data() {
     QTest::newRow("seconds") << QByteArray("[mirror]\nPause=2\n") << qint64(2000);
     QTest::newRow("fraction") << QByteArray("[mirror]\nPause=0.25\n") << qint64(250);
     QTest::newRow("none") << QByteArray("[mirror]\nPause=0\n") << qint64(0);
-    QTest::newRow("not a number") << QByteArray("[mirror]\nPause=fast\n") << qint64(500);
-    QTest::newRow("negative") << QByteArray("[mirror]\nPause=-1\n") << qint64(500);
-    QTest::newRow("beyond an hour") << QByteArray("[mirror]\nPause=1e9\n") << qint64(500);
+    QTest::newRow("an hour") << QByteArray("[mirror]\nPause= 3600 \n") << qint64(3600000);
     QTest::newRow("not read from the proxy section")
         << QByteArray("[proxy]\nPause=3\n") << qint64(500);
 }
@@ -363,13 +451,15 @@ void TestSettingsStore::mirrorPauseHasItsOwnSection() {
     // The nine values are read as ever around it.
     QCOMPARE(settings.HttpNum, 12u);
 
-    settings.MirrorPause = 1250ms;
+    QVERIFY(settings.Refused.isEmpty());
+
+    // Never set by the program: the file keeps what the user wrote, or nothing.
+    const auto storedPause = [this] {
+        return QSettings(iniPath(), QSettings::IniFormat).value(settingkey::MirrorPause);
+    };
+    const QVariant before = storedPause();
     store.save(settings);
-    Settings reloaded;
-    store.load(reloaded);
-    QCOMPARE(reloaded.MirrorPause, 1250ms);
-    QSettings file(iniPath(), QSettings::IniFormat);
-    QCOMPARE(file.value(u"mirror/Pause"_s).toString(), u"1.25"_s);
+    QCOMPARE(storedPause(), before);
 }
 
 void TestSettingsStore::saveThatCannotWriteFails() {
@@ -402,6 +492,55 @@ void TestSettingsStore::keychainWithoutSessionBusReportsNoStore() {
     QVERIFY(!keychain.remove(PasswordKey));
     // Only the first call may wait for the store.
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestSettingsStore::proxyPasswordFileRefusedAtOnce_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("password"); // empty: refused
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("first line") << u"file:pw 1\r\nsecond"_s << u"pw 1"_s << QString();
+    QTest::newRow("pipe without writer") << u"fifo"_s << QString() << u"is a pipe"_s;
+    QTest::newRow("device") << u"/dev/null"_s << QString() << u"is a device"_s;
+    QTest::newRow("folder") << u"dir"_s << QString() << u"is a folder"_s;
+    QTest::newRow("empty") << u"file:"_s << QString() << u"holds no password"_s;
+    QTest::newRow("empty first line") << u"file:\nsecond"_s << QString() << u"holds no password"_s;
+}
+
+void TestSettingsStore::proxyPasswordFileRefusedAtOnce() {
+#ifndef Q_OS_UNIX
+    QSKIP("pipes and devices of Unix");
+#else
+    QFETCH(QString, kind);
+    QFETCH(QString, password);
+    QFETCH(QString, reason);
+    QString path = dir_->filePath(u"password"_s);
+    if (kind.startsWith(u"file:")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kind.mid(5).toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    } else if (kind == u"fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind == u"dir") {
+        QVERIFY(QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    } else {
+        path = kind;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        QCOMPARE(readProxyPasswordFile(path), password);
+        QVERIFY(!password.isEmpty());
+    } catch (const qvt::Error& refused) {
+        QVERIFY2(!reason.isEmpty() && refused.message().contains(reason) &&
+                     refused.message().contains(path),
+                 qPrintable(refused.message()));
+    }
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)
