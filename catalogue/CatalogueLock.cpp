@@ -29,8 +29,10 @@ bool CatalogueLock::tryLock() {
         return true;
     if (lock_.error() != QLockFile::LockFailedError || holder())
         return false;
-    const QDateTime written = QFileInfo(lockFileName_).lastModified();
-    if (!written.isValid() ||
+    // A link is someone's on purpose: it is never removed.
+    const QFileInfo left(lockFileName_);
+    const QDateTime written = left.lastModified();
+    if (left.isSymLink() || !written.isValid() ||
         qAbs(written.msecsTo(QDateTime::currentDateTime())) <= NamelessLockStaleMs)
         return false;
     // Taken over as any stale lock: QLockFile removes it only when no process has it locked.

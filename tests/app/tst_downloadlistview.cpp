@@ -130,6 +130,18 @@ void TestDownloadListView::progressReachesTheViewAFewTimesASecond() {
     QVERIFY(form.ListTotalsPanel->toolTip().isEmpty());
     QVERIFY(cell(form, 0, DownloadListModel::ColSpeed).isNull());
     QCOMPARE(cell(form, 0, DownloadListModel::ColProgress).toString(), QStringLiteral("75%"));
+
+    // The next book has no figures of its own before its first page: none are shown.
+    form.ListViewDownload->setCurrentIndex(form.downloadList().index(1, 0));
+    form.MySigleDL->trigger();
+    QTRY_COMPARE(infoText(form), QStringLiteral("《乙书》正在下载..."));
+    now += 3000;
+    QVERIFY(cell(form, 1, DownloadListModel::ColSpeed).isNull());
+    QVERIFY(cell(form, 1, DownloadListModel::ColTimeLeft).isNull());
+    postProgress(form, 1);
+    QCOMPARE(cell(form, 1, DownloadListModel::ColSpeed).toString(),
+             QStringLiteral("0.3页/秒 0KB/秒"));
+    form.MyStopDL->trigger();
 }
 
 void TestDownloadListView::eachStateHasItsPictureAndAFailureItsReason() {

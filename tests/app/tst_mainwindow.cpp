@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -133,6 +134,8 @@ private slots:
     void notListedBooksStayOutOnEveryCodePage_data();
     void notListedBooksStayOutOnEveryCodePage();
     void catalogueOfAnotherProgramIsLeftAlone();
+    void catalogueOnAnUnmountedDriveIsNoEmptyCatalogue();
+    void catalogueThatAppearsWhileTheWindowRunsIsKept();
 
 private:
     std::unique_ptr<ProgramFixture> fx_;
@@ -1074,6 +1077,49 @@ void TestMainWindow::catalogueOfAnotherProgramIsLeftAlone() {
              qPrintable(refusal));
     QCOMPARE(readAll(file), before);
     QCOMPARE(fx_->server.requestCount(), 0);
+}
+
+void TestMainWindow::catalogueOnAnUnmountedDriveIsNoEmptyCatalogue() {
+#ifndef Q_OS_UNIX
+    QSKIP("links are a Unix affair here");
+#else
+    fx_->writeHostFile();
+    const QString file = fx_->path(QStringLiteral("qvtinfo.cds"));
+    const QString onDrive = fx_->path(QStringLiteral("drive/qvtinfo.cds"));
+    QVERIFY(QFile::link(onDrive, file));
+
+    const QString refusal = fx_->startRefused();
+    QVERIFY2(refusal.contains(onDrive) &&
+                 refusal.contains(QStringLiteral("No such file or directory")),
+             qPrintable(refusal));
+    QVERIFY(QFileInfo(file).isSymLink());
+    QVERIFY(!QFileInfo::exists(fx_->path(QStringLiteral("drive"))));
+    QCOMPARE(fx_->server.requestCount(), 0);
+#endif
+}
+
+// Started where the catalogue was missing, the window fetched its own; the user's is put in
+// place before it closes.
+void TestMainWindow::catalogueThatAppearsWhileTheWindowRunsIsKept() {
+    fx_->writeHostFile();
+    fx_->serve("getroots", categoryAnswer({{"r1", gb("文学"), "1"}}));
+    fx_->start();
+    QCOMPARE(fx_->server.requestCount("/servlet/getroots"), 1);
+
+    const QString file = fx_->path(QStringLiteral("qvtinfo.cds"));
+    const QString users = fx_->path(QStringLiteral("users.cds"));
+    seedFile(users, listedBooks({Rc::StateList(), Rc::StateUncompleted(), Rc::StateCompleted()},
+                                {QStringLiteral("http://x/1/T00001_00.QVT"),
+                                 QStringLiteral("http://x/2/T00001_00.QVT"),
+                                 QStringLiteral("http://x/3/T00001_00.QVT")}));
+    QFile::remove(file);
+    QVERIFY(QFile::copy(users, file));
+    const QByteArray before = readAll(file);
+
+    fx_->stop();
+    QVERIFY2(fx_->boxes.texts().join(u'\n').contains(QStringLiteral("left untouched")),
+             qPrintable(fx_->boxes.texts().join(u'\n')));
+    QCOMPARE(readAll(file), before);
 }
 
 int main(int argc, char** argv) {
