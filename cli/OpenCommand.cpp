@@ -111,8 +111,7 @@ int runOpenCommand(const QStringList& arguments) {
             const int count = console::printCategories(table, text);
             countLine = QStringLiteral("%1 root categories").arg(count);
         } else {
-            table.setFilter("ID='" + QByteArray::number(*id) + '\'');
-            table.setFiltered(true);
+            table.selectRecord(*id);
             if (table.RecordCount() == 0)
                 return fail(QStringLiteral("the catalogue holds no record with ID %1").arg(*id));
             // Books are the records with a page count; they have no children to open.
