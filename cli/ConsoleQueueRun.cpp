@@ -15,8 +15,8 @@ const QString Command = QStringLiteral("run");
 
 } // namespace
 
-ConsoleQueueRun::ConsoleQueueRun(const QString& proxyPasswordFile)
-    : session_({QueueSession::Access::Write, this, false, proxyPasswordFile}) {
+ConsoleQueueRun::ConsoleQueueRun(const QString& proxyPasswordFile, const QString& caFile)
+    : session_({QueueSession::Access::Write, this, false, proxyPasswordFile, caFile}) {
     DownloadQueue& queue = session_.queue();
     // Unattended, one broken book must not keep the others from being downloaded.
     queue.setGoOnAfterFailure(true);

@@ -18,7 +18,8 @@ class ConsoleQueueRun final : public QObject {
 
 public:
     // Throws qvt::Error as QueueSession does.
-    explicit ConsoleQueueRun(const QString& proxyPasswordFile = QString());
+    explicit ConsoleQueueRun(const QString& proxyPasswordFile = QString(),
+                             const QString& caFile = QString());
     ~ConsoleQueueRun() override;
 
     // Runs until every waiting book has been tried, or Ctrl+C; saves the list and returns the

@@ -9,6 +9,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -20,16 +21,27 @@ namespace {
 constexpr char Separator = '\t';
 constexpr QByteArrayView Empty("-");
 
+// 16 lower-case hex digits.
+void appendHex(QByteArray& out, quint64 value) {
+    static constexpr char Digits[] = "0123456789abcdef";
+    char hex[16];
+    for (int i = 15; i >= 0; --i, value >>= 4)
+        hex[i] = Digits[value & 0xf];
+    out.append(hex, sizeof hex);
+}
+
 QByteArray checksumOf(QByteArrayView bytes) {
-    return QByteArray::number(qulonglong(XXH3_64bits(bytes.data(), std::size_t(bytes.size()))), 16)
-        .rightJustified(16, '0');
+    QByteArray hex;
+    appendHex(hex, XXH3_64bits(bytes.data(), std::size_t(bytes.size())));
+    return hex;
 }
 
 // Validators may hold blanks, tabs and anything else a header may: kept percent-encoded.
 QByteArray encoded(const QByteArray& value) {
     if (value.isEmpty() || value.size() > MaxValidatorBytes)
         return Empty.toByteArray();
-    return value.toPercentEncoding();
+    // A dash is left as it is by percent-encoding, yet alone it stands for "none".
+    return value == Empty ? QByteArrayLiteral("%2D") : value.toPercentEncoding();
 }
 
 QByteArray decoded(const QByteArray& field) {
@@ -65,10 +77,20 @@ std::optional<PageRecord> recordOf(QByteArrayView line) {
 } // namespace
 
 QByteArray entryLine(const PageRecord& record) {
-    QByteArray line = record.name.toUtf8() + Separator + QByteArray::number(record.size) +
-                      Separator + record.fingerprint + Separator + encoded(record.etag) +
-                      Separator + encoded(record.lastModified);
-    line += Separator + checksumOf(line) + '\n';
+    // Written for every page as it is stored: one buffer, no temporaries.
+    QByteArray line;
+    line.reserve(128 + record.etag.size() * 3 + record.lastModified.size() * 3);
+    line.append(record.name.toUtf8()).append(Separator);
+    char digits[24];
+    const auto size = std::to_chars(digits, digits + sizeof digits, record.size);
+    line.append(digits, size.ptr - digits).append(Separator);
+    line.append(record.fingerprint).append(Separator);
+    line.append(encoded(record.etag)).append(Separator);
+    line.append(encoded(record.lastModified));
+    const quint64 checksum = XXH3_64bits(line.constData(), std::size_t(line.size()));
+    line.append(Separator);
+    appendHex(line, checksum);
+    line.append('\n');
     return line;
 }
 

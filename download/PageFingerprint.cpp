@@ -1,6 +1,11 @@
 #include "download/PageFingerprint.h"
 
 #include <xxhash.h>
+// The library's plain functions stay with the instructions every x86-64 has; its dispatching
+// ones take AVX2 where the processor has it, three times fewer instructions per page.
+#if (defined(__x86_64__) || defined(_M_X64)) && __has_include(<xxh_x86dispatch.h>)
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <new>
 

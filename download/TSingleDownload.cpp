@@ -349,7 +349,7 @@ void TSingleDownload::ReadBookInfo(const QString& baseAddress) {
     received.open(QIODevice::WriteOnly);
     THttpCli http;
     http.URL = baseAddress + QStringLiteral("bookinfo.txt");
-    applyProxySettings(http, settings_);
+    applyConnectionSettings(http, settings_);
     if (stallTimeout_)
         http.setStallTimeout(*stallTimeout_);
     http.setMaxBodyBytes(MaxBookInfoBytes);
@@ -541,10 +541,12 @@ void TSingleDownload::failRequest(const TSingleDownloadWorker::FailedRequest& fa
         pageRetryTimer_.stop();
         pageRetries_.clear();
         TSingleDownloadWorker* worker = &workerOf(slot);
-        // What the server said of the page comes first, right after the page's name.
-        const QString reason = QStringLiteral("%1，失败的请求超过了允许的 %2 次")
-                                   .arg(failed.why)
-                                   .arg(settings_.ReconnectNum);
+        // What the server said of the page comes first, right after the page's name; a server
+        // refused outright is not a matter of the budget.
+        const QString reason = failed.canRetry ? QStringLiteral("%1，失败的请求超过了允许的 %2 次")
+                                                     .arg(failed.why)
+                                                     .arg(settings_.ReconnectNum)
+                                               : failed.why;
         QMetaObject::invokeMethod(
             worker, [worker, slot, reason] { worker->drop(slot, reason); }, Qt::QueuedConnection);
         return;

@@ -66,7 +66,7 @@ void TSingleDownloadWorker::start(std::shared_ptr<TSingleDownloadJob> job, std::
         slot->http = std::make_unique<THttpCli>();
         THttpCli& http = *slot->http;
         http.setImmediateReports(true);
-        applyProxySettings(http, job_->settings());
+        applyConnectionSettings(http, job_->settings());
         if (job_->stallTimeout())
             http.setStallTimeout(*job_->stallTimeout());
         http.setMaxBodyBytes(job_->settings().MaxPageBytes);
@@ -131,6 +131,9 @@ void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
         error == THttpCli::ErrorNone ? refusalOf(PageAnswer::of(*slot.http)) : QString();
     const bool delivered = error == THttpCli::ErrorNone && refusal.isEmpty() && slot.stream &&
                            slot.stream->flush() && slot.stream->error() == QFile::NoError;
+    // A server that cannot be trusted will not become so by asking again.
+    const bool refusedServer =
+        error == THttpCli::ErrorCertificate || error == THttpCli::ErrorRedirectRefused;
     guarded([&] {
         if (delivered) {
             store(slot);
@@ -140,11 +143,13 @@ void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
             failed.status = slot.http->StatusCode();
             failed.retryAfter = slot.http->ResponseHeader("Retry-After").value(0);
             failed.page = job_->address(slot.page).right(bookinfo::PageNameLength);
-            failed.why = whyNotStored(slot, error, refusal);
+            failed.why =
+                refusedServer ? slot.http->ErrorText() : whyNotStored(slot, error, refusal);
             // A file that could not be written is no fault of the server's page.
-            failed.pageFault = causeOf(error, PageAnswer::of(*slot.http)) == FailureCause::Page &&
+            failed.pageFault = !refusedServer &&
+                               causeOf(error, PageAnswer::of(*slot.http)) == FailureCause::Page &&
                                !(slot.stream && slot.stream->error() != QFile::NoError);
-            failed.canRetry = bool(slot.stream);
+            failed.canRetry = slot.stream && !refusedServer;
             reports_.requestFailed(std::move(failed));
         }
     });
