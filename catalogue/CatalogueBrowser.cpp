@@ -3,14 +3,6 @@
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 
-namespace {
-
-QByteArray idExpression(const char* field, qint32 id) {
-    return QByteArray(field) + "='" + QByteArray::number(id) + '\'';
-}
-
-} // namespace
-
 CatalogueBrowser::CatalogueBrowser(CatalogueTable& table, CatalogueProtocol& protocol)
     : table_(table)
     , protocol_(protocol)
@@ -42,8 +34,7 @@ QList<CatalogueItem> CatalogueBrowser::storedRoots() {
 }
 
 QList<CatalogueItem> CatalogueBrowser::children(qint32 id) {
-    table_.setFilter(idExpression("ParentID", id));
-    table_.setFiltered(true);
+    table_.selectChildren(id);
     return selectedRecords();
 }
 
@@ -51,16 +42,14 @@ CatalogueBrowser::Opened CatalogueBrowser::open(qint32 id, const QByteArray& sho
                                                 bool refresh,
                                                 const std::function<void()>& beforeFetch) {
     Opened opened;
-    table_.setFilter(idExpression("ID", id));
-    table_.setFiltered(true);
+    table_.selectRecord(id);
     if (table_.RecordCount() == 0)
         return opened;
     opened.found = true;
     const QByteArray catId = table_.AsString(CatalogueField::Data1);
     // The kind is the Flag read as an integer; a Flag that is none fails the opening.
     opened.kind = table_.AsInteger(CatalogueField::Flag);
-    table_.setFilter(idExpression("ParentID", id));
-    table_.setFiltered(true);
+    table_.selectChildren(id);
 
     if (refresh) {
         if (beforeFetch)

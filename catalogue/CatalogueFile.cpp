@@ -253,7 +253,8 @@ void requireSameFile(const QString& path, const platform::FileIdentity& expected
 namespace CatalogueFile {
 
 CatalogueFileStamp load(const QString& path,
-                        const std::function<void(const CatalogueRecordView&)>& sink) {
+                        const std::function<void(const CatalogueRecordView&)>& sink,
+                        const CatalogueFileQuery* part) {
     const platform::PathTarget target = platform::examinePath(path);
     if (target.kind == platform::PathTarget::Kind::Missing)
         return {};
@@ -270,9 +271,19 @@ CatalogueFileStamp load(const QString& path,
         sqlite3_exec(db.handle(), "PRAGMA mmap_size=2147483648", nullptr, nullptr, nullptr);
         if (checkSchema(db) == Schema::NoTables)
             return stamp;
-        Statement select(db, "SELECT ID, ItemName, ParentID, ParentName, Data1, Data2, Data3, "
-                             "Data4, Flag, BookFlag FROM catalogue ORDER BY ID");
+        QByteArray sql = "SELECT ID, ItemName, ParentID, ParentName, Data1, Data2, Data3, Data4, "
+                         "Flag, BookFlag FROM catalogue";
+        if (part)
+            sql += " WHERE " + part->condition;
+        sql += " ORDER BY ID";
+        Statement select(db, sql.constData());
         sqlite3_stmt* stmt = select.handle();
+        for (qsizetype i = 0; part && i < part->values.size(); ++i) {
+            const QByteArray& value = part->values[i];
+            // A zero-length blob must not be bound as NULL, which no comparison accepts.
+            sqlite3_bind_blob(stmt, int(i + 1), value.constData() ? value.constData() : "",
+                              int(value.size()), SQLITE_TRANSIENT);
+        }
         CatalogueRecordView record;
         while (select.step()) {
             const auto id = int32Column(stmt, IdColumn);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include "platform/FileIdentity.h"
@@ -30,6 +31,13 @@ struct CatalogueFileStamp {
     QByteArray mark;
 };
 
+// A part of the catalogue: an SQL condition on the columns of the table "catalogue", whose
+// parameters ?1, ?2, ... stand for `values`, bound as BLOBs.
+struct CatalogueFileQuery {
+    QByteArray condition;
+    QList<QByteArray> values;
+};
+
 // The catalogue file: a SQLite database with one table "catalogue" whose columns are the ten
 // fields in order, texts as BLOB, NULL for no value.
 namespace CatalogueFile {
@@ -38,8 +46,10 @@ namespace CatalogueFile {
 // stamp of no file. The file is opened read-only; a name that leads to no readable file (a
 // link whose target is missing) and anything that is not a catalogue database throw
 // qvt::Error naming the file and giving the reason.
+// With a part, only the records its condition selects, found by SQLite in the file.
 CatalogueFileStamp load(const QString& path,
-                        const std::function<void(const CatalogueRecordView&)>& sink);
+                        const std::function<void(const CatalogueRecordView&)>& sink,
+                        const CatalogueFileQuery* part = nullptr);
 
 // Writes over the file that `stamp` names, in one transaction: removes deletedIds, then writes
 // every record that next produces (inserted or replaced by ID) until it returns false. Where no

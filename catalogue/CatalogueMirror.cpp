@@ -139,8 +139,7 @@ bool CatalogueMirror::visitRoots() {
 
 bool CatalogueMirror::visit(Pending category) {
     const qint32 id = category.id;
-    table_.setFilter("ID=" + QByteArray::number(id));
-    table_.setFiltered(true);
+    table_.selectRecord(id);
     const bool book = table_.RecordCount() > 0 && !table_.TextView(CatalogueField::Data3).isEmpty();
     if (id == from_ && (table_.RecordCount() == 0 || book)) {
         finish(Outcome::Failed, Rc::ui(Rc::FailNoSuchCategory()).arg(id));

@@ -5,6 +5,7 @@
 #include "catalogue/TextMatch.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"
+#include "texts/Rc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -116,6 +117,32 @@ QString fieldName(CatalogueField field) {
     return QString::fromLatin1(names[static_cast<int>(field)]);
 }
 
+const QByteArray& notListed() {
+    static const QByteArray marker = qvt::notListedMarker();
+    return marker;
+}
+
+// BookFlag holds a state of the download list: a text that is neither empty nor the marker of
+// a book outside the list.
+bool holdsListState(const char* block) {
+    const auto flag = blockText(block, textSlot(CatalogueField::BookFlag));
+    return flag && !flag->isEmpty() && !textmatch::equalsIgnoringLatinCase(*flag, notListed());
+}
+
+FilterExpression::Comparison comparison(CatalogueField field, bool equal, qint32 number,
+                                        QByteArray text = {}) {
+    FilterExpression::Comparison c;
+    c.field = field;
+    c.equal = equal;
+    c.number = number;
+    c.text = std::move(text);
+    return c;
+}
+
+bool isNotEqualText(const FilterExpression::Comparison& c, const QByteArray& text) {
+    return c.field == CatalogueField::BookFlag && !c.equal && !c.prefix && c.text == text;
+}
+
 [[noreturn]] void notAnInteger(QByteArrayView text) {
     throw qvt::Error(
         QStringLiteral("'%1' is not a valid integer value").arg(platform::toUnicode(text)),
@@ -146,22 +173,41 @@ bool CatalogueTable::Active() const {
 }
 
 void CatalogueTable::Open() {
-    if (active_)
-        return;
+    if (!active_)
+        load(nullptr);
+}
+
+void CatalogueTable::OpenPart(const CatalogueFileQuery& part) {
+    if (!active_)
+        load(&part);
+}
+
+CatalogueFileQuery CatalogueTable::ListedPart() {
+    // Byte equality is the table's comparison here: the marker holds no Latin letter.
+    return {"length(BookFlag) > 0 AND CAST(BookFlag AS BLOB) <> ?1", {notListed()}};
+}
+
+void CatalogueTable::load(const CatalogueFileQuery* part) {
     clearRows();
     try {
-        stamp_ = CatalogueFile::load(fileName_, [this](const CatalogueRecordView& r) {
-            if (!rows_.empty() && rows_.back().id >= r.id)
-                throw qvt::Error(
-                    QStringLiteral("The catalogue file \"%1\" cannot be read: records out of order")
-                        .arg(fileName_));
-            rows_.push_back(Row{r.id, r.parentId, false, makeBlock(r.parentId, r.texts)});
-        });
+        stamp_ = CatalogueFile::load(
+            fileName_,
+            [this](const CatalogueRecordView& r) {
+                if (!rows_.empty() && rows_.back().id >= r.id)
+                    throw qvt::Error(
+                        QStringLiteral(
+                            "The catalogue file \"%1\" cannot be read: records out of order")
+                            .arg(fileName_));
+                rows_.push_back(Row{r.id, r.parentId, false, makeBlock(r.parentId, r.texts)});
+                indexRecord(qsizetype(rows_.size()) - 1);
+            },
+            part);
     } catch (...) {
         clearRows();
         throw;
     }
     active_ = true;
+    partial_ = part != nullptr;
     reselect();
 }
 
@@ -169,9 +215,11 @@ void CatalogueTable::Close() {
     if (!active_)
         return;
     checkBrowseMode();
-    Save();
+    if (!partial_)
+        Save();
     clearRows();
     active_ = false;
+    partial_ = false;
 }
 
 void CatalogueTable::clearRows() {
@@ -183,6 +231,8 @@ void CatalogueTable::clearRows() {
     deletedRows_ = 0;
     dirtyRows_ = 0;
     deletedIds_.clear();
+    children_.clear();
+    listed_.clear();
     stamp_ = {};
     mode_ = Mode::Browse;
     pending_ = {};
@@ -193,6 +243,9 @@ void CatalogueTable::Save(const QHash<qint32, QByteArray>& bookFlagOverrides) {
     if (!active_)
         return;
     requireBrowsable();
+    if (partial_)
+        throw qvt::Error(QStringLiteral("The catalogue \"%1\" was read in part and is not saved")
+                             .arg(fileName_));
     constexpr int bookFlagSlot = textSlot(CatalogueField::BookFlag);
 
     std::vector<qint32> deleted(deletedIds_.begin(), deletedIds_.end());
@@ -273,6 +326,43 @@ void CatalogueTable::setFilter(const QByteArray& expression) {
     }
 }
 
+void CatalogueTable::selectRecord(qint32 id) {
+    selectBy(
+        std::make_unique<FilterExpression>(std::vector{comparison(CatalogueField::ID, true, id)}),
+        "ID=" + QByteArray::number(id));
+}
+
+void CatalogueTable::selectChildren(qint32 parentId) {
+    selectBy(std::make_unique<FilterExpression>(
+                 std::vector{comparison(CatalogueField::ParentID, true, parentId)}),
+             "ParentID=" + QByteArray::number(parentId));
+}
+
+void CatalogueTable::selectListed() {
+    selectBy(std::make_unique<FilterExpression>(
+                 std::vector{comparison(CatalogueField::BookFlag, false, 0),
+                             comparison(CatalogueField::BookFlag, false, 0, notListed())}),
+             "BookFlag<>'' and BookFlag<>" + QuotedValue(notListed()));
+}
+
+void CatalogueTable::selectBy(std::unique_ptr<FilterExpression> filter, QByteArray text) {
+    requireBrowsable();
+    if (active_)
+        checkBrowseMode();
+    const bool previousFiltered = std::exchange(filtered_, true);
+    QByteArray previousText = std::exchange(filterText_, std::move(text));
+    auto previous = std::exchange(filter_, std::move(filter));
+    try {
+        if (active_)
+            reselect();
+    } catch (...) {
+        filtered_ = previousFiltered;
+        filterText_ = std::move(previousText);
+        filter_ = std::move(previous);
+        throw;
+    }
+}
+
 QByteArray CatalogueTable::Filter() const {
     return filterText_;
 }
@@ -342,24 +432,19 @@ bool CatalogueTable::accepts(qsizetype rowIndex) const {
 }
 
 void CatalogueTable::reselect() {
-    if (deletedRows_ > 0)
+    // Compacting once an eighth of the rows is deleted keeps a selection's cost that of its
+    // records, also while a walk deletes a few records in every category.
+    if (deletedRows_ > 0 && deletedRows_ * 8 > static_cast<qsizetype>(rows_.size()))
         compact();
     std::vector<quint32> chosen;
     const bool everything = !filtered_ || (!filter_ && !recordTest_);
     if (everything) {
-        chosen.resize(rows_.size());
-        for (std::size_t i = 0; i < rows_.size(); ++i)
-            chosen[i] = static_cast<quint32>(i);
-    } else if (const auto pinned = filter_ ? filter_->pinnedId() : std::nullopt) {
-        const qsizetype index = findRow(*pinned);
-        if (index >= 0 && accepts(index))
-            chosen.push_back(static_cast<quint32>(index));
-    } else if (const auto parent = recordTest_ ? std::nullopt : filter_->childrenOf()) {
-        // Opening a category: a pass over the rows alone, none of the records.
+        chosen.reserve(rows_.size() - std::size_t(deletedRows_));
         for (std::size_t i = 0; i < rows_.size(); ++i) {
-            if (rows_[i].block && rows_[i].parentId == parent)
+            if (rows_[i].block)
                 chosen.push_back(static_cast<quint32>(i));
         }
+    } else if (selectIndexed(chosen)) {
     } else {
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             if (accepts(static_cast<qsizetype>(i)))
@@ -368,6 +453,68 @@ void CatalogueTable::reselect() {
     }
     selection_ = std::move(chosen);
     position_ = 0;
+}
+
+bool CatalogueTable::selectIndexed(std::vector<quint32>& chosen) {
+    if (!filter_)
+        return false;
+    if (const auto pinned = filter_->pinnedId()) {
+        const qsizetype index = findRow(*pinned);
+        if (index >= 0 && accepts(index))
+            chosen.push_back(static_cast<quint32>(index));
+        return true;
+    }
+    if (const auto parent = filter_->childrenOf()) {
+        const auto found = children_.find(*parent);
+        if (found == children_.end())
+            return true;
+        std::vector<qint32>& ids = found->second;
+        std::size_t kept = 0;
+        for (const qint32 id : ids) {
+            const qsizetype index = findRow(id);
+            if (index < 0 || !rows_[index].block || rows_[index].parentId != parent)
+                continue; // deleted, or moved to another parent
+            ids[kept++] = id;
+            if (accepts(index))
+                chosen.push_back(static_cast<quint32>(index));
+        }
+        ids.resize(kept);
+        if (ids.empty())
+            children_.erase(found);
+        return true;
+    }
+    const auto& comparisons = filter_->comparisons();
+    const auto names = [&](const QByteArray& text) {
+        return std::any_of(comparisons.begin(), comparisons.end(),
+                           [&](const auto& c) { return isNotEqualText(c, text); });
+    };
+    if (names(QByteArray()) && names(notListed())) {
+        for (const qint32 id : listed_) {
+            const qsizetype index = findRow(id);
+            if (index >= 0 && accepts(index))
+                chosen.push_back(static_cast<quint32>(index));
+        }
+        return true;
+    }
+    return false;
+}
+
+void CatalogueTable::indexRecord(qsizetype rowIndex) {
+    const Row& row = rows_[rowIndex];
+    if (row.parentId) {
+        std::vector<qint32>& ids = children_[*row.parentId];
+        if (ids.empty() || ids.back() < row.id) {
+            ids.push_back(row.id);
+        } else {
+            const auto at = std::lower_bound(ids.begin(), ids.end(), row.id);
+            if (*at != row.id)
+                ids.insert(at, row.id);
+        }
+    }
+    if (holdsListState(row.block.get()))
+        listed_.insert(row.id);
+    else
+        listed_.erase(row.id);
 }
 
 void CatalogueTable::compact() {
@@ -571,6 +718,7 @@ void CatalogueTable::Post() {
             --dirtyRows_;
         }
         deletedIds_.insert(old.id);
+        listed_.erase(old.id);
         ++deletedRows_;
         const auto at = std::lower_bound(selection_.begin(), selection_.end(),
                                          static_cast<quint32>(editedRow_));
@@ -602,6 +750,7 @@ void CatalogueTable::Post() {
         }
     }
     markDirty(rows_[index]);
+    indexRecord(index);
     mode_ = Mode::Browse;
     pending_ = {};
     editedRow_ = -1;
@@ -655,6 +804,7 @@ void CatalogueTable::Delete() {
         --dirtyRows_;
     }
     deletedIds_.insert(row.id);
+    listed_.erase(row.id);
     ++deletedRows_;
     selection_.erase(selection_.begin() + position_);
     if (deletedRows_ > 4096 && deletedRows_ * 2 > static_cast<qsizetype>(rows_.size()))

@@ -12,10 +12,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 class FilterExpression;
+struct CatalogueFileQuery;
 
 // In the order of the table's field definitions, which is also the column order of the file.
 enum class CatalogueField {
@@ -53,6 +56,11 @@ public:
     // hold the catalogue: throws qvt::Error naming the file, which is left as it was. A save cut
     // short by a crash is rolled back first.
     void Open();
+    // Loads only the records of the file that part selects, for reading: such a table is never
+    // saved (Save throws), and Close() only empties it.
+    void OpenPart(const CatalogueFileQuery& part);
+    // The part that holds the books selectListed() selects.
+    static CatalogueFileQuery ListedPart();
     // Save(), then empty and inactive. When the save fails the table stays open.
     void Close();
     bool Active() const;
@@ -81,6 +89,17 @@ public:
     // With an expression in force as well, a record is selected only when both accept it.
     using RecordTest = std::function<bool(const CatalogueTable&)>;
     void setOnFilterRecord(RecordTest test);
+
+    // Direct selections, answered from indexes kept with the table: the same as setFilter with
+    // the expression named and setFiltered(true), without a text to parse. The record test
+    // stays in force.
+    // "ID=id": the record, when the table holds it.
+    void selectRecord(qint32 id);
+    // "ParentID=parentId": the children of a category.
+    void selectChildren(qint32 parentId);
+    // "BookFlag<>'' and BookFlag<>'未列表'": the books whose BookFlag holds a state of the
+    // download list.
+    void selectListed();
 
     int RecordCount() const;
     void First();
@@ -144,6 +163,7 @@ private:
     };
     enum class Mode { Browse, Editing, Inserting };
 
+    void load(const CatalogueFileQuery* part);
     void requireActive() const;
     void requireBrowsable() const;
     void checkBrowseMode();
@@ -152,6 +172,11 @@ private:
     qsizetype findRow(qint32 id) const;
     bool accepts(qsizetype rowIndex) const;
     void reselect();
+    void selectBy(std::unique_ptr<FilterExpression> filter, QByteArray text);
+    // The selection of the filter in force, from the children or listed index when it names
+    // one; false when it names neither.
+    bool selectIndexed(std::vector<quint32>& chosen);
+    void indexRecord(qsizetype rowIndex);
     void compact();
     void placeCursorNear(qsizetype rowIndex);
     void notifyChange();
@@ -160,6 +185,7 @@ private:
 
     QString fileName_;
     bool active_ = false;
+    bool partial_ = false;
     std::vector<Row> rows_; // ascending ID, deleted rows included until compaction
     qsizetype deletedRows_ = 0;
     qsizetype dirtyRows_ = 0;
@@ -181,4 +207,10 @@ private:
     qsizetype editedRow_ = -1;
 
     std::function<void()> changeListener_;
+
+    // The IDs of each category's children, ascending. A record deleted or moved to another
+    // parent stays listed until a selection of its old parent drops it.
+    std::unordered_map<qint32, std::vector<qint32>> children_;
+    // The records whose BookFlag holds a state of the download list.
+    std::set<qint32> listed_;
 };

@@ -169,6 +169,9 @@ private:
 
 } // namespace
 
+FilterExpression::FilterExpression(std::vector<Comparison> comparisons)
+    : comparisons_(std::move(comparisons)) {}
+
 FilterExpression FilterExpression::parse(QByteArrayView expression) {
     FilterExpression result;
     result.comparisons_ = Parser(expression).run();
@@ -184,9 +187,10 @@ std::optional<qint32> FilterExpression::pinnedId() const {
 }
 
 std::optional<qint32> FilterExpression::childrenOf() const {
-    if (comparisons_.size() == 1 && comparisons_[0].field == CatalogueField::ParentID &&
-        comparisons_[0].equal)
-        return comparisons_[0].number;
+    for (const Comparison& c : comparisons_) {
+        if (c.field == CatalogueField::ParentID && c.equal)
+            return c.number;
+    }
     return std::nullopt;
 }
 

@@ -20,13 +20,17 @@ public:
         QByteArray text;     // text fields (without the trailing * of a prefix)
     };
 
+    FilterExpression() = default;
+    // The comparisons joined by "and", as parse() would make them of their text.
+    explicit FilterExpression(std::vector<Comparison> comparisons);
+
     // Throws qvt::Error describing the fault and where it is.
     static FilterExpression parse(QByteArrayView expression);
 
     const std::vector<Comparison>& comparisons() const { return comparisons_; }
     // The ID an "ID = n" comparison pins the selection to, if there is one.
     std::optional<qint32> pinnedId() const;
-    // n when the expression is "ParentID = n" alone: the children of a category.
+    // The parent a "ParentID = n" comparison pins the selection to: the children of a category.
     std::optional<qint32> childrenOf() const;
 
 private:

@@ -13,6 +13,26 @@ QString trimBlanksAndControls(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
+CatalogueFileQuery LocalSearch::candidates(const QByteArray& title, const QByteArray& author,
+                                           Method method) {
+    // Every Latin letter is folded, also a second byte of a double-byte character, and instr()
+    // on BLOBs matches at any byte: more than select() takes, never less.
+    CatalogueFileQuery part{"length(Data3) > 0", {}};
+    const QByteArray found = method == MatchAnywhere ? " > 0" : " = 1";
+    for (const auto& [column, text] : {std::pair{"ItemName", title}, std::pair{"Data2", author}}) {
+        if (text.isEmpty())
+            continue;
+        QByteArray folded = text;
+        for (char& c : folded)
+            c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+        part.values.append(folded);
+        part.condition += " AND instr(CAST(upper(CAST(" + QByteArray(column) +
+                          " AS TEXT)) AS BLOB), ?" + QByteArray::number(part.values.size()) + ")" +
+                          found;
+    }
+    return part;
+}
+
 LocalSearch::LocalSearch(CatalogueTable& table)
     : table_(table) {}
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalogue/CatalogueFile.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,6 +17,10 @@ public:
     // Selects the matching books; title and author are catalogue text (GB2312 bytes), already
     // trimmed. Returns false, selecting nothing new, when both are empty. The record test stays
     // in force until finish().
+    // The records of the catalogue file that select() may choose: all it chooses, and maybe a
+    // few more. Loading only these answers a search without the whole table.
+    static CatalogueFileQuery candidates(const QByteArray& title, const QByteArray& author,
+                                         Method method);
     bool select(const QByteArray& title, const QByteArray& author, Method method);
     void finish();
 

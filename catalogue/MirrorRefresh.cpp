@@ -6,14 +6,6 @@
 
 #include <QSet>
 
-namespace {
-
-QByteArray parentExpression(qint32 id) {
-    return "ParentID=" + QByteArray::number(id);
-}
-
-} // namespace
-
 MirrorRefresh::MirrorRefresh(CatalogueTable& table, CatalogueProtocol& protocol)
     : table_(table)
     , protocol_(protocol)
@@ -49,8 +41,7 @@ QList<qint32> MirrorRefresh::replacedRecords(qint32 parentId, qint32 highestOld)
     QList<Child> oldCategories;
     QHash<QByteArray, QList<qint32>> arrived; // new child categories by cat_id and kind
     QList<qint32> replaced;
-    table_.setFilter(parentExpression(parentId));
-    table_.setFiltered(true);
+    table_.selectChildren(parentId);
     for (table_.First(); !table_.Eof(); table_.Next()) {
         const qint32 child = table_.AsInteger(CatalogueField::ID);
         const bool book = !table_.TextView(CatalogueField::Data3).isEmpty();
@@ -86,8 +77,7 @@ QList<qint32> MirrorRefresh::replacedRecords(qint32 parentId, qint32 highestOld)
     QSet<qint32> seen(parents.cbegin(), parents.cend());
     seen.insert(parentId);
     for (qsizetype next = 0; next < parents.size(); ++next) {
-        table_.setFilter(parentExpression(parents[next]));
-        table_.setFiltered(true);
+        table_.selectChildren(parents[next]);
         for (table_.First(); !table_.Eof(); table_.Next()) {
             const qint32 child = table_.AsInteger(CatalogueField::ID);
             if (!table_.TextView(CatalogueField::Data3).isEmpty()) {
@@ -108,26 +98,15 @@ QList<qint32> MirrorRefresh::replacedRecords(qint32 parentId, qint32 highestOld)
 void MirrorRefresh::moveChildren(const QHash<qint32, qint32>& newParents) {
     if (newParents.isEmpty())
         return;
-    table_.setFilter({});
-    table_.setOnFilterRecord([&newParents](const CatalogueTable& table) {
-        return !table.IsNull(CatalogueField::ParentID) &&
-               newParents.contains(table.AsInteger(CatalogueField::ParentID));
-    });
-    struct TestReset {
-        CatalogueTable& table;
-        ~TestReset() { table.setOnFilterRecord({}); }
-    } reset{table_};
-    table_.setFiltered(true);
-    QHash<qint32, qint32> moves; // record, its new parent
-    for (table_.First(); !table_.Eof(); table_.Next())
-        moves.insert(table_.AsInteger(CatalogueField::ID),
-                     newParents.value(table_.AsInteger(CatalogueField::ParentID)));
-    // Selected by ID, so that a record stays in the selection once its parent has changed.
-    table_.setOnFilterRecord([&moves](const CatalogueTable& table) {
-        return moves.contains(table.AsInteger(CatalogueField::ID));
-    });
-    for (table_.First(); !table_.Eof(); table_.Next()) {
-        const qint32 parent = moves.value(table_.AsInteger(CatalogueField::ID));
+    // Through each old parent's children: the cost follows the records moved, not the table.
+    QList<std::pair<qint32, qint32>> moves; // record, its new parent
+    for (auto it = newParents.cbegin(); it != newParents.cend(); ++it) {
+        table_.selectChildren(it.key());
+        for (table_.First(); !table_.Eof(); table_.Next())
+            moves.append({table_.AsInteger(CatalogueField::ID), it.value()});
+    }
+    for (const auto& [id, parent] : std::as_const(moves)) {
+        table_.selectRecord(id);
         table_.Edit();
         table_.SetField(CatalogueField::ParentID, parent);
         table_.Post();
@@ -137,20 +116,11 @@ void MirrorRefresh::moveChildren(const QHash<qint32, qint32>& newParents) {
 void MirrorRefresh::remove(const QList<qint32>& ids) {
     if (ids.isEmpty())
         return;
-    const QSet<qint32> doomed(ids.cbegin(), ids.cend());
-    table_.setFilter({});
-    table_.setOnFilterRecord([&doomed](const CatalogueTable& table) {
-        return doomed.contains(table.AsInteger(CatalogueField::ID));
-    });
-    struct TestReset {
-        CatalogueTable& table;
-        ~TestReset() { table.setOnFilterRecord({}); }
-    } reset{table_};
-    table_.setFiltered(true);
-    // From the end, where taking a record out of the selection costs nothing.
-    while (table_.RecordCount() > 0) {
-        table_.Last();
-        table_.Delete();
+    // One by one, by ID: the cost follows the records removed, not the table.
+    for (const qint32 id : ids) {
+        table_.selectRecord(id);
+        if (table_.RecordCount() > 0)
+            table_.Delete();
     }
 }
 
@@ -158,8 +128,7 @@ void MirrorRefresh::carryStates(qint32 parentId, qint32 highestOld) {
     if (listed_.isEmpty())
         return;
     QList<std::pair<qint32, QByteArray>> arrived; // new ID, first-page address
-    table_.setFilter(parentExpression(parentId));
-    table_.setFiltered(true);
+    table_.selectChildren(parentId);
     for (table_.First(); !table_.Eof(); table_.Next()) {
         const qint32 id = table_.AsInteger(CatalogueField::ID);
         const QByteArray address = table_.AsString(CatalogueField::Data4);
@@ -172,7 +141,7 @@ void MirrorRefresh::carryStates(qint32 parentId, qint32 highestOld) {
             continue; // two new books with one address: the first takes the state
         const qint32 oldId = *listed;
         listed_.erase(listed);
-        table_.setFilter("ID=" + QByteArray::number(oldId));
+        table_.selectRecord(oldId);
         if (table_.RecordCount() == 0)
             continue;
         const std::optional<QByteArray> state =
@@ -180,7 +149,7 @@ void MirrorRefresh::carryStates(qint32 parentId, qint32 highestOld) {
         table_.Delete();
         if (!state)
             continue; // taken off the list meanwhile
-        table_.setFilter("ID=" + QByteArray::number(newId));
+        table_.selectRecord(newId);
         table_.Edit();
         table_.SetField(CatalogueField::BookFlag, *state);
         table_.Post();

@@ -16,7 +16,7 @@ std::unique_ptr<CatalogueLock> lockFor(QueueSession::Access access, const QStrin
 Settings settingsFor(const QueueSession::Options& options) {
     if (!options.engineReceiver)
         return loadOfflineConsoleSettings();
-    Settings settings = loadConsoleSettings(options.proxyPasswordFile);
+    Settings settings = loadConsoleSettings(options.proxyPasswordFile, options.caFile);
     requireDestinationFolder(settings);
     return settings;
 }
@@ -33,11 +33,16 @@ QueueSession::QueueSession(const Options& options)
           table_, engine_, settings_,
           [this](const QByteArray& catalogueText) { return text_.displayBytes(catalogueText); },
           &ui_) {
-    table_.Open();
+    // Reading needs the listed books alone.
+    if (options.access == Access::Read)
+        table_.OpenPart(CatalogueTable::ListedPart());
+    else
+        table_.Open();
     QObject::connect(&queue_, &DownloadQueue::saveFailed, &queue_, [](const QString& message) {
         console::printError(QStringLiteral("error: %1").arg(message));
     });
     queue_.refill();
+    queue_.waitForPageCounts();
 }
 
 void QueueSession::save() {

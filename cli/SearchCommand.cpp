@@ -66,11 +66,12 @@ int runSearchCommand(const QStringList& arguments) {
             console::printError(QStringLiteral("note: there is no catalogue %1 in this folder; "
                                                "'qvtdl open' fetches one")
                                     .arg(table.FileName()));
-        table.Open();
+        const LocalSearch::Method method = parser.isSet(QStringLiteral("anywhere"))
+                                               ? LocalSearch::MatchAnywhere
+                                               : LocalSearch::PrefixMatch;
+        table.OpenPart(LocalSearch::candidates(*typedTitle, *typedAuthor, method));
         LocalSearch search(table);
-        search.select(*typedTitle, *typedAuthor,
-                      parser.isSet(QStringLiteral("anywhere")) ? LocalSearch::MatchAnywhere
-                                                               : LocalSearch::PrefixMatch);
+        search.select(*typedTitle, *typedAuthor, method);
         const int count = console::printBooks(table, text);
         search.finish();
         console::printError(Rc::ui(Rc::Main_LSCompletedLeft() + QByteArray::number(count) +

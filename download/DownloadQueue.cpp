@@ -14,6 +14,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -61,7 +62,9 @@ DownloadQueue::DownloadQueue(CatalogueTable& table, TSingleDownload& engine,
     , ui_(ui)
     , clock_([] { return QDeadlineTimer::current().deadline(); })
     , chain_(new QTimer(this))
-    , autosave_(new QTimer(this)) {
+    , autosave_(new QTimer(this))
+    , counting_(new QThreadPool(this)) {
+    counting_->setMaxThreadCount(1);
     chain_->setSingleShot(true);
     chain_->setInterval(ChainDelayMs);
     connect(chain_, &QTimer::timeout, this, &DownloadQueue::chainTimeout);
@@ -72,21 +75,24 @@ DownloadQueue::DownloadQueue(CatalogueTable& table, TSingleDownload& engine,
 }
 
 DownloadQueue::~DownloadQueue() {
+    counting_->waitForDone();
     table_.setChangeListener({});
 }
 
+int DownloadQueue::count() const {
+    return entries_.count();
+}
+
+const QueueEntry& DownloadQueue::entry(int row) const {
+    return entries_.at(row);
+}
+
 int DownloadQueue::rowOf(const QueueEntry* entry) const {
-    for (std::size_t row = 0; row < entries_.size(); ++row)
-        if (entries_[row].get() == entry)
-            return int(row);
-    return -1;
+    return entries_.rowOf(entry);
 }
 
 int DownloadQueue::rowOfBook(qint32 id) const {
-    for (std::size_t row = 0; row < entries_.size(); ++row)
-        if (entries_[row]->id == id)
-            return int(row);
-    return -1;
+    return entries_.rowOf(entries_.ofBook(id));
 }
 
 int DownloadQueue::currentRow() const {
@@ -98,7 +104,8 @@ bool DownloadQueue::chainPending() const {
 }
 
 bool DownloadQueue::anyWaiting() const {
-    return std::any_of(entries_.begin(), entries_.end(),
+    const auto& entries = entries_.all();
+    return std::any_of(entries.begin(), entries.end(),
                        [](const auto& entry) { return isWaiting(entry->state); });
 }
 
@@ -113,8 +120,7 @@ void DownloadQueue::setClock(Clock clock) {
 }
 
 bool DownloadQueue::locateRecord(qint32 id) {
-    table_.setFilter("ID=" + QByteArray::number(id));
-    table_.setFiltered(true);
+    table_.selectRecord(id);
     return table_.RecordCount() > 0;
 }
 
@@ -137,34 +143,64 @@ QString DownloadQueue::folderOf(const QueueEntry& entry) const {
                                         QString::fromLatin1(entry.address));
 }
 
-quint32 DownloadQueue::pagesOnDisk(const QueueEntry& entry) const {
-    return countPageFiles(entry.folder);
+void DownloadQueue::countPagesOf(QueueEntry& entry, const QString& folder, quint32 expectedPages) {
+    if (expectedPages < BackgroundCountPages) {
+        entry.downloadedPages = countPageFiles(folder);
+        return;
+    }
+    counting_->start([this, id = entry.id, folder] {
+        const quint32 pages = countPageFiles(folder);
+        {
+            const QMutexLocker lock(&countedLock_);
+            counted_.push_back({id, folder, pages});
+        }
+        QMetaObject::invokeMethod(this, &DownloadQueue::showPageCounts, Qt::QueuedConnection);
+    });
+}
+
+void DownloadQueue::showPageCounts() {
+    std::vector<PageCount> counted;
+    {
+        const QMutexLocker lock(&countedLock_);
+        counted.swap(counted_);
+    }
+    for (const PageCount& count : counted) {
+        QueueEntry* entry = entries_.ofBook(count.id);
+        // A book started again meanwhile reports its own pages.
+        if (!entry || entry == current_ || entry->folder != count.folder)
+            continue;
+        entry->downloadedPages = count.pages;
+        changed(*entry);
+    }
+}
+
+void DownloadQueue::waitForPageCounts() {
+    counting_->waitForDone();
+    showPageCounts();
 }
 
 void DownloadQueue::refill() {
-    table_.setFilter("BookFlag<>'' and BookFlag<>" +
-                     CatalogueTable::QuotedValue(qvt::notListedMarker()));
-    table_.setFiltered(true);
+    table_.selectListed();
     std::vector<std::unique_ptr<QueueEntry>> entries;
     for (table_.First(); !table_.Eof(); table_.Next()) {
         std::unique_ptr<QueueEntry> entry = entryOfRecord();
         entry->state = table_.AsString(CatalogueField::BookFlag);
         entry->image = reloadedImageOf(entry->state);
-        entry->downloadedPages = pagesOnDisk(*entry);
+        countPagesOf(*entry, entry->folder, entry->pages.trimmed().toUInt());
         entries.push_back(std::move(entry));
     }
     emit aboutToReset();
-    entries_ = std::move(entries);
+    entries_.replaceAll(std::move(entries));
     current_ = nullptr;
     singleBook_ = false;
     emit resetDone();
 }
 
 bool DownloadQueue::addressListed(const QString& address) const {
-    for (const auto& entry : entries_)
-        if (QString::fromLatin1(entry->address) == address)
-            return true;
-    return false;
+    // Listed addresses are bytes read as Latin-1, so no text beyond it can equal one.
+    const bool latin1 =
+        std::all_of(address.cbegin(), address.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+    return latin1 && entries_.holdsAddress(address.toLatin1());
 }
 
 DownloadQueue::AddResult DownloadQueue::addBook(qint32 id) {
@@ -176,7 +212,7 @@ DownloadQueue::AddResult DownloadQueue::addBook(qint32 id) {
         return AddResult::NotABook;
     std::unique_ptr<QueueEntry> entry = entryOfRecord();
     // The address tells books apart: two editions may share a title.
-    if (addressListed(QString::fromLatin1(entry->address))) {
+    if (entries_.holdsAddress(entry->address)) {
         platform::showMessage(MessageKind::Warning, Rc::ui(Rc::DownloadDuplicate()));
         return AddResult::AlreadyListed;
     }
@@ -190,7 +226,7 @@ DownloadQueue::AddResult DownloadQueue::addBook(qint32 id) {
 void DownloadQueue::append(std::unique_ptr<QueueEntry> entry) {
     const int row = count();
     emit entryAboutToBeInserted(row);
-    entries_.push_back(std::move(entry));
+    entries_.append(std::move(entry));
     emit entryInserted(row);
 }
 
@@ -249,7 +285,7 @@ void DownloadQueue::stopEngine() {
 
 void DownloadQueue::startNext() {
     QueueEntry* chosen = nullptr;
-    for (const auto& entry : entries_) {
+    for (const auto& entry : entries_.all()) {
         if (isWaiting(entry->state)) {
             chosen = entry.get();
             break;
@@ -278,7 +314,7 @@ void DownloadQueue::startSingle(int row) {
         return;
     if (refuseWhileRunning())
         return;
-    QueueEntry& entry = *entries_[std::size_t(row)];
+    QueueEntry& entry = entries_.at(row);
     if (isCompletedOrHeld(entry.state))
         return;
     singleBook_ = true;
@@ -306,23 +342,23 @@ void DownloadQueue::stop() {
 }
 
 bool DownloadQueue::hold(int row) {
-    if (row < 0 || row >= count() || entries_[std::size_t(row)].get() == current_)
+    if (row < 0 || row >= count() || &entries_.at(row) == current_)
         return false;
-    setState(*entries_[std::size_t(row)], Rc::StateNotDL());
+    setState(entries_.at(row), Rc::StateNotDL());
     return true;
 }
 
 bool DownloadQueue::release(int row) {
-    if (row < 0 || row >= count() || entries_[std::size_t(row)].get() == current_)
+    if (row < 0 || row >= count() || &entries_.at(row) == current_)
         return false;
-    setState(*entries_[std::size_t(row)], Rc::StateList());
+    setState(entries_.at(row), Rc::StateList());
     return true;
 }
 
 bool DownloadQueue::bookChecked(int row, bool whole) {
-    if (row < 0 || row >= count() || entries_[std::size_t(row)].get() == current_)
+    if (row < 0 || row >= count() || &entries_.at(row) == current_)
         return false;
-    QueueEntry& entry = *entries_[std::size_t(row)];
+    QueueEntry& entry = entries_.at(row);
     const QByteArray state = whole ? Rc::StateCompleted() : Rc::StateUncompleted();
     // A whole book the user held back or set waiting stays as the user wants it.
     if (whole && entry.state != Rc::StateUncompleted() && entry.state != Rc::StateError())
@@ -336,15 +372,18 @@ bool DownloadQueue::bookChecked(int row, bool whole) {
 void DownloadQueue::showCheck(int row, std::optional<int> percent, const QString& result) {
     if (row < 0 || row >= count())
         return;
-    QueueEntry& entry = *entries_[std::size_t(row)];
+    QueueEntry& entry = entries_.at(row);
     entry.checkPercent = percent;
     entry.checkResult = result;
     changed(entry);
 }
 
 int DownloadQueue::rowOfAddress(const QString& address) const {
-    for (std::size_t row = 0; row < entries_.size(); ++row)
-        if (QString::fromLatin1(entries_[row]->address) == address)
+    if (!addressListed(address))
+        return -1;
+    const auto& entries = entries_.all();
+    for (std::size_t row = 0; row < entries.size(); ++row)
+        if (QString::fromLatin1(entries[row]->address) == address)
             return int(row);
     return -1;
 }
@@ -352,7 +391,7 @@ int DownloadQueue::rowOfAddress(const QString& address) const {
 DownloadQueue::RemoveResult DownloadQueue::remove(int row) {
     if (row < 0 || row >= count())
         return RemoveResult::NoEntry;
-    const QueueEntry& entry = *entries_[std::size_t(row)];
+    const QueueEntry& entry = entries_.at(row);
     if (&entry == current_) {
         platform::showMessage(MessageKind::Warning, Rc::ui(Rc::StrFirstStopThenDelete()));
         return RemoveResult::Running;
@@ -366,7 +405,7 @@ DownloadQueue::RemoveResult DownloadQueue::remove(int row) {
 DownloadQueue::RemoveResult DownloadQueue::removeEntry(int row) {
     if (row < 0 || row >= count())
         return RemoveResult::NoEntry;
-    const QueueEntry& entry = *entries_[std::size_t(row)];
+    const QueueEntry& entry = entries_.at(row);
     // The current entry may not show "正在下载" yet (a single book before its start is
     // confirmed), and the engine still refers to it.
     if (&entry == current_)
@@ -381,7 +420,7 @@ DownloadQueue::RemoveResult DownloadQueue::removeEntry(int row) {
     table_.SetField(CatalogueField::BookFlag, qvt::notListedMarker());
     table_.Post();
     emit entryAboutToBeRemoved(row);
-    entries_.erase(entries_.begin() + row);
+    entries_.removeAt(row);
     emit entryRemoved(row);
     scheduleSave();
     return RemoveResult::Removed;
@@ -391,8 +430,7 @@ void DownloadQueue::removeAllDone() {
     const QByteArray completed = Rc::StateCompleted();
     int row = 0;
     while (row < count()) {
-        if (entries_[std::size_t(row)]->state != completed ||
-            removeEntry(row) != RemoveResult::Removed)
+        if (entries_.at(row).state != completed || removeEntry(row) != RemoveResult::Removed)
             ++row;
     }
 }
@@ -455,7 +493,7 @@ void DownloadQueue::onDownloadState(quint32 state) {
         return;
     case dlCompleted:
         // The last page is announced by the completion alone, never by a progress report.
-        entry.downloadedPages = countPageFiles(engine_.BookFolder());
+        countPagesOf(entry, engine_.BookFolder(), engine_.PageCount());
         endCurrent(Rc::StateCompleted(), Rc::DownloadCompleted());
         if (!singleBook_)
             chain_->start();
@@ -548,16 +586,15 @@ void DownloadQueue::shutdown() {
 }
 
 void DownloadQueue::bookRecordReplaced(qint32 oldId, qint32 newId) {
-    for (std::size_t row = 0; row < entries_.size(); ++row) {
-        if (entries_[row]->id != oldId)
-            continue;
-        entries_[row]->id = newId;
-        emit entryChanged(int(row));
-    }
+    QueueEntry* entry = entries_.ofBook(oldId);
+    if (!entry)
+        return;
+    entries_.changeId(*entry, newId);
+    emit entryChanged(rowOf(entry));
 }
 
 void DownloadQueue::saveEntryStates() {
-    for (const auto& entry : entries_) {
+    for (const auto& entry : entries_.all()) {
         if (!locateRecord(entry->id))
             continue;
         table_.Edit();
@@ -573,7 +610,7 @@ void DownloadQueue::scheduleSave() {
 
 QHash<qint32, QByteArray> DownloadQueue::stateOverrides() const {
     QHash<qint32, QByteArray> states;
-    for (const auto& entry : entries_)
+    for (const auto& entry : entries_.all())
         states.insert(entry->id, entry.get() == current_ ? Rc::StateUncompleted() : entry->state);
     return states;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "download/QueueEntries.h"
 #include "download/QueueEntry.h"
 #include "download/TransferRate.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -15,6 +17,7 @@
 
 class CatalogueTable;
 class QEvent;
+class QThreadPool;
 class QTimer;
 class QueueUi;
 class TSingleDownload;
@@ -44,8 +47,8 @@ public:
                   DisplayText toDisplay, QueueUi* ui, QObject* parent = nullptr);
     ~DownloadQueue() override;
 
-    int count() const { return int(entries_.size()); }
-    const QueueEntry& entry(int row) const { return *entries_.at(std::size_t(row)); }
+    int count() const;
+    const QueueEntry& entry(int row) const;
     // The row of the book with this record ID; -1 when it is not in the list.
     int rowOfBook(qint32 id) const;
     // The row the engine is downloading; -1 when it is idle or downloads a direct download.
@@ -65,8 +68,12 @@ public:
     void setClock(Clock clock);
 
     // Builds the list from the books whose BookFlag holds a state, in ID order, with nothing
-    // running; called once, before anything is started.
+    // running; called once, before anything is started. The pages of big books are counted
+    // afterwards, off this thread; see waitForPageCounts.
     void refill();
+    // Waits for the page counts under way and shows them, for a front end that prints the list
+    // at once.
+    void waitForPageCounts();
     enum class AddResult { Added, NoRecord, NotABook, AlreadyListed };
     // Puts a book of the catalogue into the list, waiting; warns when the list holds its
     // first-page address already.
@@ -124,6 +131,9 @@ public:
     void saveCatalogueNow();
 
     static constexpr int ChainDelayMs = 500;
+    // A book folder of this many pages or more is counted on a worker thread, so that the
+    // window's loop goes on meanwhile.
+    static constexpr quint32 BackgroundCountPages = 2000;
     static constexpr int AutosaveDelayMs = 2000;
 
 signals:
@@ -169,8 +179,10 @@ private:
     // The folder that holds the book, or would: another book of the same title may hold the
     // title's folder.
     QString folderOf(const QueueEntry& entry) const;
-    // The pages of the book already in its folder, shown when the list is rebuilt.
-    quint32 pagesOnDisk(const QueueEntry& entry) const;
+    // Sets the entry's pages from the files in folder, at once or, for a book of
+    // expectedPages >= BackgroundCountPages, when the worker has counted them.
+    void countPagesOf(QueueEntry& entry, const QString& folder, quint32 expectedPages);
+    void showPageCounts();
 
     CatalogueTable& table_;
     TSingleDownload& engine_;
@@ -178,7 +190,7 @@ private:
     DisplayText toDisplay_;
     QueueUi* ui_;
 
-    std::vector<std::unique_ptr<QueueEntry>> entries_;
+    QueueEntries entries_;
     // Points into entries_, at directMarker_ during a direct download, or is null.
     QueueEntry* current_ = nullptr;
     // Never in the list, so no entry compares equal to it.
@@ -192,4 +204,13 @@ private:
     TransferRate rate_;
     QTimer* chain_;
     QTimer* autosave_;
+
+    struct PageCount {
+        qint32 id;
+        QString folder;
+        quint32 pages;
+    };
+    QThreadPool* counting_;
+    QMutex countedLock_;
+    std::vector<PageCount> counted_; // guarded by countedLock_
 };

@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
                 progress.categoriesDone, static_cast<long long>(progress.booksFound), records);
     std::printf("%-28s %9.3f s   %d requests, %.0f requests/s, %.2f s CPU\n", "mirror (no pause)",
                 seconds, progress.requests, progress.requests / seconds, cpuSeconds);
+    std::printf("%-28s %9.1f us   (%d books)\n", "walk CPU per category",
+                cpuSeconds / std::max(1, progress.categoriesDone) * 1e6, records);
     std::printf("%-28s %9.1f MB   (resident before the walk %.1f MB)\n", "peak memory", peak,
                 memoryBefore);
 

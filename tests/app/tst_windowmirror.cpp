@@ -59,6 +59,7 @@ private slots:
     void refreshBelowACategoryKeepsSelectionAndDownloadList();
     void stopOrCloseEndsTheWalkAndTheNextResumes_data();
     void stopOrCloseEndsTheWalkAndTheNextResumes();
+    void storedBoundOutOfRangeStopsTheWalkBeforeItStarts();
 
 private:
     std::unique_ptr<ProgramFixture> fx_;
@@ -269,6 +270,20 @@ void TestWindowMirror::stopOrCloseEndsTheWalkAndTheNextResumes() {
     QTRY_VERIFY_WITH_TIMEOUT(!fx_->form().mirror().running(), 30000);
     QCOMPARE(walkEnd(fx_->form()), QStringLiteral("书目更新完毕"));
     QCOMPARE(servletQueries(fx_->server), QList<QByteArray>{"getcat?cat_id=r2"});
+}
+
+void TestWindowMirror::storedBoundOutOfRangeStopsTheWalkBeforeItStarts() {
+    fx_->writeHostFile();
+    fx_->serve("getroots", categoryAnswer({{"r1", gb("甲类"), "0"}}));
+    setMirrorPause("7200");
+    fx_->start();
+    TMainForm& form = fx_->form();
+    const int requests = fx_->server.requestCount();
+
+    form.MyUpdateCatalogue->trigger();
+    QVERIFY(!form.mirror().running());
+    QTRY_VERIFY(statusText(form).contains(u"Pause"_s) && statusText(form).contains(u"\"7200\""_s));
+    QCOMPARE(fx_->server.requestCount(), requests);
 }
 
 QTEST_MAIN(TestWindowMirror)

@@ -1,5 +1,6 @@
 #include "catalogue/CatalogueLock.h"
 #include "catalogue/CatalogueTable.h"
+#include "catalogue/LocalSearch.h"
 #include "catalogue/TextMatch.h"
 #include "platform/Error.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,6 +125,9 @@ private slots:
     void selections_data();
     void selections();
     void childrenFollowAnEditedParent();
+    void directSelectionsMatchAScan();
+    void partsSelectWhatTheWholeTableSelects_data();
+    void partsSelectWhatTheWholeTableSelects();
     void malformedExpressionsAreRefused_data();
     void malformedExpressionsAreRefused();
     void recordTestAndExpressionMustBothAccept();
@@ -422,6 +427,155 @@ void TestCatalogueTable::childrenFollowAnEditedParent() {
     table.setFiltered(true);
     QCOMPARE(children(1), (QList<qint32>{7, 11, 12, 13, 30}));
     QCOMPARE(children(11), QList<qint32>{8});
+}
+
+// Children, listed books and single records, selected through the indexes by the direct calls
+// and by their expressions, against a record test looking at every record, while records are
+// added, re-parented, renumbered, flagged and deleted.
+void TestCatalogueTable::directSelectionsMatchAScan() {
+    CatalogueTable table(path("qvtinfo.cds"));
+    table.Open();
+    QRandomGenerator random(22);
+    const QByteArray flags[] = {NotListed, Completed, Unfinished, QByteArray()};
+    const auto scan = [&table](const std::function<bool(const CatalogueTable&)>& wanted) {
+        table.setFilter({});
+        table.setOnFilterRecord(wanted);
+        table.setFiltered(true);
+        const QList<qint32> ids = walk(table);
+        table.setOnFilterRecord({});
+        return ids;
+    };
+    const auto check = [&] {
+        for (qint32 parent = 0; parent < 6; ++parent) {
+            const QList<qint32> expected = scan([parent](const CatalogueTable& t) {
+                return !t.IsNull(Field::ParentID) && t.AsInteger(Field::ParentID) == parent;
+            });
+            table.selectChildren(parent);
+            QCOMPARE(walk(table), expected);
+            QCOMPARE(table.Filter(), "ParentID=" + QByteArray::number(parent));
+            table.setFilter("ParentID='" + QByteArray::number(parent) + '\'');
+            QCOMPARE(walk(table), expected);
+        }
+        const QList<qint32> listed = scan([](const CatalogueTable& t) {
+            return !t.IsNull(Field::BookFlag) && !t.AsString(Field::BookFlag).isEmpty() &&
+                   t.AsString(Field::BookFlag) != NotListed;
+        });
+        table.selectListed();
+        QCOMPARE(walk(table), listed);
+        table.setFilter(table.Filter());
+        QCOMPARE(walk(table), listed);
+        for (qint32 id = 0; id < 70; id += 7) {
+            table.selectRecord(id);
+            QCOMPARE(walk(table), table.Contains(id) ? QList<qint32>{id} : QList<qint32>{});
+        }
+    };
+
+    for (int round = 0; round < 6; ++round) {
+        for (int step = 0; step < 40; ++step) {
+            const qint32 id = qint32(random.bounded(60)) + 1;
+            const int action = int(random.bounded(4));
+            table.selectRecord(id);
+            if (table.RecordCount() == 0) {
+                add(table, id, {{Field::ParentID, QByteArray::number(random.bounded(6))}});
+                if (random.bounded(2))
+                    continue;
+                table.selectRecord(id);
+            }
+            if (action == 0) {
+                table.Delete();
+                continue;
+            }
+            table.Edit();
+            if (action == 1)
+                table.SetField(Field::ParentID, qint32(random.bounded(6)));
+            else if (action == 2)
+                table.SetField(Field::BookFlag, flags[random.bounded(4)]);
+            else if (!table.Contains(id + 60))
+                table.SetField(Field::ID, id + 60); // the record moves to a new ID
+            table.Post();
+        }
+        check();
+    }
+    // As read back from the file.
+    table.Close();
+    table.Open();
+    check();
+}
+
+void TestCatalogueTable::partsSelectWhatTheWholeTableSelects_data() {
+    QTest::addColumn<QByteArray>("title");
+    QTest::addColumn<QByteArray>("author");
+    QTest::addColumn<int>("method");
+    const int prefix = LocalSearch::PrefixMatch;
+    const int anywhere = LocalSearch::MatchAnywhere;
+    QTest::newRow("title prefix, any case") << QByteArray("ab") << QByteArray() << prefix;
+    QTest::newRow("author prefix") << QByteArray() << QByteArray("Li") << prefix;
+    QTest::newRow("both") << QByteArray("AB") << QByteArray("li") << prefix;
+    QTest::newRow("anywhere") << QByteArray("bc") << QByteArray() << anywhere;
+    QTest::newRow("anywhere, double-byte") << ChineseTitle.mid(2) << QByteArray() << anywhere;
+    QTest::newRow("letter as a second byte") << QByteArray("A") << QByteArray() << anywhere;
+    QTest::newRow("quote") << QByteArray("it'") << QByteArray() << prefix;
+}
+
+// Loading only the part of the file that a search or the download list needs selects the same
+// records, in the same order, as the whole table; such a table is never saved.
+void TestCatalogueTable::partsSelectWhatTheWholeTableSelects() {
+    QFETCH(QByteArray, title);
+    QFETCH(QByteArray, author);
+    QFETCH(int, method);
+    const QString file = path("qvtinfo.cds");
+    {
+        CatalogueTable table(file);
+        table.Open();
+        const QByteArray titles[] = {
+            "Abc",  "abc", "xAbC", ChineseTitle, "x" + ChineseTitle, LetterTrail + "bc",
+            "it's", "ab"};
+        const QByteArray flags[] = {NotListed, Completed, QByteArray(), Unfinished};
+        qint32 id = 1;
+        for (const QByteArray& name : titles) {
+            for (int kind = 0; kind < 4; ++kind, ++id) {
+                table.Append();
+                table.SetField(Field::ID, id);
+                table.SetField(Field::ItemName, name);
+                table.SetField(Field::Data2, kind % 2 ? QByteArray("li bai") : QByteArray("LI"));
+                if (kind != 3)
+                    table.SetField(Field::Data3, kind == 2 ? QByteArray() : QByteArray("12"));
+                if (kind != 2 || id % 3)
+                    table.SetField(Field::BookFlag, flags[(id + kind) % 4]);
+                table.Post();
+            }
+        }
+        table.Close();
+    }
+    const auto chosen = [&](bool part, bool listed) {
+        CatalogueTable table(file);
+        const auto how = LocalSearch::Method(method);
+        if (!part)
+            table.Open();
+        else if (listed)
+            table.OpenPart(CatalogueTable::ListedPart());
+        else
+            table.OpenPart(LocalSearch::candidates(title, author, how));
+        LocalSearch search(table);
+        if (listed)
+            table.selectListed();
+        else
+            search.select(title, author, how);
+        return walk(table);
+    };
+    const QByteArray before = fileBytes(file);
+    const QList<qint32> found = chosen(false, false);
+    QVERIFY(!found.isEmpty());
+    QCOMPARE(chosen(true, false), found);
+    const QList<qint32> listed = chosen(false, true);
+    QVERIFY(!listed.isEmpty());
+    QCOMPARE(chosen(true, true), listed);
+
+    CatalogueTable part(file);
+    part.OpenPart(CatalogueTable::ListedPart());
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, part.Save());
+    part.Close();
+    QCOMPARE(fileBytes(file), before);
 }
 
 void TestCatalogueTable::postedRecordsJoinOrLeaveTheSelection() {

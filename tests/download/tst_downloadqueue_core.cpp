@@ -3,6 +3,7 @@
 #include "download/BookFolderLock.h"
 #include "download/DownloadEvents.h"
 #include "download/DownloadQueue.h"
+#include "download/PageFiles.h"
 #include "download/QueueUi.h"
 #include "download/TSingleDownload.h"
 #include "platform/CodePage.h"
@@ -106,6 +107,9 @@ private slots:
     void cleanup();
 
     void refillRestoresTheList();
+    void pageFilesAreCounted_data();
+    void pageFilesAreCounted();
+    void bigBooksAreCountedInTheBackground();
     void startPicksFirstWaiting_data();
     void startPicksFirstWaiting();
     void engineEvents_data();
@@ -362,6 +366,65 @@ void TestDownloadQueueCore::interruptedSingleBookStillHoldsTheChain() {
     QCOMPARE(queue.currentRow(), 1);
     postState(dlCompleted);
     QVERIFY(queue.chainPending());
+}
+
+void TestDownloadQueueCore::pageFilesAreCounted_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<quint32>("pages");
+    QTest::newRow("none") << QStringList() << QStringList() << 0u;
+    QTest::newRow("any letter case, hidden too")
+        << S({"T00001_00.QVT", "t00002_00.qvt", "A.Qvt", ".qvt"}) << QStringList() << 4u;
+    QTest::newRow("other names") << S({"T00001_00.QVT.tmp", "qvt", "T00001_00.QV", "bookinfo.txt",
+                                       "x.qvtx"})
+                                 << QStringList() << 0u;
+    QTest::newRow("whatever its kind") << S({"a.qvt"}) << S({"sub.QVT"}) << 2u;
+}
+
+// One scan of the folder, no list of names: the same count as the names matched one by one.
+void TestDownloadQueueCore::pageFilesAreCounted() {
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, folders);
+    QFETCH(quint32, pages);
+    const QString folder = fx_->path(QStringLiteral("书"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString& name : files)
+        QVERIFY(writeFile(folder + QLatin1Char('/') + name, "x"));
+    for (const QString& name : folders)
+        QVERIFY(QDir(folder).mkdir(name));
+    QCOMPARE(countPageFiles(folder), pages);
+    QCOMPARE(countPageFiles(fx_->path(QStringLiteral("missing"))), 0u);
+}
+
+// A book of many pages is counted off the caller's thread and shown when counted; a small one
+// at once.
+void TestDownloadQueueCore::bigBooksAreCountedInTheBackground() {
+    QList<SeedRecord> records = {SeedRecord::category(1, "书类", 0, "2", "r1")};
+    records << SeedRecord::book(11, "甲书", 1, QStringLiteral("http://x/a/T00001_00.QVT"),
+                                Rc::StateUncompleted());
+    records << SeedRecord::book(12, "乙书", 1, QStringLiteral("http://x/b/T00001_00.QVT"),
+                                Rc::StateUncompleted());
+    records[1].pages = QByteArray::number(DownloadQueue::BackgroundCountPages);
+    seedTable(fx_->table, records);
+    for (const char* title : {"甲书", "乙书"}) {
+        const QString folder = fx_->settings.DestDIR + QString::fromUtf8(title);
+        QVERIFY(QDir().mkpath(folder));
+        for (int page = 1; page <= 3; ++page)
+            QVERIFY(writeFile(
+                folder + QStringLiteral("/T%1_00.QVT").arg(page, 5, 10, QLatin1Char('0')), "x"));
+    }
+    QSignalSpy changes(&fx_->queue, &DownloadQueue::entryChanged);
+    fx_->queue.refill();
+    QCOMPARE(fx_->queue.entry(1).downloadedPages, 3u);
+    QCOMPARE(fx_->queue.entry(0).downloadedPages, 0u);
+    QTRY_COMPARE(fx_->queue.entry(0).downloadedPages, 3u);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().first().toInt(), 0);
+
+    // Waiting shows the count at once.
+    fx_->queue.refill();
+    fx_->queue.waitForPageCounts();
+    QCOMPARE(fx_->queue.entry(0).downloadedPages, 3u);
 }
 
 void TestDownloadQueueCore::completedBookStartsTheNext_data() {

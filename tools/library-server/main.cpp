@@ -33,8 +33,8 @@ int generate(const QString& dir, const QString& bookCount) {
     if (!bookCount.isEmpty()) {
         bool ok = false;
         options.books = bookCount.toInt(&ok);
-        if (!ok || options.books < 1 || options.books > 100000)
-            return fail(QStringLiteral("--books takes a number from 1 to 100000"));
+        if (!ok || options.books < 1 || options.books > 1000000)
+            return fail(QStringLiteral("--books takes a number from 1 to 1000000"));
     }
     QElapsedTimer timer;
     timer.start();

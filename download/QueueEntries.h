@@ -1,0 +1,53 @@
+#pragma once
+
+#include "download/QueueEntry.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+
+#include <memory>
+#include <vector>
+
+// The entries of the download list in their order, with what the list asks of them by key: the
+// entry of a book ID, whether a first-page address is listed, the row of an entry and the entry
+// of a row. Each of these costs the same whatever the list's length, also while entries are
+// removed one by one from anywhere in the list.
+class QueueEntries final {
+public:
+    int count() const { return live_; }
+    // row must be in the list.
+    QueueEntry& at(int row) const;
+    // -1 for an entry that is not in the list.
+    int rowOf(const QueueEntry* entry) const;
+    // The entry of the book; null when it is not listed. A book is listed once at most.
+    QueueEntry* ofBook(qint32 id) const;
+    bool holdsAddress(QByteArrayView address) const;
+
+    void append(std::unique_ptr<QueueEntry> entry);
+    void removeAt(int row);
+    void replaceAll(std::vector<std::unique_ptr<QueueEntry>> entries);
+    // The entry's ID changes to newId.
+    void changeId(QueueEntry& entry, qint32 newId);
+
+    // Every entry in the order of the list.
+    const std::vector<std::unique_ptr<QueueEntry>>& all() const;
+
+private:
+    // Removed entries leave an empty slot behind until the next compaction, so that a removal
+    // moves nothing; a Fenwick tree over the empty slots turns slots into rows and back.
+    int slotOfRow(int row) const;
+    int emptyBefore(int slot) const;
+    void markEmpty(int slot);
+    void compact() const;
+    void index(QueueEntry& entry, int slot);
+    void unindex(const QueueEntry& entry);
+
+    mutable std::vector<std::unique_ptr<QueueEntry>> slots_;
+    mutable std::vector<int> emptyTree_{0}; // 1-based Fenwick tree over the empty slots
+    mutable int empty_ = 0;
+    int live_ = 0;
+    mutable QHash<const QueueEntry*, int> slotOf_;
+    QHash<qint32, QueueEntry*> byId_;
+    QHash<QByteArray, int> addresses_; // how many entries hold each address
+};
