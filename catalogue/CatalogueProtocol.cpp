@@ -6,6 +6,7 @@
 #include "download/PageAnswer.h"
 #include "net/ProxySetup.h"
 #include "net/THttpCli.h"
+#include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/Paths.h"
 #include "settings/Settings.h"
@@ -163,15 +164,17 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
         throw qvt::Error(Rc::ui(Rc::NetBusy()));
 
     THttpCli& http = *HttpCli1;
+    bool sent = false;
     try {
         http.URL = FHostURL + QString::fromLatin1(query);
-        applyProxySettings(http, settings_);
+        applyConnectionSettings(http, settings_);
         http.setReceiveStream(nullptr);
         QTemporaryFile& response = responseFile();
         if (!response.seek(0))
             throw qvt::Error(response.errorString());
         http.setReceiveStream(&response);
         http.setMaxBodyBytes(MaxResponseBytes);
+        sent = true;
         http.Get();
         http.setReceiveStream(nullptr);
         // What lies beyond is an earlier, longer answer's.
@@ -196,9 +199,14 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
         http.setReceiveStream(nullptr);
         // A file that failed may stay failing (a full disk); the next request makes a new one.
         response_.reset();
+        // A server that cannot be trusted says so in the status bar, rather than blame the
+        // proxy or the network.
+        const quint16 error = sent ? http.LastError() : THttpCli::ErrorNone;
+        const bool refusedServer =
+            error == THttpCli::ErrorCertificate || error == THttpCli::ErrorRedirectRefused;
         const QByteArray shown = Rc::ContentError();
         if (statusSink_)
-            statusSink_(shown);
+            statusSink_(refusedServer ? platform::fromUnicode(failureReason_) : shown);
         throw qvt::Error(Rc::ui(shown));
     }
 }

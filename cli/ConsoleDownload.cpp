@@ -106,11 +106,14 @@ void ConsoleDownload::onState(quintptr state) {
         engine_.StopDownload();
         progress_.show(true);
         finish(ExitFailure,
-               QStringLiteral("error: the download failed after %1 of %2 pages: a page could not "
-                              "be fetched within the retry budget or could not be written; run "
-                              "again to fetch the rest")
+               QStringLiteral("error: the download failed after %1 of %2 pages: %3; run again to "
+                              "fetch the rest")
                    .arg(progress_.done())
-                   .arg(progress_.total()));
+                   .arg(progress_.total())
+                   .arg(engine_.FailureReason().isEmpty()
+                            ? QStringLiteral("a page could not be fetched within the retry "
+                                             "budget or could not be written")
+                            : engine_.FailureReason()));
         break;
     default:
         break;

@@ -15,8 +15,8 @@ const QString Command = QStringLiteral("run");
 
 } // namespace
 
-ConsoleQueueRun::ConsoleQueueRun(const QString& proxyPasswordFile)
-    : session_({QueueSession::Access::Write, this, false, proxyPasswordFile}) {
+ConsoleQueueRun::ConsoleQueueRun(const QString& proxyPasswordFile, const QString& caFile)
+    : session_({QueueSession::Access::Write, this, false, proxyPasswordFile, caFile}) {
     DownloadQueue& queue = session_.queue();
     connect(&queue, &DownloadQueue::bookStarted, this, &ConsoleQueueRun::onStarted);
     connect(&queue, &DownloadQueue::bookEnded, this, &ConsoleQueueRun::onEnded);

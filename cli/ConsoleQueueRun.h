@@ -15,7 +15,8 @@ class ConsoleQueueRun final : public QObject {
 
 public:
     // Throws qvt::Error as QueueSession does.
-    explicit ConsoleQueueRun(const QString& proxyPasswordFile = QString());
+    explicit ConsoleQueueRun(const QString& proxyPasswordFile = QString(),
+                             const QString& caFile = QString());
     ~ConsoleQueueRun() override;
 
     // Runs until nothing is left to download, a book fails or Ctrl+C; saves the list and

@@ -7,6 +7,9 @@
 #include "settings/ProxyPasswordFile.h"
 #include "settings/SettingsStore.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 using namespace Qt::StringLiterals;
 
 Settings loadOfflineConsoleSettings() {
@@ -16,7 +19,7 @@ Settings loadOfflineConsoleSettings() {
     return settings;
 }
 
-Settings loadConsoleSettings(const QString& proxyPasswordFile) {
+Settings loadConsoleSettings(const QString& proxyPasswordFile, const QString& caFile) {
     // The credential store is asked only when a proxy needs the password: on a headless session
     // it may not answer, and every other run has no use for it.
     Settings settings = loadOfflineConsoleSettings();
@@ -30,7 +33,24 @@ Settings loadConsoleSettings(const QString& proxyPasswordFile) {
         SettingsStore(keychain).load(withPassword);
         settings.ProxyPassword = withPassword.ProxyPassword;
     }
+    if (!caFile.isEmpty()) {
+        // Said now, rather than as a certificate failure of the first request.
+        const QFileInfo file(caFile);
+        QFile readable(caFile);
+        if (!file.isFile() || !readable.open(QIODevice::ReadOnly))
+            throw qvt::Error(
+                QStringLiteral("CA file: \"%1\" is not a file that can be read").arg(caFile));
+        settings.CaFile = file.absoluteFilePath();
+    }
     return settings;
+}
+
+QCommandLineOption caFileOption() {
+    return {QStringLiteral("ca-file"),
+            QStringLiteral("Trust the certificate authorities in FILE (PEM), a library's own, "
+                           "besides the system's; replaces the [tls] CaFile setting for this "
+                           "run. Certificates are always verified."),
+            QStringLiteral("FILE")};
 }
 
 void requireDestinationFolder(const Settings& settings, const QString& otherWay) {

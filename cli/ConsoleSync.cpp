@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds SaveInterval = 2s;
 
 ConsoleSync::ConsoleSync(const Options& options)
     : options_(options)
-    , settings_(loadConsoleSettings(options.proxyPasswordFile))
+    , settings_(loadConsoleSettings(options.proxyPasswordFile, options.caFile))
     , lock_(table_.FileName())
     , protocol_(table_, settings_)
     , mirror_(table_, protocol_) {

@@ -29,6 +29,7 @@ public:
         std::optional<std::chrono::milliseconds> pause; // the settings' when empty
         int retries = 4;
         QString proxyPasswordFile;
+        QString caFile; // the settings' when empty
     };
 
     // Takes the catalogue's lock and opens it. Throws qvt::Error when another program writes

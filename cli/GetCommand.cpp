@@ -22,7 +22,7 @@ constexpr quint32 MaxRetries = 100;
 
 const QString Synopsis = QStringLiteral(
     "--title TITLE --first-page URL [--author AUTHOR] [--dest DIR] [--connections N] "
-    "[--retries N] [--proxy-password-file FILE]");
+    "[--retries N] [--proxy-password-file FILE] [--ca-file FILE]");
 
 const QString Description = QStringLiteral(
     "Download every page of one book into DIR/TITLE, as the window's direct download does.\n"
@@ -56,7 +56,7 @@ int runGetCommand(const QStringList& arguments) {
                        QStringLiteral("TITLE")});
     command.addOption({QStringLiteral("first-page"),
                        QStringLiteral("Address of the book's first page, "
-                                      "http://.../T00001_00.QVT."),
+                                      "http://.../T00001_00.QVT or https://..."),
                        QStringLiteral("URL")});
     command.addOption({QStringLiteral("author"),
                        QStringLiteral("The book's author; names its folder when another book of "
@@ -72,6 +72,7 @@ int runGetCommand(const QStringList& arguments) {
                                       "times the connections failed requests."),
                        QStringLiteral("N")});
     command.addOption(proxyPasswordFileOption());
+    command.addOption(caFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
     const QCommandLineParser& parser = command.parser();
@@ -85,8 +86,8 @@ int runGetCommand(const QStringList& arguments) {
         return command.usageError(QStringLiteral("--title and --first-page are required"));
     if (!isFirstPageAddress(address))
         return command.usageError(
-            QStringLiteral("'%1' is not a first-page address: it must start with http:// and end "
-                           "with T00001_00.QVT")
+            QStringLiteral("'%1' is not a first-page address: it must start with http:// or "
+                           "https:// and end with T00001_00.QVT")
                 .arg(address));
     const NumberOption connections =
         command.numberOption(QStringLiteral("connections"), 1, MaxConnections);
@@ -102,7 +103,8 @@ int runGetCommand(const QStringList& arguments) {
 
     Settings settings;
     try {
-        settings = loadConsoleSettings(parser.value(proxyPasswordFileOption()));
+        settings = loadConsoleSettings(parser.value(proxyPasswordFileOption()),
+                                       parser.value(caFileOption()));
         if (!parser.isSet(QStringLiteral("dest")))
             requireDestinationFolder(settings, QStringLiteral("give --dest"));
     } catch (const std::exception& failure) {

@@ -94,6 +94,7 @@ int changeList(const QString& name, const QString& synopsis, const QString& desc
         QueueSession session({QueueSession::Access::Write,
                               nullptr,
                               forceOption && command.parser().isSet(*forceOption),
+                              {},
                               {}});
         int done = 0;
         for (const qint32 id : *ids) {
@@ -141,7 +142,7 @@ int runListCommand(const QStringList& arguments) {
         return command.usageError(QStringLiteral("unexpected argument '%1'")
                                       .arg(command.parser().positionalArguments().first()));
     try {
-        QueueSession session({QueueSession::Access::Read, nullptr, false, {}});
+        QueueSession session({QueueSession::Access::Read, nullptr, false, {}, {}});
         if (!QFileInfo::exists(QStringLiteral("qvtinfo.cds")))
             console::printError(QStringLiteral("list"),
                                 QStringLiteral("note: there is no catalogue qvtinfo.cds in this "

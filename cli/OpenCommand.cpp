@@ -56,9 +56,10 @@ int interrupted() {
 } // namespace
 
 int runOpenCommand(const QStringList& arguments) {
-    CommandParser command(QStringLiteral("open"),
-                          QStringLiteral("[--refresh] [--proxy-password-file FILE] [ID]"),
-                          Description, ExitStatuses);
+    CommandParser command(
+        QStringLiteral("open"),
+        QStringLiteral("[--refresh] [--proxy-password-file FILE] [--ca-file FILE] [ID]"),
+        Description, ExitStatuses);
     command.parser().addPositionalArgument(
         QStringLiteral("ID"), QStringLiteral("The category to open."), QStringLiteral("[ID]"));
     command.addOption({QStringLiteral("refresh"),
@@ -66,6 +67,7 @@ int runOpenCommand(const QStringList& arguments) {
                                       "place of the old ones; books in the download list keep "
                                       "their state.")});
     command.addOption(proxyPasswordFileOption());
+    command.addOption(caFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
     const bool refresh = command.parser().isSet(QStringLiteral("refresh"));
@@ -80,7 +82,8 @@ int runOpenCommand(const QStringList& arguments) {
     QString failureReason;
     try {
         const Settings settings =
-            loadConsoleSettings(command.parser().value(proxyPasswordFileOption()));
+            loadConsoleSettings(command.parser().value(proxyPasswordFileOption()),
+                                command.parser().value(caFileOption()));
         const ConsoleText text;
         CatalogueTable table;
         CatalogueLock lock(table.FileName());

@@ -16,7 +16,7 @@ std::unique_ptr<CatalogueLock> lockFor(QueueSession::Access access, const QStrin
 Settings settingsFor(const QueueSession::Options& options) {
     if (!options.engineReceiver)
         return loadOfflineConsoleSettings();
-    Settings settings = loadConsoleSettings(options.proxyPasswordFile);
+    Settings settings = loadConsoleSettings(options.proxyPasswordFile, options.caFile);
     requireDestinationFolder(settings);
     return settings;
 }

@@ -28,6 +28,8 @@ public:
         bool force = false;
         // Where the proxy password is read from when it is not in the credential store.
         QString proxyPasswordFile;
+        // Trusted besides the system's certificate authorities; the settings' when empty.
+        QString caFile;
     };
 
     // Write: takes the catalogue's lock first. Throws qvt::Error when another program writes

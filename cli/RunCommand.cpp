@@ -36,9 +36,11 @@ const QString ExitStatuses =
 } // namespace
 
 int runRunCommand(const QStringList& arguments) {
-    CommandParser command(QStringLiteral("run"), QStringLiteral("[--proxy-password-file FILE]"),
+    CommandParser command(QStringLiteral("run"),
+                          QStringLiteral("[--proxy-password-file FILE] [--ca-file FILE]"),
                           Description, ExitStatuses);
     command.addOption(proxyPasswordFileOption());
+    command.addOption(caFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
     if (!command.parser().positionalArguments().isEmpty())
@@ -46,7 +48,8 @@ int runRunCommand(const QStringList& arguments) {
                                       .arg(command.parser().positionalArguments().first()));
     const console::MessageSubject subject(QStringLiteral("run"), QString());
     try {
-        ConsoleQueueRun run(command.parser().value(proxyPasswordFileOption()));
+        ConsoleQueueRun run(command.parser().value(proxyPasswordFileOption()),
+                            command.parser().value(caFileOption()));
         return run.run();
     } catch (const std::exception& failure) {
         console::printError(QStringLiteral("run"),

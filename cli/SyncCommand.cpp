@@ -48,7 +48,7 @@ constexpr quint32 MostRetries = 100;
 int runSyncCommand(const QStringList& arguments) {
     CommandParser command(QStringLiteral("sync"),
                           QStringLiteral("[--refresh] [--pause SECONDS] [--retries N] "
-                                         "[--proxy-password-file FILE] [ID]"),
+                                         "[--proxy-password-file FILE] [--ca-file FILE] [ID]"),
                           Description, ExitStatuses);
     QCommandLineParser& parser = command.parser();
     parser.addPositionalArgument(QStringLiteral("ID"),
@@ -67,6 +67,7 @@ int runSyncCommand(const QStringList& arguments) {
                            .arg(MostRetries),
                        QStringLiteral("N")});
     command.addOption(proxyPasswordFileOption());
+    command.addOption(caFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
 
@@ -86,6 +87,7 @@ int runSyncCommand(const QStringList& arguments) {
             QStringLiteral("--retries takes a number from 0 to %1").arg(MostRetries));
     options.retries = int(retries.value.value_or(options.retries));
     options.proxyPasswordFile = parser.value(proxyPasswordFileOption());
+    options.caFile = parser.value(caFileOption());
 
     try {
         ConsoleSync sync(options);

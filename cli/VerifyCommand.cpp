@@ -129,7 +129,7 @@ public:
             return;
         try {
             readSession_.reset();
-            QueueSession list({QueueSession::Access::Write, nullptr, false, {}});
+            QueueSession list({QueueSession::Access::Write, nullptr, false, {}, {}});
             const int row = list.queue().rowOfAddress(address);
             if (row >= 0 && list.queue().bookChecked(row, whole))
                 list.save();
@@ -142,8 +142,8 @@ public:
 private:
     QueueSession& session(QueueSession::Access access) {
         if (!readSession_)
-            readSession_ =
-                std::make_unique<QueueSession>(QueueSession::Options{access, nullptr, false, {}});
+            readSession_ = std::make_unique<QueueSession>(
+                QueueSession::Options{access, nullptr, false, {}, {}});
         return *readSession_;
     }
 

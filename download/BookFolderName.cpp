@@ -59,7 +59,8 @@ Holder holderOf(const QString& folder, const QString& address) {
     const std::optional<QByteArray> recorded = bookfiles::readRegular(record, 64 * 1024);
     if (!recorded)
         return Holder::AnotherBook; // unreadable: never risk mixing two books
-    return QString::fromUtf8(recorded->trimmed()) == address.trimmed() ? Holder::ThisBook
+    // Trimmed as text, as the address is: its bytes know fewer blanks.
+    return QString::fromUtf8(*recorded).trimmed() == address.trimmed() ? Holder::ThisBook
                                                                        : Holder::AnotherBook;
 }
 

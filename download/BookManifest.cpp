@@ -40,7 +40,8 @@ QByteArray checksumOf(QByteArrayView bytes) {
 QByteArray encoded(const QByteArray& value) {
     if (value.isEmpty() || value.size() > MaxValidatorBytes)
         return Empty.toByteArray();
-    return value.toPercentEncoding();
+    // A dash is left as it is by percent-encoding, yet alone it stands for "none".
+    return value == Empty ? QByteArrayLiteral("%2D") : value.toPercentEncoding();
 }
 
 QByteArray decoded(const QByteArray& field) {

@@ -1,6 +1,7 @@
 #include "download/FirstPageAddress.h"
 
 bool isFirstPageAddress(const QString& address) {
-    return address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+    return (address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+            address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) &&
            address.endsWith(QLatin1String("T00001_00.QVT"), Qt::CaseInsensitive);
 }

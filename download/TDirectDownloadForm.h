@@ -29,8 +29,8 @@ public:
     QPushButton* BitBtn1;
     QPushButton* BitBtn2;
 
-    // Accepts only a title and an address of the form "http://…T00001_00.QVT" (any case);
-    // otherwise warns and stays open.
+    // Accepts only a title and an address of the form "http://…T00001_00.QVT" or "https://…" (any
+    // case); otherwise warns and stays open.
     void BitBtn1Click();
     void BitBtn2Click();
 

@@ -320,7 +320,7 @@ void TSingleDownload::ReadBookInfo(const QString& baseAddress) {
     received.open(QIODevice::WriteOnly);
     THttpCli http;
     http.URL = baseAddress + QStringLiteral("bookinfo.txt");
-    applyProxySettings(http, settings_);
+    applyConnectionSettings(http, settings_);
     if (stallTimeout_)
         http.setStallTimeout(*stallTimeout_);
     http.setMaxBodyBytes(MaxBookInfoBytes);
@@ -503,8 +503,10 @@ void TSingleDownload::failRequest(std::size_t slot, int status, const QByteArray
         retryTimer_->stop();
         endWait();
         TSingleDownloadWorker* worker = &workerOf(slot);
-        const QString reason =
-            QStringLiteral("失败的请求超过了允许的 %1 次：%2").arg(settings_.ReconnectNum).arg(why);
+        const QString reason = canRetry ? QStringLiteral("失败的请求超过了允许的 %1 次：%2")
+                                              .arg(settings_.ReconnectNum)
+                                              .arg(why)
+                                        : why;
         QMetaObject::invokeMethod(
             worker, [worker, slot, reason] { worker->drop(slot, reason); }, Qt::QueuedConnection);
         return;

@@ -65,7 +65,7 @@ void TSingleDownloadWorker::start(std::shared_ptr<TSingleDownloadJob> job, std::
         slot->http = std::make_unique<THttpCli>();
         THttpCli& http = *slot->http;
         http.setImmediateReports(true);
-        applyProxySettings(http, job_->settings());
+        applyConnectionSettings(http, job_->settings());
         if (job_->stallTimeout())
             http.setStallTimeout(*job_->stallTimeout());
         http.setMaxBodyBytes(job_->settings().MaxPageBytes);
@@ -129,13 +129,18 @@ void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
         error == THttpCli::ErrorNone ? refusalOf(PageAnswer::of(*slot.http)) : QString();
     const bool delivered = error == THttpCli::ErrorNone && refusal.isEmpty() && slot.stream &&
                            slot.stream->flush() && slot.stream->error() == QFile::NoError;
+    // A server that cannot be trusted will not become so by asking again.
+    const bool refusedServer =
+        error == THttpCli::ErrorCertificate || error == THttpCli::ErrorRedirectRefused;
     guarded([&] {
         if (delivered) {
             store(slot);
         } else if (reports_.requestFailed) {
             reports_.requestFailed(slot.index, slot.http->StatusCode(),
                                    slot.http->ResponseHeader("Retry-After").value(0),
-                                   whyNotStored(slot, refusal), bool(slot.stream));
+                                   refusedServer ? slot.http->ErrorText()
+                                                 : whyNotStored(slot, refusal),
+                                   slot.stream && !refusedServer);
         }
     });
 }

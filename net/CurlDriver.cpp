@@ -3,6 +3,10 @@
 #include <QSocketNotifier>
 #include <QThreadStorage>
 
+#ifdef QVT_HAVE_OPENSSL
+#include <openssl/crypto.h>
+#endif
+
 #include <mutex>
 #include <utility>
 
@@ -51,6 +55,8 @@ void CurlDriver::initGlobal() {
 
 CurlDriver::CurlDriver() {
     initGlobal();
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlDriver::onSocket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -66,6 +72,13 @@ CurlDriver::~CurlDriver() {
     // Sockets that the clean-up closed without reporting them.
     for (SocketWatch* watch : std::as_const(watches_))
         release(watch);
+    // Last: the connections closed above may still have used it.
+    curl_share_cleanup(share_);
+#ifdef QVT_HAVE_OPENSSL
+    // The random generators OpenSSL made for this thread's TLS are not always freed when the
+    // thread ends; the next driver of the thread makes them again.
+    OPENSSL_thread_stop();
+#endif
 }
 
 bool CurlDriver::add(CURL* easy) {

@@ -16,7 +16,9 @@ class QSocketNotifier;
 // THttpCli of a thread shares the thread's driver, and with it one pool of kept-alive
 // connections; the driver lives while at least one component of the thread does. A transfer
 // added while finished ones are reported (the next request of a connection) is set going at
-// once, not on the next turn of the event loop.
+// once, not on the next turn of the event loop. The thread's transfers also share their TLS
+// sessions, so a new connection to a server already met resumes its session rather than
+// doing the whole handshake again.
 class CurlDriver final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CurlDriver)
@@ -36,6 +38,8 @@ public:
     bool add(CURL* easy);
     void remove(CURL* easy);
     void setDoneCallback(DoneCallback callback) { done_ = callback; }
+    // For CURLOPT_SHARE of every easy handle added here; used on this thread only.
+    CURLSH* share() const { return share_; }
 
 private:
     struct SocketWatch;
@@ -48,6 +52,7 @@ private:
     void releaseRetired();
     static void release(SocketWatch* watch);
 
+    CURLSH* share_;
     CURLM* multi_;
     QTimer timer_;
     bool acting_ = false;    // inside socketAction

@@ -18,6 +18,11 @@ void applyProxySettings(THttpCli& http, const Settings& settings) {
     }
 }
 
+void applyConnectionSettings(THttpCli& http, const Settings& settings) {
+    applyProxySettings(http, settings);
+    http.CaFile = settings.CaFile;
+}
+
 void requireUsableProxy(const Settings& settings) {
     if (settings.EnableProxy)
         SettingsStore::requireUsable(settings, settingkey::ProxyPort);

@@ -7,6 +7,9 @@ struct Settings;
 // proxy is switched off, so a request after switching it off goes direct.
 void applyProxySettings(THttpCli& http, const Settings& settings);
 
+// The proxy as above and the certificate authorities a connection trusts besides the system's.
+void applyConnectionSettings(THttpCli& http, const Settings& settings);
+
 // Throws qvt::Error naming the stored port when the proxy is switched on and its port was
 // refused at load: a request would otherwise reach a host the user never named.
 void requireUsableProxy(const Settings& settings);

@@ -19,22 +19,24 @@ std::chrono::milliseconds backoff(int failures, double jitter) {
 namespace {
 
 std::optional<QDateTime> httpDate(QString text) {
-    // Every HTTP date is in GMT; the obsolete forms spell it out or leave it implicit.
+    // Every HTTP date is in GMT; the obsolete forms spell it out or leave it implicit. Read as
+    // UTC from the start: read as local time, an hour that a clock change skips would not exist.
     text = text.simplified();
     if (text.endsWith(QLatin1String(" GMT")))
         text.chop(4);
+    text += QLatin1String(" UTC");
     const QLocale c = QLocale::c();
     QDateTime date;
-    for (const QLatin1String format :
-         {QLatin1String("ddd, dd MMM yyyy HH:mm:ss"), QLatin1String("ddd MMM d HH:mm:ss yyyy")}) {
+    for (const QLatin1String format : {QLatin1String("ddd, dd MMM yyyy HH:mm:ss t"),
+                                       QLatin1String("ddd MMM d HH:mm:ss yyyy t")}) {
         date = c.toDateTime(text, format);
         if (date.isValid())
             break;
     }
     if (!date.isValid()) {
         // The RFC 850 form: its weekday would not match a two-digit year read as 19xx.
-        date =
-            c.toDateTime(text.section(QLatin1String(", "), 1), QLatin1String("dd-MMM-yy HH:mm:ss"));
+        date = c.toDateTime(text.section(QLatin1String(", "), 1),
+                            QLatin1String("dd-MMM-yy HH:mm:ss t"));
         if (date.isValid() && date.date().year() < 1970)
             date = date.addYears(100);
     }

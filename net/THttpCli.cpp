@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -33,6 +34,19 @@ QByteArray encodedUrl(const QString& url) {
             return QUrl(url.trimmed()).toEncoded();
     }
     return url.toLatin1();
+}
+
+bool isRedirectStatus(long status) {
+    return status >= 300 && status < 400 && status != 304;
+}
+
+// Where a redirect from `from` may lead: never from https down to plain http, where anyone on
+// the way could read and change what comes back, and nowhere but http and https.
+bool redirectAllowed(const QUrl& from, const QUrl& to) {
+    const QString scheme = to.scheme().toLower();
+    if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        return scheme == QLatin1String("https");
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
 } // namespace
@@ -73,7 +87,7 @@ public:
     qint64 maxBody_ = 0;
     std::optional<qint64> contentLength_; // of the response being received
     QString refusal_;                     // why a callback ended the transfer
-    bool tooLarge_ = false;
+    quint16 refusalCode_ = ErrorOther;
     bool bodyComplete_ = true;
     // Of the response being received: "name:value\n" per header, names and values trimmed; one
     // buffer that keeps its room from one request to the next.
@@ -88,7 +102,8 @@ public:
     QElapsedTimer sinceActivity_;
 
     // Options last handed to curl, so that an unchanged component sets nothing again.
-    QString appliedAgent_, appliedReference_, appliedAccept_;
+    QString appliedAgent_, appliedReference_, appliedAccept_, appliedCaFile_;
+    QByteArray systemCaFile_; // curl's own, put back when CaFile is emptied
     bool appliedNoCache_ = false;
     bool appliedOnce_ = false;
     bool immediateReports_ = false;
@@ -102,7 +117,8 @@ private:
     // atOnce: called from the driver or the stall timer, where an immediate report may go out.
     void end(quint16 error, bool atOnce = false);
     void checkStall();
-    bool refuse(const QString& reason, bool tooLarge);
+    bool refuse(const QString& reason, quint16 code);
+    bool acceptRedirect(QByteArrayView location);
     bool acceptContentLength(QByteArrayView value);
 };
 
@@ -116,6 +132,13 @@ THttpCli::Transfer::Transfer(THttpCli& owner)
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    // curl's defaults, stated: no setting of the program turns them off.
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy_, CURLOPT_SHARE, driver_->share());
+    char* systemCaFile = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_CAINFO, &systemCaFile);
+    systemCaFile_ = systemCaFile;
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
@@ -194,6 +217,13 @@ bool THttpCli::Transfer::applyOptions() {
         }
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
     }
+    if (!appliedOnce_ || appliedCaFile_ != owner_.CaFile) {
+        appliedCaFile_ = owner_.CaFile;
+        // With OpenSSL, curl keeps the system's certificate folder beside a file of our own.
+        const QByteArray caFile =
+            appliedCaFile_.isEmpty() ? systemCaFile_ : QFile::encodeName(appliedCaFile_);
+        curl_easy_setopt(easy_, CURLOPT_CAINFO, caFile.isEmpty() ? nullptr : caFile.constData());
+    }
     appliedOnce_ = true;
     return true;
 }
@@ -212,7 +242,7 @@ void THttpCli::Transfer::start(bool synchronous) {
     bodySeen_ = 0;
     contentLength_.reset();
     refusal_.clear();
-    tooLarge_ = false;
+    refusalCode_ = ErrorOther;
     bodyComplete_ = true;
     headers_.resize(0);
     error_ = ErrorNone;
@@ -319,6 +349,16 @@ void THttpCli::Transfer::finish(CURLcode result) {
         end(osError == ECONNREFUSED ? ErrorRefused : ErrorTimedOut, true);
         return;
     }
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+        bodyComplete_ = false;
+        // The verifier's own words name what is wrong with the certificate.
+        failure_ = Rc::ui(Rc::FailCertificateInvalid())
+                       .arg(QString::fromLocal8Bit(errorText_[0] ? errorText_
+                                                                 : curl_easy_strerror(result)));
+        end(ErrorCertificate, true);
+        return;
     case CURLE_OPERATION_TIMEDOUT:
         bodyComplete_ = false;
         failure_ = Rc::ui(Rc::FailTimedOut()).arg(server(false));
@@ -331,7 +371,7 @@ void THttpCli::Transfer::finish(CURLcode result) {
         else
             failure_ = writeFailed_ ? Rc::ui(Rc::FailWriteReceived())
                                     : Rc::ui(Rc::FailTransfer()).arg(int(result));
-        end(tooLarge_ ? ErrorTooLarge : ErrorOther, true);
+        end(refusalCode_, true);
         return;
     default:
         bodyComplete_ = false;
@@ -381,14 +421,33 @@ size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void*
     if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 &&
         !transfer->acceptContentLength(value))
         return 0;
+    if (name.compare("Location", Qt::CaseInsensitive) == 0 && !transfer->acceptRedirect(value))
+        return 0;
     transfer->headers_.append(name).append(':').append(value).append('\n');
     return length;
 }
 
-bool THttpCli::Transfer::refuse(const QString& reason, bool tooLarge) {
+bool THttpCli::Transfer::refuse(const QString& reason, quint16 code) {
     refusal_ = reason;
-    tooLarge_ = tooLarge;
+    refusalCode_ = code;
     return false;
+}
+
+// Refused before curl follows it, so nothing is sent to where it leads.
+bool THttpCli::Transfer::acceptRedirect(QByteArrayView location) {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (!isRedirectStatus(status))
+        return true;
+    char* current = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+    const QUrl from = QUrl::fromEncoded(QByteArray(current ? current : ""));
+    const QUrl to = from.resolved(QUrl::fromEncoded(location.toByteArray()));
+    if (redirectAllowed(from, to))
+        return true;
+    return refuse(
+        Rc::ui(Rc::FailRedirectRefused()).arg(from.toDisplayString(), to.toDisplayString()),
+        ErrorRedirectRefused);
 }
 
 // Framing that two readers could take differently must not be trusted at all. A list of equal
@@ -404,12 +463,13 @@ bool THttpCli::Transfer::acceptContentLength(QByteArrayView value) {
                                                    [](char c) { return c >= '0' && c <= '9'; });
         const qint64 announced = ok ? digits.toLongLong(&ok) : 0;
         if (!ok)
-            return refuse(Rc::ui(Rc::FailInvalidLength()), false);
+            return refuse(Rc::ui(Rc::FailInvalidLength()), ErrorOther);
         if (contentLength_ && *contentLength_ != announced)
-            return refuse(Rc::ui(Rc::FailConflictingLength()), false);
+            return refuse(Rc::ui(Rc::FailConflictingLength()), ErrorOther);
         contentLength_ = announced;
         if (maxBody_ > 0 && announced > maxBody_)
-            return refuse(Rc::ui(Rc::FailAnnouncedTooLarge()).arg(announced).arg(maxBody_), true);
+            return refuse(Rc::ui(Rc::FailAnnouncedTooLarge()).arg(announced).arg(maxBody_),
+                          ErrorTooLarge);
     }
     return true;
 }
@@ -426,7 +486,7 @@ size_t THttpCli::Transfer::onBody(char* data, size_t size, size_t count, void* s
     }
     transfer->bodySeen_ += qint64(length);
     if (transfer->maxBody_ > 0 && transfer->bodySeen_ > transfer->maxBody_) {
-        transfer->refuse(Rc::ui(Rc::FailTooLarge()).arg(transfer->maxBody_), true);
+        transfer->refuse(Rc::ui(Rc::FailTooLarge()).arg(transfer->maxBody_), ErrorTooLarge);
         return 0;
     }
     if (!transfer->deliverBody_)
@@ -489,6 +549,14 @@ qint64 THttpCli::ReceivedBytes() const {
 
 bool THttpCli::BodyComplete() const {
     return transfer_->bodyComplete_;
+}
+
+QString THttpCli::ErrorText() const {
+    return transfer_->error_ == ErrorNone ? QString() : transfer_->failure_;
+}
+
+quint16 THttpCli::LastError() const {
+    return transfer_->error_;
 }
 
 QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {

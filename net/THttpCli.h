@@ -29,6 +29,11 @@ public:
     static constexpr quint16 ErrorHostNotFound = 11001; // name lookup failed
     static constexpr quint16 ErrorOther = 10053;        // any other failure of the transfer
     static constexpr quint16 ErrorTooLarge = 10040;     // the answer passed setMaxBodyBytes
+    // The server's certificate did not verify (unknown authority, another name, expired), or
+    // CaFile could not be read; numbered as WinINet's "invalid CA".
+    static constexpr quint16 ErrorCertificate = 12045;
+    // A redirect from https to plain http, or to a scheme other than http and https.
+    static constexpr quint16 ErrorRedirectRefused = 12042;
 
     explicit THttpCli(QObject* owner = nullptr);
     ~THttpCli() override;
@@ -41,6 +46,9 @@ public:
     QString Agent = QStringLiteral("Mozilla/3.0 (compatible)");
     QString Accept = QStringLiteral("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
     QString Reference; // Referer; not sent when empty
+    // A PEM file of certificate authorities trusted besides the system's (a library's own);
+    // empty: the system's only. Certificates and host names are always verified.
+    QString CaFile;
     bool NoCache = false;
     bool MultiThreaded = false;
 
@@ -52,9 +60,10 @@ public:
     THttpState State() const;
 
     // Blocks, running a nested event loop, until the exchange has ended. Throws qvt::Error when
-    // busy ("HTTP component is busy"), on a failed lookup or connection, when aborted (also
-    // when the component is destroyed meanwhile), when the status is 400 or above, and when the
-    // body arrived incomplete. Emits no OnRequestDone.
+    // busy ("HTTP component is busy"), on a failed lookup or connection, on a certificate that
+    // does not verify or a refused redirect (see ErrorText), when aborted (also when the
+    // component is destroyed meanwhile), when the status is 400 or above, and when the body
+    // arrived incomplete. Emits no OnRequestDone.
     void Get();
 
     // Starts the same request and returns at once; OnRequestDone follows later. Throws
@@ -75,6 +84,11 @@ public:
     // False when the last body ended before its announced length or chunked end, or when the
     // request failed or was aborted.
     bool BodyComplete() const;
+    // Why the last request ended with an error code (see OnRequestDone), for the user; empty
+    // when it ended without one.
+    QString ErrorText() const;
+    // The code the last request ended with (ErrorNone when none has ended).
+    quint16 LastError() const;
     // Every value of a header of the last response (the final one of a redirect chain), in the
     // order received, without surrounding blanks; the name compares without regard to case.
     QByteArrayList ResponseHeader(QByteArrayView name) const;

@@ -28,6 +28,10 @@ struct Settings {
     int MirrorMaxDepth = DefaultMirrorMaxDepth;
     qint64 MirrorMaxCategories = DefaultMirrorMaxCategories;
 
+    // A PEM file of certificate authorities trusted besides the system's (a library's own);
+    // empty: the system's only. In section "tls" of the store, never written back.
+    QString CaFile;
+
     // Stored values the program will not use, by key ("section/Name"), each with a message that
     // names the setting and the text found. A refused value keeps its default above: whoever
     // needs it asks SettingsStore::requireUsable() first, so nothing is replaced silently.
@@ -48,4 +52,5 @@ inline const QString MaxPageBytes = QStringLiteral("download/MaxPageBytes");
 inline const QString MirrorPause = QStringLiteral("mirror/Pause");
 inline const QString MirrorMaxDepth = QStringLiteral("mirror/MaxDepth");
 inline const QString MirrorMaxCategories = QStringLiteral("mirror/MaxCategories");
+inline const QString CaFile = QStringLiteral("tls/CaFile");
 } // namespace settingkey

@@ -114,6 +114,8 @@ void SettingsStore::load(Settings& settings) {
                         QStringLiteral("a number of categories above 0"), settings))
         settings.MirrorMaxCategories = *categories;
 
+    settings.CaFile = readText(*file, settingkey::CaFile, QString()).trimmed();
+
     file->beginGroup(Section);
     unread_.set();
     const auto done = [this](Value value) { markAssigned(value); };

@@ -13,8 +13,8 @@ class QSettings;
 
 // The per-user settings: on Windows the registry key HKEY_CURRENT_USER\qvtdownload.ini, elsewhere
 // the file qvtdownload.ini in the user's configuration folder; section "proxy", nine text values.
-// Section "download" holds MaxPageBytes and section "mirror" the Pause, read with their defaults
-// and never written.
+// Section "download" holds MaxPageBytes, section "mirror" the Pause and section "tls" CaFile,
+// read with their defaults and never written.
 // The proxy password goes to the credential store instead; the file never receives it.
 class SettingsStore final {
 public:

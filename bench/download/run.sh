@@ -4,7 +4,9 @@
 # request) at the same connection count, alternating the clients run by run. Every fetched file
 # is checked byte for byte. Cases: 64 KB and 8 KB pages into a folder on disk and on tmpfs, and
 # 8 KB pages with 20 ms added to each response (against its floor, pages / connections × 20 ms,
-# and against as many rounds of the response time measured on the server).
+# and against as many rounds of the response time measured on the server), and 8 KB pages over
+# https (nginx with a certificate of an authority made for the run, which every client is told to
+# trust), against curl's wall time.
 # Prints per client the median wall seconds, pages/s, MB/s and CPU seconds (user + system), and
 # qvtdl's ratios to the faster peer's wall time and to curl's CPU. Last, how long the window's
 # event loop went without turning while the engine fetched the fastest book (bench_download
@@ -13,6 +15,7 @@
 #   bench/download/run.sh                     # 5 runs per client and case
 #   RUNS=9 CONNECTIONS=40 bench/download/run.sh
 #   CLIENTS="qvtdl curl wget2 aria2c" CASES="disk-64k tmpfs-8k" bench/download/run.sh
+#   CLIENTS="qvtdl curl" CASES=https-8k bench/download/run.sh   # https only
 #   BENCH_BUILD=/path/to/build bench/download/run.sh   # use its qvtdl and bench_download
 #   BEFORE_BUILD=/path/to/older/build bench/download/run.sh  # that qvtdl too, as client "before"
 set -euo pipefail
@@ -23,18 +26,20 @@ RUNS=${RUNS:-5}
 CONNECTIONS=${CONNECTIONS:-40}
 PAGES=${PAGES:-2000}
 PORT=${PORT:-18391}
+TLS_PORT=$((PORT + 1))
 LATENCY_MS=20
 DISK_TMP=${DISK_TMP:-/tmp}
 SHM_TMP=${SHM_TMP:-/dev/shm}
 default_clients="qvtdl curl wget2"
 [[ -n ${BEFORE_BUILD:-} ]] && default_clients+=" before"
 read -r -a clients <<<"${CLIENTS:-$default_clients}" # qvtdl first; any subset of the others
-read -r -a cases <<<"${CASES:-disk-64k disk-8k tmpfs-64k tmpfs-8k latency-8k}"
+read -r -a cases <<<"${CASES:-disk-64k disk-8k tmpfs-64k tmpfs-8k latency-8k https-8k}"
 
 need_packages=()
 command -v nginx >/dev/null || need_packages+=(nginx)
 command -v wget2 >/dev/null || need_packages+=(wget2)
 command -v aria2c >/dev/null || need_packages+=(aria2)
+command -v openssl >/dev/null || need_packages+=(openssl)
 [[ -e /usr/lib/nginx/modules/ngx_http_echo_module.so ]] || need_packages+=(libnginx-mod-http-echo)
 if ((${#need_packages[@]})); then
     echo "installing ${need_packages[*]}"
@@ -84,6 +89,18 @@ make_book "$docroot/fast/b64k" 65536
 make_book "$docroot/fast/b8k" 8192
 ln -s fast "$docroot/slow"
 
+# An authority of the run's own and the server's certificate for 127.0.0.1, signed by it.
+tls="$work/tls"
+mkdir -p "$tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=bench CA" \
+    -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$tls/ext.cnf"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
+    -days 2 -extfile "$tls/ext.cnf" -out "$tls/server.pem" 2>/dev/null
+chmod 644 "$tls"/*
+
 mkdir -p "$work/nginx/tmp"
 cat >"$work/nginx/nginx.conf" <<CONF
 load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;
@@ -113,6 +130,12 @@ http {
         }
         location @file { }
     }
+    server {
+        listen 127.0.0.1:$TLS_PORT ssl;
+        ssl_certificate $tls/server.pem;
+        ssl_certificate_key $tls/server.key;
+        root $docroot;
+    }
 }
 CONF
 nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
@@ -128,28 +151,32 @@ curl -sf -o /dev/null "http://127.0.0.1:$PORT/slow/b8k/bookinfo.txt" ||
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 
-# One fetch of the book at $2 by client $1 into $3/book.
+# One fetch of the book at $2 by client $1 into $3/book; over https each trusts the run's CA.
 fetch() { # client, book url, out
-    local client=$1 url=$2 out=$3
+    local client=$1 url=$2 out=$3 ca=()
     case $client in
     qvtdl | before)
         local program=$QVTDL
         [[ $client == before ]] && program=$BEFORE_BUILD/cli/qvtdl
+        [[ $url == https:* ]] && ca=(--ca-file "$tls/ca.pem")
         "$program" get --title book --first-page "$url/T00001_00.QVT" --dest "$out" \
-            --connections "$CONNECTIONS"
+            --connections "$CONNECTIONS" "${ca[@]}"
         ;;
     curl)
+        [[ $url == https:* ]] && ca=(--cacert "$tls/ca.pem")
         curl --parallel --parallel-immediate --parallel-max "$CONNECTIONS" --silent --show-error \
-            --fail --create-dirs --config "$work/curl.cfg"
+            --fail --create-dirs "${ca[@]}" --config "$work/curl.cfg"
         ;;
     wget2)
+        [[ $url == https:* ]] && ca=(--ca-certificate="$tls/ca.pem")
         wget2 --quiet --max-threads="$CONNECTIONS" --no-robots --input-file="$work/urls.txt" \
-            --directory-prefix="$out/book"
+            --directory-prefix="$out/book" "${ca[@]}"
         ;;
     aria2c)
+        [[ $url == https:* ]] && ca=(--ca-certificate="$tls/ca.pem")
         aria2c --quiet --max-concurrent-downloads="$CONNECTIONS" --max-connection-per-server=1 \
             --split=1 --file-allocation=none --auto-file-renaming=false --allow-overwrite=true \
-            --summary-interval=0 --input-file="$work/urls.txt" --dir="$out/book"
+            --summary-interval=0 --input-file="$work/urls.txt" --dir="$out/book" "${ca[@]}"
         ;;
     esac
 }
@@ -168,6 +195,10 @@ bench_case() { # case name
     *) path=fast/b8k label="8 KB pages $label" ;;
     esac
     local url="http://127.0.0.1:$PORT/$path"
+    if [[ $name == https-* ]]; then
+        url="https://127.0.0.1:$TLS_PORT/$path"
+        label="$label over https"
+    fi
     local source="$docroot/fast/${path##*/}"
     local bytes
     bytes=$(du -sb "$source" | cut -f1)
@@ -226,6 +257,10 @@ bench_case() { # case name
     if [[ -n $best ]]; then
         awk -v a="$first" -v p="$best" -v w="${mwall[$first]}" -v pw="${mwall[$best]}" \
             'BEGIN { r = w / pw; printf "%s / faster peer (%s): wall %.2f (target at most 0.80)\n", a, p, r }'
+    fi
+    if [[ $name == https-* && -n ${mwall[curl]:-} ]]; then
+        awk -v a="$first" -v w="${mwall[$first]}" -v cw="${mwall[curl]}" \
+            'BEGIN { printf "%s / curl over https: wall %.2f (target at most 1.10)\n", a, w / cw }'
     fi
     if [[ -n ${mcpu[curl]:-} ]]; then
         awk -v a="$first" -v u="${mcpu[$first]}" -v cu="${mcpu[curl]}" \

@@ -2,8 +2,11 @@
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/WalkLimit.h"
 #include "net/THttpCli.h"
+#include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "settings/Settings.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "texts/Rc.h"
 
@@ -106,6 +109,8 @@ private slots:
     void requestsSideBySideKeepTheirAnswers();
     void proxyIsDroppedWhenSwitchedOff();
     void emptyHostUrlTakesDefault();
+    void servletOverHttps_data();
+    void servletOverHttps();
     void hostFileFirstLine_data();
     void hostFileFirstLine();
 
@@ -542,6 +547,59 @@ void TestCatalogueProtocol::emptyHostUrlTakesDefault() {
     QCOMPARE(protocol_->hostUrl(), CatalogueProtocol::defaultBaseUrl());
     QCOMPARE(protocol_->httpClient().URL,
              CatalogueProtocol::defaultBaseUrl() + QStringLiteral("getroots"));
+}
+
+void TestCatalogueProtocol::servletOverHttps_data() {
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<bool>("movedFromHttp"); // qvthost.dat names the http address
+    QTest::newRow("https") << true << false;
+    QTest::newRow("http moved to https") << true << true;
+    QTest::newRow("unknown authority") << false << false;
+}
+
+void TestCatalogueProtocol::servletOverHttps() {
+    QFETCH(bool, trustCa);
+    QFETCH(bool, movedFromHttp);
+    TestCertificateAuthority ca;
+    const TestCertificateAuthority::Issued issued = ca.issue("127.0.0.1");
+    TestHttpServer tls;
+    QVERIFY(tls.listenTls(issued.certificatePem, issued.keyPem));
+    tls.setResponse("/servlet/getroots", TestResponse::ok(numberedLines(8)));
+    const QString caFile = dir_->filePath(QStringLiteral("ca.pem"));
+    QVERIFY(ca.writeCertificate(caFile));
+    if (trustCa)
+        settings_.CaFile = caFile;
+    server_->setHandler([&tls](const RecordedRequest& request) {
+        return TestResponse::withStatus(301).withHeader("Location",
+                                                        tls.baseUrl().toLatin1() + request.path);
+    });
+    const QString hostFile = dir_->filePath(QStringLiteral("qvthost.dat"));
+    QVERIFY(writeFile(hostFile, (movedFromHttp ? server_->baseUrl() : tls.baseUrl()).toLatin1() +
+                                    "/servlet/\r\n"));
+    protocol_->readHostFile(hostFile);
+
+    QString thrown;
+    try {
+        protocol_->FetchRoots();
+    } catch (const qvt::Error& error) {
+        thrown = error.message();
+    }
+    table_->setFilter("ParentName='0'");
+    table_->setFiltered(true);
+    if (trustCa) {
+        QCOMPARE(thrown, QString());
+        QCOMPARE(table_->RecordCount(), 1);
+        QCOMPARE(tls.requestCount("/servlet/getroots"), 1);
+        return;
+    }
+    // The status bar and the reason name the certificate, not the proxy or the network.
+    const QString prefix = Rc::ui(Rc::FailCertificateInvalid()).arg(QString());
+    QCOMPARE(thrown, Rc::ui(Rc::ContentError()));
+    const QString reason = protocol_->failureReason();
+    QVERIFY2(reason.startsWith(prefix), qPrintable(reason));
+    QCOMPARE(statusTexts_, QList<QByteArray>{platform::fromUnicode(reason)});
+    QCOMPARE(table_->RecordCount(), 0);
+    QCOMPARE(tls.requestCount(), 0);
 }
 
 void TestCatalogueProtocol::hostFileFirstLine_data() {

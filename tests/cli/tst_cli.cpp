@@ -3,6 +3,7 @@
 #include "platform/CodePage.h"
 #include "tests/support/GeneratedLibrary.h"
 #include "tests/support/ProcessRun.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -95,6 +96,8 @@ private slots:
     void settingsRefusedWhereUsed();
     void proxyPasswordFromPrivateFileOnly_data();
     void proxyPasswordFromPrivateFileOnly();
+    void httpsCertificateIsVerified_data();
+    void httpsCertificateIsVerified();
 
     void progressLine_data();
     void progressLine();
@@ -687,6 +690,75 @@ void TestCli::proxyPasswordFromPrivateFileOnly() {
     QVERIFY2(run.err.contains(reason) && run.err.contains(passwordFile), qPrintable(run.err));
     QCOMPARE(server_->requestCount(), 0);
 #endif
+}
+
+void TestCli::httpsCertificateIsVerified_data() {
+    QTest::addColumn<QString>("command"); // get or open
+    QTest::addColumn<QString>("trust");   // option, setting, none or missing file
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("get, --ca-file")
+        << QStringLiteral("get") << QStringLiteral("option") << 0 << QString();
+    QTest::newRow("get, CA in the settings")
+        << QStringLiteral("get") << QStringLiteral("setting") << 0 << QString();
+    QTest::newRow("get, unknown authority")
+        << QStringLiteral("get") << QStringLiteral("none") << 4 << QStringLiteral("证书无效：");
+    QTest::newRow("get, CA file missing") << QStringLiteral("get") << QStringLiteral("missing file")
+                                          << 4 << QStringLiteral("CA file");
+    QTest::newRow("open, --ca-file")
+        << QStringLiteral("open") << QStringLiteral("option") << 0 << QString();
+    QTest::newRow("open, unknown authority")
+        << QStringLiteral("open") << QStringLiteral("none") << 4 << QStringLiteral("证书无效：");
+}
+
+void TestCli::httpsCertificateIsVerified() {
+    QFETCH(QString, command);
+    QFETCH(QString, trust);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    serveBook(QStringLiteral("b1"), 3, 3);
+    TestCertificateAuthority ca;
+    const TestCertificateAuthority::Issued issued = ca.issue("127.0.0.1");
+    TestHttpServer tls;
+    QVERIFY(tls.listenTls(issued.certificatePem, issued.keyPem));
+    tls.serveFolder(path(QStringLiteral("server")), "/books/");
+    tls.setResponse("/servlet/getroots", TestResponse::ok(categoryAnswer({{"r1", "古籍", "0"}})));
+    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")),
+                      tls.baseUrl().toUtf8() + "/servlet/\r\n"));
+    const QString caFile = path(QStringLiteral("ca.pem"));
+    QVERIFY(ca.writeCertificate(caFile));
+    if (trust == u"setting")
+        QVERIFY(writeFile(path(QStringLiteral("config/qvtdownload.ini")),
+                          "[tls]\nCaFile=" + caFile.toUtf8() + "\n"));
+
+    QStringList arguments =
+        command == u"get" ? QStringList{QStringLiteral("get"),
+                                        QStringLiteral("--title"),
+                                        QStringLiteral("b"),
+                                        QStringLiteral("--first-page"),
+                                        tls.baseUrl() + QStringLiteral("/books/b1/T00001_00.QVT"),
+                                        QStringLiteral("--dest"),
+                                        path(QStringLiteral("dest"))}
+                          : QStringList{QStringLiteral("open")};
+    if (trust == u"option")
+        arguments << QStringLiteral("--ca-file") << caFile;
+    if (trust == u"missing file")
+        arguments << QStringLiteral("--ca-file") << path(QStringLiteral("no-such-ca.pem"));
+    const Run run = qvtdl(arguments);
+    QVERIFY2(run.status == status, qPrintable(run.err));
+    if (status == 0) {
+        if (command == u"get")
+            sameAsServed(QStringLiteral("b"), QStringLiteral("b1"));
+        else
+            QVERIFY2(run.out.contains(QStringLiteral("古籍")), qPrintable(run.out));
+        return;
+    }
+    QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+    // Nothing of the book and nothing of the catalogue was stored.
+    const QStringList stored =
+        QDir(path(QStringLiteral("dest/b"))).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    QVERIFY2(stored.isEmpty(), qPrintable(stored.join(QLatin1Char(' '))));
+    QCOMPARE(tls.requestCount(), 0);
 }
 
 void TestCli::progressLine_data() {

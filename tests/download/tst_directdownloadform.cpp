@@ -26,9 +26,16 @@ void TestDirectDownloadForm::startChecksTitleAndAddress_data() {
                                 << QStringLiteral("http://host/b/t00001_00.qvt") << QByteArray();
     QTest::newRow("upper-case scheme")
         << QStringLiteral("书") << QStringLiteral("HTTP://HOST/T00001_00.QVT") << QByteArray();
+    QTest::newRow("https") << QStringLiteral("书") << QStringLiteral("https://host/b/T00001_00.QVT")
+                           << QByteArray();
+    QTest::newRow("https, upper case")
+        << QStringLiteral("书") << QStringLiteral("HTTPS://HOST/T00001_00.QVT") << QByteArray();
     QTest::newRow("other scheme") << QStringLiteral("书")
-                                  << QStringLiteral("https://host/b/T00001_00.QVT")
+                                  << QStringLiteral("ftp://host/b/T00001_00.QVT")
                                   << Rc::StrDLHTTPError();
+    QTest::newRow("scheme without slashes")
+        << QStringLiteral("书") << QStringLiteral("https:host/b/T00001_00.QVT")
+        << Rc::StrDLHTTPError();
     QTest::newRow("other page") << QStringLiteral("书")
                                 << QStringLiteral("http://host/b/T00002_00.QVT")
                                 << Rc::StrDLHTTPError();

@@ -6,6 +6,7 @@
 #include "settings/Settings.h"
 #include "tests/support/FakeRetryClock.h"
 #include "tests/support/MessageRecorder.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "texts/Rc.h"
@@ -205,6 +206,8 @@ private slots:
     void sameTitleDifferentBookGetsItsOwnFolder();
     void folderFailureIsReportedOnceWithItsReason_data();
     void folderFailureIsReportedOnceWithItsReason();
+    void bookOverHttps_data();
+    void bookOverHttps();
 
 private:
     // infoInBookFolder: bookinfo.txt is in the book folder too, so no fetch precedes the pages.
@@ -1232,6 +1235,88 @@ void TestSingleDownload::folderFailureIsReportedOnceWithItsReason() {
     QVERIFY(boxes_->messages.isEmpty()); // the caller's report is the only one
     QTRY_COMPARE(log_->of(WM_DLSTATE), QList<quintptr>{dlError});
     QCOMPARE(entries(root_->path()), before);
+    QCOMPARE(server_->requestCount(), 0);
+}
+
+void TestSingleDownload::bookOverHttps_data() {
+    QTest::addColumn<QString>("route"); // how the first-page address reaches the book
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<bool>("infoInBookFolder");
+    QTest::addColumn<QByteArray>("failure"); // empty: the book completes
+    QTest::newRow("https") << QStringLiteral("https") << true << false << QByteArray();
+    QTest::newRow("http redirected to https")
+        << QStringLiteral("http to https") << true << false << QByteArray();
+    QTest::newRow("unknown authority")
+        << QStringLiteral("https") << false << false << Rc::FailCertificateInvalid();
+    // bookinfo.txt trusted from the folder: the pages meet the certificate, and give up at once.
+    QTest::newRow("unknown authority, pages")
+        << QStringLiteral("https") << false << true << Rc::FailCertificateInvalid();
+    QTest::newRow("https redirected to http")
+        << QStringLiteral("https to http") << true << false << Rc::FailRedirectRefused();
+}
+
+void TestSingleDownload::bookOverHttps() {
+    QFETCH(QString, route);
+    QFETCH(bool, trustCa);
+    QFETCH(bool, infoInBookFolder);
+    QFETCH(QByteArray, failure);
+    const Counts counts{1, 0, 0, 2, 20};
+    makeServerBook(counts, infoInBookFolder);
+    TestCertificateAuthority ca;
+    const TestCertificateAuthority::Issued issued = ca.issue("127.0.0.1");
+    TestHttpServer tls;
+    QVERIFY(tls.listenTls(issued.certificatePem, issued.keyPem));
+    const QString caFile = QDir(root_->path()).filePath(QStringLiteral("ca.pem"));
+    QVERIFY(ca.writeCertificate(caFile));
+    if (trustCa)
+        settings_.CaFile = caFile;
+    // Every request of one server is sent on to the same path of the other.
+    TestHttpServer redirector;
+    QVERIFY(redirector.listen());
+    const auto movedTo = [](const TestHttpServer& target) {
+        return [&target](const RecordedRequest& request) {
+            return TestResponse::withStatus(301).withHeader(
+                "Location", target.baseUrl().toLatin1() + request.path);
+        };
+    };
+    QString first = tls.baseUrl() + QStringLiteral("/books/book/T00001_00.QVT");
+    if (route == u"http to https") {
+        redirector.setHandler(movedTo(tls));
+        first = redirector.baseUrl() + QStringLiteral("/books/book/T00001_00.QVT");
+    } else if (route == u"https to http") {
+        tls.setHandler(movedTo(*server_));
+    }
+    if (route != u"https to http")
+        tls.serveFolder(QDir(root_->path()).filePath(QStringLiteral("server")), "/books/");
+
+    const auto engine = makeEngine();
+    const QString thrown = startFailure(*engine, first, QStringLiteral("书"));
+    waitForEnd();
+    if (failure.isEmpty()) {
+        QCOMPARE(thrown, QString());
+        QCOMPARE(log_->count(dlCompleted), 1);
+        for (const QString& name : pageNames(counts))
+            QCOMPARE(readAll(bookFolder() + name), pageBody(name));
+        QVERIFY(tls.requestCount() > pageNames(counts).size());
+        return;
+    }
+    const QString prefix = Rc::ui(failure).left(4);
+    // Each slot that meets the certificate says so; the receiver stops at the first.
+    QVERIFY(log_->count(dlError) >= 1);
+    QCOMPARE(log_->count(dlCompleted), 0);
+    QVERIFY2(engine->FailureReason().contains(prefix), qPrintable(engine->FailureReason()));
+    // The window's box says it too, and nothing but the book's record and lock is stored.
+    const QString boxes = boxes_->texts().join(QLatin1Char('\n'));
+    QVERIFY2(boxes.contains(prefix) || infoInBookFolder, qPrintable(boxes));
+    // Each page that met the certificate takes its ".tmp" file with it.
+    QTRY_VERIFY(entries(bookFolder()).filter(QStringLiteral(".tmp")).isEmpty());
+    const QStringList stored = entries(bookFolder());
+    for (const QString& name : stored)
+        QVERIFY2(name.startsWith(QLatin1Char('.')) || name == u"bookinfo.txt",
+                 qPrintable(stored.join(QLatin1Char(' '))));
+    QCOMPARE(stored.contains(QStringLiteral("bookinfo.txt")), infoInBookFolder);
+    // Not asked again and again: a certificate does not mend itself.
+    QVERIFY(engine->FailedRequests() <= settings_.HttpNum);
     QCOMPARE(server_->requestCount(), 0);
 }
 

@@ -1,6 +1,8 @@
 #include "net/THttpCli.h"
 #include "platform/Error.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
+#include "texts/Rc.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -100,8 +102,34 @@ private slots:
     void proxyPortOutsideRangeFailsTheRequest_data();
     void proxyPortOutsideRangeFailsTheRequest();
     void sendsAgentAcceptAndReferer();
+    void certificatesAreVerified_data();
+    void certificatesAreVerified();
+    void httpsConnectionIsReused();
+    void redirectsNeverLeaveHttps_data();
+    void redirectsNeverLeaveHttps();
+    void httpsThroughProxyTunnel_data();
+    void httpsThroughProxyTunnel();
 
 private:
+    // A server over TLS with a certificate of ca_, for 127.0.0.1 unless named otherwise.
+    std::unique_ptr<TestHttpServer> tlsServer(
+        const QByteArray& name = "127.0.0.1",
+        TestCertificateAuthority::Validity validity = TestCertificateAuthority::Validity::Current) {
+        auto server = std::make_unique<TestHttpServer>();
+        const TestCertificateAuthority::Issued issued = ca_.issue(name, validity);
+        if (!server->listenTls(issued.certificatePem, issued.keyPem))
+            return nullptr;
+        return server;
+    }
+    // A file naming ca_ as a certificate authority to trust.
+    QString caFile() {
+        const QString path = caDir_.filePath(QStringLiteral("ca.pem"));
+        return ca_.writeCertificate(path) ? path : QString();
+    }
+
+    TestCertificateAuthority ca_;
+    QTemporaryDir caDir_;
+
     // "" is the test server, else a place that fails as named.
     QString target(const QString& where) const {
         if (where == QLatin1String("refused"))
@@ -777,6 +805,170 @@ void TestHttpCli::sendsAgentAcceptAndReferer() {
     QVERIFY(!request.headers.contains("referer"));
     QVERIFY(!request.headers.contains("x-injected"));
     QVERIFY(request.headers.value("user-agent").startsWith("Agent"));
+}
+
+void TestHttpCli::certificatesAreVerified_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("expired");
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("trusted") << QByteArray("127.0.0.1") << false << true << true;
+    QTest::newRow("unknown authority") << QByteArray("127.0.0.1") << false << false << false;
+    QTest::newRow("another name") << QByteArray("library.example") << false << true << false;
+    QTest::newRow("expired") << QByteArray("127.0.0.1") << true << true << false;
+}
+
+void TestHttpCli::certificatesAreVerified() {
+    QFETCH(QByteArray, name);
+    QFETCH(bool, expired);
+    QFETCH(bool, trustCa);
+    QFETCH(bool, accepted);
+    const auto server = tlsServer(name, expired ? TestCertificateAuthority::Validity::Expired
+                                                : TestCertificateAuthority::Validity::Current);
+    QVERIFY(server);
+    server->setResponse("/page", TestResponse::ok("over tls"));
+    THttpCli http;
+    http.URL = server->baseUrl() + QStringLiteral("/page");
+    http.CaFile = trustCa ? caFile() : QString();
+    QBuffer body;
+    body.open(QIODevice::WriteOnly);
+    http.setReceiveStream(&body);
+
+    const QString thrown = thrownBy(http);
+    if (accepted) {
+        QCOMPARE(thrown, QString());
+        QCOMPARE(body.data(), QByteArray("over tls"));
+        return;
+    }
+    // Said as the system's verifier says it, behind the program's own words.
+    const QString prefix = Rc::ui(Rc::FailCertificateInvalid()).arg(QString());
+    QVERIFY2(thrown.startsWith(prefix) && thrown.size() > prefix.size() + 5, qPrintable(thrown));
+    QCOMPARE(http.LastError(), THttpCli::ErrorCertificate);
+    QCOMPARE(http.ErrorText(), thrown);
+    QSignalSpy done(&http, &THttpCli::OnRequestDone);
+    http.GetASync();
+    QVERIFY(done.wait());
+    QCOMPARE(done.first().at(2).value<quint16>(), THttpCli::ErrorCertificate);
+    QCOMPARE(body.data(), QByteArray());
+    QCOMPARE(server->requestCount(), 0);
+
+    // A CA file that cannot be read trusts nothing, not everything.
+    http.CaFile = caDir_.filePath(QStringLiteral("missing.pem"));
+    QVERIFY(thrownBy(http).startsWith(prefix));
+    QCOMPARE(server->requestCount(), 0);
+}
+
+void TestHttpCli::httpsConnectionIsReused() {
+    const auto server = tlsServer();
+    QVERIFY(server);
+    server->setResponse("/page", TestResponse::ok("x"));
+    // Another component of the thread takes the same connection.
+    THttpCli components[2];
+    for (THttpCli& http : components) {
+        http.URL = server->baseUrl() + QStringLiteral("/page");
+        http.CaFile = caFile();
+        for (int i = 0; i < 5; ++i)
+            http.Get();
+    }
+    QCOMPARE(server->requestCount(), 10);
+    QCOMPARE(server->connectionCount(), 1);
+}
+
+void TestHttpCli::redirectsNeverLeaveHttps_data() {
+    QTest::addColumn<QString>("start"); // "http" or "https": the server asked first
+    // Each hop's Location: %HTTP% and %HTTPS% stand for the two servers.
+    QTest::addColumn<QStringList>("hops");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("http to https")
+        << QStringLiteral("http") << QStringList{QStringLiteral("%HTTPS%/page")} << true;
+    QTest::newRow("https to https, relative")
+        << QStringLiteral("https") << QStringList{QStringLiteral("/page")} << true;
+    QTest::newRow("https to http")
+        << QStringLiteral("https") << QStringList{QStringLiteral("%HTTP%/page")} << false;
+    QTest::newRow("http to https to http")
+        << QStringLiteral("http")
+        << QStringList{QStringLiteral("%HTTPS%/hop1"), QStringLiteral("%HTTP%/page")} << false;
+    QTest::newRow("http to another scheme")
+        << QStringLiteral("http") << QStringList{QStringLiteral("ftp://127.0.0.1/page")} << false;
+}
+
+void TestHttpCli::redirectsNeverLeaveHttps() {
+    QFETCH(QString, start);
+    QFETCH(QStringList, hops);
+    QFETCH(bool, followed);
+    const auto tls = tlsServer();
+    QVERIFY(tls);
+    for (TestHttpServer* server : {server_.get(), tls.get()}) {
+        server->setResponse("/page", TestResponse::ok("the page"));
+        for (qsizetype hop = 0; hop < hops.size(); ++hop) {
+            QString location = hops[hop];
+            location.replace(QStringLiteral("%HTTP%"), server_->baseUrl())
+                .replace(QStringLiteral("%HTTPS%"), tls->baseUrl());
+            server->setResponse(
+                hop == 0 ? QByteArray("/moved") : "/hop" + QByteArray::number(hop),
+                TestResponse::withStatus(301).withHeader("Location", location.toLatin1()));
+        }
+    }
+    THttpCli http;
+    http.URL = (start == u"http" ? server_->baseUrl() : tls->baseUrl()) + QStringLiteral("/moved");
+    http.CaFile = caFile();
+    QBuffer body;
+    body.open(QIODevice::WriteOnly);
+    http.setReceiveStream(&body);
+    const QString thrown = thrownBy(http);
+    if (followed) {
+        QCOMPARE(thrown, QString());
+        QCOMPARE(body.data(), QByteArray("the page"));
+        return;
+    }
+    QVERIFY2(thrown.startsWith(Rc::ui(Rc::FailRedirectRefused()).left(5)), qPrintable(thrown));
+    QCOMPARE(http.LastError(), THttpCli::ErrorRedirectRefused);
+    QCOMPARE(body.data(), QByteArray());
+    // Nothing was asked of the place it pointed to.
+    QCOMPARE(server_->requestCount("/page") + tls->requestCount("/page"), 0);
+}
+
+void TestHttpCli::httpsThroughProxyTunnel_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("passed");
+    QTest::newRow("right password") << QStringLiteral("s3cr:t") << true;
+    QTest::newRow("wrong password") << QStringLiteral("guess") << false;
+}
+
+void TestHttpCli::httpsThroughProxyTunnel() {
+    QFETCH(QString, password);
+    QFETCH(bool, passed);
+    const auto tls = tlsServer();
+    QVERIFY(tls);
+    tls->setResponse("/book/page", TestResponse::ok("through the tunnel"));
+    server_->setProxyCredentials("reader", "s3cr:t");
+    THttpCli http;
+    http.URL = tls->baseUrl() + QStringLiteral("/book/page");
+    http.CaFile = caFile();
+    http.Proxy = QStringLiteral("127.0.0.1");
+    http.ProxyPort = QString::number(server_->port());
+    http.ProxyUsername = QStringLiteral("reader");
+    http.ProxyPassword = password;
+    QBuffer body;
+    body.open(QIODevice::WriteOnly);
+    http.setReceiveStream(&body);
+    const QString thrown = thrownBy(http);
+
+    const RecordedRequest connect = server_->requests().value(0);
+    QCOMPARE(connect.method, QByteArray("CONNECT"));
+    QCOMPARE(connect.target, tls->hostPort());
+    if (!passed) {
+        QVERIFY(!thrown.isEmpty());
+        QCOMPARE(tls->requestCount(), 0);
+        return;
+    }
+    QCOMPARE(thrown, QString());
+    QCOMPARE(body.data(), QByteArray("through the tunnel"));
+    QCOMPARE(connect.headers.value("proxy-authorization"),
+             "Basic " + QByteArray("reader:s3cr:t").toBase64());
+    // The proxy saw only the tunnel; the request itself went inside it, in origin form.
+    QCOMPARE(server_->requestCount(), 1);
+    QCOMPARE(tls->lastRequest().target, QByteArray("/book/page"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpCli)

@@ -3,6 +3,10 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <ctime>
+#include <iterator>
+#include <optional>
+
 using namespace std::chrono_literals;
 
 class TestRetryDelay final : public QObject {
@@ -13,6 +17,7 @@ private slots:
     void backoffGrowsAndSpreads();
     void retryAfter_data();
     void retryAfter();
+    void retryAfterDateInSkippedLocalHour();
     void afterFailure_data();
     void afterFailure();
 };
@@ -66,6 +71,28 @@ void TestRetryDelay::retryAfter() {
     }
     QVERIFY(wait);
     QCOMPARE(wait->count(), expectedMs);
+}
+
+// A date is in GMT: that its hour does not exist on the local clock (a spring change) changes
+// nothing.
+void TestRetryDelay::retryAfterDateInSkippedLocalHour() {
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QDateTime now(QDate(2026, 3, 29), QTime(2, 29), QTimeZone::utc());
+    const QByteArray values[] = {"Sun, 29 Mar 2026 02:30:00 GMT", "Sunday, 29-Mar-26 02:30:00 GMT",
+                                 "Sun Mar 29 02:30:00 2026"};
+    std::optional<std::chrono::milliseconds> waits[std::size(values)];
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        waits[i] = retrydelay::retryAfter(values[i], now);
+    qputenv("TZ", zone);
+    if (zone.isEmpty())
+        qunsetenv("TZ");
+    tzset();
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        QVERIFY2(waits[i], values[i].constData());
+        QCOMPARE(waits[i]->count(), 60000);
+    }
 }
 
 void TestRetryDelay::afterFailure_data() {

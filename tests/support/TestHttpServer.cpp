@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -16,7 +19,8 @@
 struct TestHttpServer::Connection {
     int number = 0;
     QByteArray buffer;
-    bool answering = false; // a delayed or faulty answer holds back the requests behind it
+    bool answering = false;       // a delayed or faulty answer holds back the requests behind it
+    QTcpSocket* tunnel = nullptr; // after a CONNECT: where every byte goes, unread
 };
 
 namespace {
@@ -92,12 +96,30 @@ bool TestHttpServer::listen() {
     return listening;
 }
 
+bool TestHttpServer::listenTls(const QByteArray& certificatePem, const QByteArray& keyPem) {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
+    configuration.setPrivateKey(QSslKey(keyPem, QSsl::Ec, QSsl::Pem));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
+    auto* server = new QSslServer(this);
+    server->setSslConfiguration(configuration);
+    // Connections come out of the queue once their handshake is done.
+    connect(server, &QSslServer::pendingConnectionAvailable, this,
+            &TestHttpServer::onNewConnection);
+    delete server_;
+    server_ = server;
+    tls_ = true;
+    return listen();
+}
+
 quint16 TestHttpServer::port() const {
     return server_->serverPort();
 }
 
 QString TestHttpServer::baseUrl() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(tls_ ? QLatin1String("https") : QLatin1String("http"))
+        .arg(port());
 }
 
 QByteArray TestHttpServer::hostPort() const {
@@ -219,10 +241,41 @@ void TestHttpServer::onNewConnection() {
     }
 }
 
+// Tunnels the connection to 127.0.0.1 at the port of `authority` ("host:port"), as a proxy does
+// for https; false when the authority names another host.
+bool TestHttpServer::startTunnel(QTcpSocket* socket, const QByteArray& authority) {
+    const int colon = authority.lastIndexOf(':');
+    const QByteArray host = authority.left(colon);
+    bool ok = false;
+    const quint16 port = authority.mid(colon + 1).toUShort(&ok);
+    if (colon < 0 || !ok || (host != "127.0.0.1" && host != "localhost"))
+        return false;
+    Connection* connection = connections_.value(socket);
+    auto* upstream = new QTcpSocket(socket);
+    connection->tunnel = upstream;
+    connection->buffer.clear();
+    connect(upstream, &QTcpSocket::connected, socket,
+            [socket] { socket->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
+    connect(upstream, &QTcpSocket::readyRead, socket,
+            [socket, upstream] { socket->write(upstream->readAll()); });
+    connect(upstream, &QTcpSocket::disconnected, socket,
+            [socket] { socket->disconnectFromHost(); });
+    connect(upstream, &QTcpSocket::errorOccurred, socket, [socket, upstream] {
+        if (upstream->state() != QAbstractSocket::ConnectedState)
+            socket->disconnectFromHost();
+    });
+    upstream->connectToHost(QHostAddress::LocalHost, port);
+    return true;
+}
+
 void TestHttpServer::onReadyRead(QTcpSocket* socket) {
     Connection* connection = connections_.value(socket);
     if (!connection)
         return;
+    if (connection->tunnel) {
+        connection->tunnel->write(socket->readAll());
+        return;
+    }
     connection->buffer += socket->readAll();
     processBuffered(socket);
 }
@@ -253,6 +306,13 @@ void TestHttpServer::processBuffered(QTcpSocket* socket) {
         connection->buffer.remove(0, end + 4 + bodyLength);
 
         const TestResponse response = answerFor(request);
+        if (request.method == "CONNECT" && response.status == 200) {
+            emit requestReceived(request.target);
+            if (startTunnel(socket, request.target))
+                return;
+            sendResponse(socket, request, TestResponse::withStatus(502));
+            return;
+        }
         emit requestReceived(request.path);
         // A slot of requestReceived may have closed the connection.
         connection = connections_.value(socket);
@@ -288,6 +348,8 @@ TestResponse TestHttpServer::answerFor(const RecordedRequest& request) {
                                    QByteArrayLiteral("Basic realm=\"test proxy\"")});
             return denied;
         }
+        if (request.method == "CONNECT")
+            return TestResponse::withStatus(200);
         auto queued = queued_.find(request.path);
         if (queued != queued_.end() && !queued->isEmpty())
             return queued->takeFirst();

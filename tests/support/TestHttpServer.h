@@ -65,7 +65,8 @@ struct RecordedRequest {
 };
 
 // A scriptable HTTP/1.1 server on 127.0.0.1 for tests: keep-alive, many connections at once,
-// faults on demand, and a forward-proxy mode with basic authentication. Runs on the event
+// faults on demand, optionally over TLS, and a forward-proxy mode with basic authentication
+// (absolute-form requests, and CONNECT tunnels to any port of 127.0.0.1). Runs on the event
 // loop of the thread that owns it; the configuration and the record are guarded, so a test
 // may move it to a thread of its own (see TestHttpServerThread) and still script it.
 class TestHttpServer final : public QObject {
@@ -77,8 +78,10 @@ public:
     ~TestHttpServer() override;
 
     bool listen(); // 127.0.0.1, any free port
+    // The same, over TLS with this certificate (PEM) and its private key (PEM).
+    bool listenTls(const QByteArray& certificatePem, const QByteArray& keyPem);
     quint16 port() const;
-    QString baseUrl() const;     // "http://127.0.0.1:<port>"
+    QString baseUrl() const;     // "http://127.0.0.1:<port>", or "https://..." over TLS
     QByteArray hostPort() const; // "127.0.0.1:<port>"
 
     // Answers are looked up by path and query: one-shot answers first, in order, then the
@@ -119,6 +122,7 @@ private:
     struct Connection;
 
     void onNewConnection();
+    bool startTunnel(QTcpSocket* socket, const QByteArray& authority);
     void onReadyRead(QTcpSocket* socket);
     void processBuffered(QTcpSocket* socket);
     TestResponse answerFor(const RecordedRequest& request);
@@ -129,6 +133,7 @@ private:
     static void feedEndlessBody(QTcpSocket* socket, const QByteArray& body);
 
     QTcpServer* server_;
+    bool tls_ = false;
     QHash<QTcpSocket*, Connection*> connections_;
 
     mutable QMutex mutex_; // guards everything below
