@@ -33,7 +33,7 @@ trap cleanup EXIT
 "$BUILD/tools/library-server/library-server" --generate "$work/library" --books "$BOOKS"
 "$BUILD/tools/library-server/library-server" --root "$work/library" >"$work/server.out" &
 server_pid=$!
-for _ in $(seq 200); do
+for _ in $(seq 2400); do
     grep -q '^listening ' "$work/server.out" && break
     sleep 0.05
 done

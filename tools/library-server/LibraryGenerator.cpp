@@ -188,20 +188,28 @@ QList<BookPlan> planBooks(const LibraryGenerator::Options& options,
     const CategoryPlan& longList = categories[14];
     const CategoryPlan& secondLongList = categories[19];
 
+    // A long list stops growing at this many books, which the program still takes in one
+    // category: a million books keep the shape of a smaller library.
+    constexpr int LongListBooks = 100000;
+    int longBooks = 0;
+    int secondLongBooks = 0;
     QList<BookPlan> plans;
     plans.reserve(options.books);
     for (int i = 0; i < options.books; ++i) {
         // Every fourth book goes to one category, so one list is much longer than the rest; a
         // large library has a second long list and spreads the rest over its generated lists.
         const CategoryPlan* category = nullptr;
-        if (i % 4 == 3)
+        if (i % 4 == 3 && longBooks < LongListBooks) {
             category = &longList;
-        else if (generatedLists.isEmpty())
+            ++longBooks;
+        } else if (generatedLists.isEmpty()) {
             category = lists[i % lists.size()];
-        else if (i % 8 == 1)
+        } else if (i % 8 == 1 && secondLongBooks < LongListBooks) {
             category = &secondLongList;
-        else
+            ++secondLongBooks;
+        } else {
             category = &categories[generatedLists[i % generatedLists.size()]];
+        }
         BookPlan plan;
         plan.id = QString::number(10000001 + i);
         plan.categoryId = QString::fromLatin1(category->id);
