@@ -223,7 +223,7 @@ bench_case() { # case name
             local timing
             timing=$( { TIMEFORMAT='%R %U %S'; time fetch "$client" "$url" "$out" >/dev/null 2>"$work/$client.err"; } 2>&1 ) ||
                 { echo "$client failed:"; cat "$work/$client.err"; exit 1; }
-            if ! diff -rq -x .qvtbook "$source" "$out/book" >"$work/diff.txt"; then
+            if ! diff -rq -x .qvtbook -x .qvtpages "$source" "$out/book" >"$work/diff.txt"; then
                 echo "$client: fetched files differ from the served ones:" >&2
                 head "$work/diff.txt" >&2
                 exit 1
@@ -293,7 +293,7 @@ window_gaps() { # label, bench_download
         rm -rf "$out" && mkdir -p "$out"
         gap=$(QT_QPA_PLATFORM=offscreen "$2" --window "http://127.0.0.1:$PORT/fast/b8k/T00001_00.QVT" \
             "$out" book "$CONNECTIONS" 2>/dev/null | awk '/longest gap/ { print $3 }')
-        diff -rq -x .qvtbook "$docroot/fast/b8k" "$out/book" >/dev/null ||
+        diff -rq -x .qvtbook -x .qvtpages "$docroot/fast/b8k" "$out/book" >/dev/null ||
             { echo "$1: fetched files differ from the served ones" >&2; exit 1; }
         gaps+="$gap "
     done
