@@ -166,13 +166,8 @@ std::optional<DownloadListModel::Running> DownloadListModel::running() const {
     figures.bytesPerSecond = kilobytes >= 1024.0
                                  ? QStringLiteral("%1MB/秒").arg(kilobytes / 1024.0, 0, 'f', 1)
                                  : QStringLiteral("%1KB/秒").arg(kilobytes, 0, 'f', 0);
-    const QueueEntry& entry = queue_.entry(row);
-    if (const std::optional<quint32> pages = queueprogress::bookPages(entry)) {
-        const quint32 left = *pages - std::min(*pages, entry.downloadedPages);
-        if (const std::optional<qint64> seconds =
-                TransferRate::secondsFor(left, speed->pagesPerSecond))
-            figures.timeLeft = clockText(*seconds);
-    }
+    if (const std::optional<qint64> seconds = queueprogress::secondsLeft(queue_))
+        figures.timeLeft = clockText(*seconds);
     return figures;
 }
 

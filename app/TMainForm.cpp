@@ -4,7 +4,6 @@
 #include "app/BookListItem.h"
 #include "app/DownloadDesktopFeed.h"
 #include "app/DownloadListModel.h"
-#include "app/MirrorStatus.h"
 #include "app/ProgressBarDelegate.h"
 #include "app/ShortTextDelegate.h"
 #include "app/WindowLayout.h"
@@ -13,6 +12,7 @@
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/LocalSearch.h"
+#include "catalogue/MirrorStatus.h"
 #include "catalogue/TLocalSearchForm.h"
 #include "controls/FormFont.h"
 #include "convert/DisplayConversion.h"
@@ -21,6 +21,7 @@
 #include "download/BookChecks.h"
 #include "download/BookFolderFiles.h"
 #include "download/DownloadQueue.h"
+#include "download/QueueMirrorLink.h"
 #include "download/TDirectDownloadForm.h"
 #include "download/TSingleDownload.h"
 #include "net/THttpCli.h"
@@ -72,7 +73,6 @@ constexpr int CaptionBytesRole = Qt::UserRole + 1;
 constexpr int OpenedRole = Qt::UserRole + 2;
 
 // How often a running mirror has the catalogue saved.
-constexpr qint64 MirrorSaveMs = 500;
 
 QByteArray retryWaitText(qint64 seconds) {
     return Rc::NetRetryWait1() + QByteArray::number(seconds) + Rc::NetRetryWait2();
@@ -217,26 +217,12 @@ void TMainForm::attach(const Collaborators& collaborators) {
     });
 
     mirror_ = std::make_unique<CatalogueMirror>(*Table, *catalogue_);
-    mirror_->setDisplayName([this](const QByteArray& name) { return ToDisplayText(name); });
-    // The list knows the books added in this run, which the table learns only when it closes.
-    const MirrorRefresh::ListedState listedState = [this](qint32 id, QByteArrayView bookFlag) {
-        const int row = queue_->rowOfBook(id);
-        return row >= 0 ? std::optional<QByteArray>(queue_->entry(row).state)
-                        : MirrorRefresh::storedState(bookFlag);
-    };
-    mirror_->setListedState(listedState);
-    browser_->refresher().setListedState(listedState);
-    browser_->refresher().setBookReplaced(
-        [this](qint32 oldId, qint32 newId) { queue_->bookRecordReplaced(oldId, newId); });
+    mirrorLink_ = std::make_unique<QueueMirrorLink>(
+        *queue_, *browser_, *mirror_,
+        [this](const QByteArray& name) { return ToDisplayText(name); });
     connect(mirror_.get(), &CatalogueMirror::progressChanged, this,
             [this](const MirrorProgress& progress) {
                 FStatusText = mirrorstatus::progressText(progress);
-                // Small saves as the walk goes: one save of all that a fast walk brings in the
-                // list's two seconds holds the window up noticeably.
-                if (sinceMirrorSave_.isValid() && sinceMirrorSave_.elapsed() < MirrorSaveMs)
-                    return;
-                queue_->saveCatalogueNow();
-                sinceMirrorSave_.start();
             });
     connect(mirror_.get(), &CatalogueMirror::retryScheduled, this,
             [this](qint32, int, qint64 waitMs) { startServerWait(ServerWait::Mirror, waitMs); });
@@ -1171,28 +1157,17 @@ void TMainForm::startMirror(std::optional<qint32> from, bool refresh) {
     // One catalogue fetch at a time, as for a double-click.
     if (FNetBusy || !mirror_ || mirror_->running())
         return;
-    const Settings& settings = forms_.OptionForm->settings();
     // A stored value out of range stops the walk before it starts; it is never replaced.
-    for (const QString& key :
-         {settingkey::MirrorPause, settingkey::MirrorMaxDepth, settingkey::MirrorMaxCategories})
-        if (const QString refusal = settings.Refused.value(key); !refusal.isEmpty()) {
-            FStatusText = platform::fromUnicode(refusal);
-            return;
-        }
-    CatalogueMirror::Options options;
-    options.pause = settings.MirrorPause;
-    options.maxDepth = settings.MirrorMaxDepth;
-    options.maxCategories = settings.MirrorMaxCategories;
-    // The list's autosave keeps the file up to date: a save of the mirror's own would write the
-    // table's stale download states over the list's.
-    options.saveInterval = std::chrono::milliseconds(0);
-    mirror_->setOptions(options);
+    if (const std::optional<QString> refusal =
+            mirrorLink_->startMirror(forms_.OptionForm->settings(), from, refresh)) {
+        FStatusText = platform::fromUnicode(*refusal);
+        return;
+    }
     mirrorRefreshing_ = refresh;
     // Busy, not waiting: the window takes commands all the while, and the tree opens
     // categories between two of the update's requests.
     TreeView->setCursor(Qt::BusyCursor);
     FStatusText = Rc::MirrorStarting();
-    mirror_->start(from, refresh);
 }
 
 void TMainForm::showFetchedChildren(qint32 categoryId) {

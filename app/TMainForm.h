@@ -24,6 +24,7 @@ class DownloadListModel;
 class DownloadQueue;
 class LocalSearch;
 class QAction;
+class QueueMirrorLink;
 class QIcon;
 class QKeyEvent;
 class QLabel;
@@ -249,6 +250,7 @@ private:
     std::unique_ptr<CatalogueProtocol> catalogue_;
     std::unique_ptr<CatalogueBrowser> browser_;
     std::unique_ptr<CatalogueMirror> mirror_;
+    std::unique_ptr<QueueMirrorLink> mirrorLink_;
     std::unique_ptr<LocalSearch> search_;
     std::unique_ptr<TZQGBBIG5> converter_;
     std::unique_ptr<DisplayConversion> display_;
@@ -268,7 +270,6 @@ private:
     ServerWait serverWait_ = ServerWait::None;
     QDeadlineTimer serverWaitEnd_;
     bool mirrorRefreshing_ = false;
-    QElapsedTimer sinceMirrorSave_;
     // The category whose books the book list shows; 0 for a search result or nothing.
     qint32 shownBooksOf_ = 0;
     bool shown_ = false;

@@ -49,4 +49,17 @@ Totals totalsOf(const DownloadQueue& queue) {
     return totals;
 }
 
+std::optional<qint64> secondsLeft(const DownloadQueue& queue) {
+    const int row = queue.currentRow();
+    const std::optional<TransferRate::Speed> speed = queue.speed();
+    if (row < 0 || !speed)
+        return std::nullopt;
+    const QueueEntry& entry = queue.entry(row);
+    const std::optional<quint32> pages = bookPages(entry);
+    if (!pages)
+        return std::nullopt;
+    const quint32 left = *pages - std::min(*pages, entry.downloadedPages);
+    return TransferRate::secondsFor(left, speed->pagesPerSecond);
+}
+
 } // namespace queueprogress

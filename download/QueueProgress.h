@@ -25,4 +25,8 @@ struct Totals {
 };
 Totals totalsOf(const DownloadQueue& queue);
 
+// Whole seconds until the running book has all its pages at the speed it has now; none when no
+// book runs, its count is unknown or it stands still.
+std::optional<qint64> secondsLeft(const DownloadQueue& queue);
+
 } // namespace queueprogress

@@ -1,4 +1,4 @@
-#include "app/MirrorStatus.h"
+#include "catalogue/MirrorStatus.h"
 
 #include "platform/CodePage.h"
 #include "texts/Rc.h"

@@ -1,0 +1,50 @@
+#include "download/QueueMirrorLink.h"
+
+#include "catalogue/CatalogueBrowser.h"
+#include "catalogue/CatalogueMirror.h"
+#include "download/DownloadQueue.h"
+#include "settings/Settings.h"
+
+QueueMirrorLink::QueueMirrorLink(DownloadQueue& queue, CatalogueBrowser& browser,
+                                 CatalogueMirror& mirror, DisplayText displayName, QObject* parent)
+    : QObject(parent)
+    , queue_(queue)
+    , mirror_(mirror) {
+    mirror.setDisplayName(std::move(displayName));
+    const MirrorRefresh::ListedState listedState = [this](qint32 id, QByteArrayView bookFlag) {
+        const int row = queue_.rowOfBook(id);
+        return row >= 0 ? std::optional<QByteArray>(queue_.entry(row).state)
+                        : MirrorRefresh::storedState(bookFlag);
+    };
+    mirror.setListedState(listedState);
+    browser.refresher().setListedState(listedState);
+    browser.refresher().setBookReplaced(
+        [this](qint32 oldId, qint32 newId) { queue_.bookRecordReplaced(oldId, newId); });
+    connect(&mirror, &CatalogueMirror::bookReplaced, &queue, &DownloadQueue::bookRecordReplaced);
+    connect(&mirror, &CatalogueMirror::progressChanged, this, [this] {
+        if (sinceSave_.isValid() && sinceSave_.elapsed() < MirrorSaveMs)
+            return;
+        queue_.saveCatalogueNow();
+        sinceSave_.start();
+    });
+}
+
+std::optional<QString> QueueMirrorLink::startMirror(const Settings& settings,
+                                                    std::optional<qint32> from, bool refresh) {
+    if (mirror_.running())
+        return std::nullopt;
+    for (const QString& key :
+         {settingkey::MirrorPause, settingkey::MirrorMaxDepth, settingkey::MirrorMaxCategories})
+        if (const QString refusal = settings.Refused.value(key); !refusal.isEmpty())
+            return refusal;
+    CatalogueMirror::Options options;
+    options.pause = settings.MirrorPause;
+    options.maxDepth = settings.MirrorMaxDepth;
+    options.maxCategories = settings.MirrorMaxCategories;
+    // The list's saves keep the file up to date: a save of the mirror's own would write the
+    // table's stale download states over the list's.
+    options.saveInterval = std::chrono::milliseconds(0);
+    mirror_.setOptions(options);
+    mirror_.start(from, refresh);
+    return std::nullopt;
+}
