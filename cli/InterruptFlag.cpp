@@ -6,9 +6,9 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void onInterrupt(int) {
+extern "C" void onInterrupt(int signal) {
     interrupted = 1;
-    std::signal(SIGINT, SIG_DFL);
+    std::signal(signal, SIG_DFL);
 }
 
 } // namespace
@@ -17,6 +17,11 @@ namespace console {
 
 void catchInterrupt() {
     std::signal(SIGINT, onInterrupt);
+}
+
+void catchTermination() {
+    catchInterrupt();
+    std::signal(SIGTERM, onInterrupt);
 }
 
 bool interruptRequested() {

@@ -5,6 +5,8 @@
 namespace console {
 
 void catchInterrupt();
+// The same for SIGTERM as well, for a program that runs as a service.
+void catchTermination();
 bool interruptRequested();
 
 } // namespace console

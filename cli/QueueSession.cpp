@@ -32,7 +32,7 @@ QueueSession::QueueSession(const Options& options)
     , queue_(
           table_, engine_, settings_,
           [this](const QByteArray& catalogueText) { return text_.displayBytes(catalogueText); },
-          &ui_) {
+          options.ui ? options.ui : &ui_) {
     // Reading needs the listed books alone.
     if (options.access == Access::Read)
         table_.OpenPart(CatalogueTable::ListedPart());

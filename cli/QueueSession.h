@@ -30,6 +30,8 @@ public:
         QString proxyPasswordFile;
         // Trusted besides the system's certificate authorities; the settings' when empty.
         QString caFile;
+        // Answers the list's questions instead of the command line (whose answer is `force`).
+        QueueUi* ui = nullptr;
     };
 
     // Write: takes the catalogue's lock first. Throws qvt::Error when another program writes
@@ -40,6 +42,9 @@ public:
 
     DownloadQueue& queue() { return queue_; }
     TSingleDownload& engine() { return engine_; }
+    CatalogueTable& table() { return table_; }
+    const Settings& settings() const { return settings_; }
+    const ConsoleText& text() const { return text_; }
 
     // As the window at its end: a running book stops as unfinished, every state goes into the
     // catalogue, and the catalogue into its file. Throws qvt::Error when it cannot be written.

@@ -10,6 +10,7 @@
 #include "cli/OpenCommand.h"
 #include "cli/RunCommand.h"
 #include "cli/SearchCommand.h"
+#include "cli/ServeCommand.h"
 #include "cli/SyncCommand.h"
 #include "cli/VerifyCommand.h"
 #include "platform/Error.h"
@@ -34,6 +35,7 @@ const QString Description =
                    "  sync     bring the whole catalogue, or all below one category, into "
                    "qvtinfo.cds\n"
                    "  verify   check book folders page by page, and repair them\n"
+                   "  serve    steer the download list from a web browser\n"
                    "\n"
                    "'qvtdl COMMAND --help' describes a command.");
 
@@ -52,8 +54,8 @@ int runCommand(const QStringList& arguments) {
     program.addOption(version);
     parser.addPositionalArgument(
         QStringLiteral("command"),
-        QStringLiteral("get, open, search, list, add, remove, hold, release, run, sync or "
-                       "verify."),
+        QStringLiteral("get, open, search, list, add, remove, hold, release, run, sync, "
+                       "verify or serve."),
         QStringLiteral("COMMAND"));
     // Everything from the command on belongs to the command.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
@@ -89,6 +91,8 @@ int runCommand(const QStringList& arguments) {
         return runSyncCommand(commandArguments);
     if (command == u"verify")
         return runVerifyCommand(commandArguments);
+    if (command == u"serve")
+        return runServeCommand(commandArguments);
     return program.usageError(QStringLiteral("unknown command '%1'").arg(command));
 }
 
