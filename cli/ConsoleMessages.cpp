@@ -27,15 +27,7 @@ platform::MessageAnswer answerOnConsole(platform::MessageKind kind, const QStrin
     if (!currentSubject().isEmpty())
         line = currentSubject() + QStringLiteral(": ") + line;
     printError(currentCommand(), line);
-    switch (buttons) {
-    case platform::MessageButtons::Ok:
-        return platform::MessageAnswer::Ok;
-    case platform::MessageButtons::OkCancel:
-        return platform::MessageAnswer::Cancel;
-    case platform::MessageButtons::YesNo:
-        break;
-    }
-    return platform::MessageAnswer::No;
+    return platform::unattendedAnswer(buttons);
 }
 
 MessageSubject::MessageSubject(const QString& command, const QString& subject)

@@ -52,4 +52,16 @@ bool runGuarded(const std::function<void()>& handler) {
     return false;
 }
 
+MessageAnswer unattendedAnswer(MessageButtons buttons) {
+    switch (buttons) {
+    case MessageButtons::Ok:
+        return MessageAnswer::Ok;
+    case MessageButtons::OkCancel:
+        return MessageAnswer::Cancel;
+    case MessageButtons::YesNo:
+        break;
+    }
+    return MessageAnswer::No;
+}
+
 } // namespace platform

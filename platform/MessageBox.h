@@ -22,6 +22,10 @@ MessageAnswer showMessage(MessageKind kind, const QString& text,
 // handler, boxes are written to standard error and answered with OK or Yes.
 MessageHandler setMessageHandler(MessageHandler handler);
 
+// The answer when nobody is at the screen to give one: OK to a notice; a question is declined
+// (Cancel, No).
+MessageAnswer unattendedAnswer(MessageButtons buttons);
+
 // The standard error display: shows the failure's message in an error box.
 void showFailure(const std::exception& failure);
 

@@ -46,14 +46,6 @@ platform::MessageAnswer WebMessages::show(platform::MessageKind kind, const QStr
             QJsonObject{{QStringLiteral("kind"), kindName(kind)}, {QStringLiteral("text"), text}});
     else
         emit shown(kindName(kind), text);
-    // Nobody at the server answers: a question is declined, a notice taken.
-    switch (buttons) {
-    case platform::MessageButtons::Ok:
-        return platform::MessageAnswer::Ok;
-    case platform::MessageButtons::YesNo:
-        return platform::MessageAnswer::No;
-    case platform::MessageButtons::OkCancel:
-        break;
-    }
-    return platform::MessageAnswer::Cancel;
+    // Nobody at the server answers; a question the user confirmed comes with its request.
+    return platform::unattendedAnswer(buttons);
 }

@@ -1,6 +1,7 @@
 #include "catalogue/CatalogueLock.h"
 #include "tests/support/LibraryServerProcess.h"
 #include "tests/support/ProcessRun.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestFiles.h"
 
 #include <QDir>
@@ -14,11 +15,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -46,6 +50,7 @@ private slots:
     void apiWorksTheList();
     void passwordOverTheWire();
     void oversizedRequestIsCutOff();
+    void tlsWhenCertificateIsSet();
 
 private:
     QString path(const QString& relative) const { return dir_->filePath(relative); }
@@ -53,7 +58,8 @@ private:
     void setUpLibrary(const QStringList& serverOptions = {});
     QProcess* startServe(const QStringList& arguments);
     // Starts `qvtdl serve` on a free port and waits for its address.
-    void serve(const QStringList& arguments = {});
+    void serve(const QStringList& arguments = {}, const QByteArray& scheme = "http");
+    void setPassword(const QByteArray& password);
     // Ends the server with SIGTERM, as a service manager does.
     ProcessRun terminate();
     struct Answer {
@@ -74,6 +80,7 @@ private:
     QString base_;
     QByteArray token_;
     QByteArray cookie_;
+    std::optional<QSslConfiguration> tls_;
     // What the event stream said: each book's last entry, every status, every message.
     QNetworkReply* events_ = nullptr;
     QByteArray eventBuffer_;
@@ -84,6 +91,7 @@ private:
 };
 
 void TestWebServe::init() {
+    tls_.reset();
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     for (const char* folder : {"work", "config", "cache", "dest"})
@@ -137,14 +145,14 @@ QProcess* TestWebServe::startServe(const QStringList& arguments) {
     return serve_.get();
 }
 
-void TestWebServe::serve(const QStringList& arguments) {
+void TestWebServe::serve(const QStringList& arguments, const QByteArray& scheme) {
     QProcess* process = startServe(
         QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + arguments);
     QVERIFY(process->waitForStarted());
     QVERIFY2(QTest::qWaitFor([process] { return process->canReadLine(); }, 30000),
              process->readAllStandardError().constData());
     const QByteArray line = process->readLine().trimmed();
-    QVERIFY2(line.startsWith("listening http://127.0.0.1:"), line.constData());
+    QVERIFY2(line.startsWith("listening " + scheme + "://127.0.0.1:"), line.constData());
     base_ = QString::fromLatin1(line.mid(int(strlen("listening "))));
     base_.chop(1);
     const Answer session = call("GET", QStringLiteral("/api/session"));
@@ -164,6 +172,8 @@ ProcessRun TestWebServe::terminate() {
 TestWebServe::Answer TestWebServe::call(const QByteArray& method, const QString& path,
                                         const QJsonObject& body, bool withToken) {
     QNetworkRequest request(QUrl(base_ + path));
+    if (tls_)
+        request.setSslConfiguration(*tls_);
     request.setRawHeader("Origin", base_.toLatin1());
     if (withToken)
         request.setRawHeader("X-CSRF-Token", token_);
@@ -385,12 +395,7 @@ void TestWebServe::apiWorksTheList() {
 void TestWebServe::passwordOverTheWire() {
     setUpLibrary();
     writeSettings();
-    // The password is read twice from standard input; only its hash reaches the settings.
-    QProcess* set = startServe({QStringLiteral("--set-password")});
-    set->write("a good password\na good password\n");
-    set->closeWriteChannel();
-    const ProcessRun setRun = finishProcess(*set);
-    QVERIFY2(setRun.status == 0, qPrintable(setRun.err));
+    setPassword("a good password");
     const QByteArray settings = readAll(path(QStringLiteral("config/qvtdownload.ini")));
     QVERIFY(settings.contains("PasswordHash=\"pbkdf2-sha256$"));
     QVERIFY(!settings.contains("good password"));
@@ -424,6 +429,53 @@ void TestWebServe::passwordOverTheWire() {
     QVERIFY2(log.contains("POST /api/login 401") && log.contains("POST /api/login 200"),
              log.constData());
     QVERIFY(!log.contains("good password") && !log.contains(cookie_.mid(11)));
+}
+
+void TestWebServe::setPassword(const QByteArray& password) {
+    // Read twice from standard input; only its hash reaches the settings.
+    QProcess* set = startServe({QStringLiteral("--set-password")});
+    set->write(password + '\n' + password + '\n');
+    set->closeWriteChannel();
+    const ProcessRun run = finishProcess(*set);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+}
+
+void TestWebServe::tlsWhenCertificateIsSet() {
+    setUpLibrary();
+    const TestCertificateAuthority authority;
+    const TestCertificateAuthority::Issued issued = authority.issue("127.0.0.1");
+    QVERIFY(writeFile(path(QStringLiteral("cert.pem")), issued.certificatePem));
+    QVERIFY(writeFile(path(QStringLiteral("key.pem")), issued.keyPem));
+    writeSettings("[web]\nCertificate=" + path(QStringLiteral("cert.pem")).toUtf8() +
+                  "\nKey=" + path(QStringLiteral("key.pem")).toUtf8() + "\n");
+    setPassword("a good password");
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromData(authority.certificatePem()));
+    tls_ = tls;
+    serve({}, "https");
+    const Answer login = call("POST", QStringLiteral("/api/login"),
+                              {{QStringLiteral("password"), QStringLiteral("a good password")}});
+    QCOMPARE(login.status, 200);
+    QByteArray cookie;
+    for (const auto& [name, value] : login.headers)
+        if (name.toLower() == "set-cookie")
+            cookie = value;
+    QVERIFY2(cookie.startsWith("__Host-qvtsession=") && cookie.endsWith("; Secure"),
+             cookie.constData());
+    // Plain http on the same port gets no answer.
+    QTcpSocket plain;
+    plain.connectToHost(QStringLiteral("127.0.0.1"), QUrl(base_).port());
+    QVERIFY(plain.waitForConnected());
+    plain.write("GET /api/session HTTP/1.1\r\nHost: " + QUrl(base_).authority().toLatin1() +
+                "\r\n\r\n");
+    QVERIFY(plain.state() != QAbstractSocket::ConnectedState || plain.waitForDisconnected(10000));
+    QVERIFY(!plain.readAll().startsWith("HTTP/1.1 200"));
+    // A damaged key stops the start, naming it.
+    QCOMPARE(terminate().status, 0);
+    QVERIFY(writeFile(path(QStringLiteral("key.pem")), "not a key"));
+    const ProcessRun run = finishProcess(*startServe({}));
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.err.contains(QStringLiteral("key.pem")), qPrintable(run.err));
 }
 
 void TestWebServe::oversizedRequestIsCutOff() {
