@@ -155,6 +155,7 @@ private slots:
     void everyWalkEnds();
     void wholeGeneratedLibraryIsFoundByTheLocalSearch();
     void answersWithoutTheNetworkAreReadAsTheServers();
+    void categoryThatCannotBeOpenedHidesNoOther();
 
 private:
     QList<QByteArray> requestedQueries() const;
@@ -702,6 +703,13 @@ void TestCatalogueMirror::answersWithoutTheNetworkAreReadAsTheServers() {
         }
     }
     QCOMPARE(server_->requestCount(), FullWalk.size());
+}
+
+void TestCatalogueMirror::categoryThatCannotBeOpenedHidesNoOther() {
+    // Below r1, a category of a kind no request opens, under the cat_id of the root r2.
+    servlet_.categories.append({"r2", "r1", 5});
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    QCOMPARE(requestedQueries(), FullWalk);
 }
 
 int main(int argc, char** argv) {
