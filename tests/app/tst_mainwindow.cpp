@@ -295,18 +295,30 @@ void TestMainWindow::downloadListKeepsItsOwnColumnsInView() {
     QVERIFY(list.isColumnHidden(DownloadListModel::ColSpeed));
     // Narrower still, as at scale factor 2 on a 1280x800 screen: they stay whole and in view,
     // the title and the author take what is left.
+    const auto inView = [](const QTreeView& view) {
+        return view.header()->length() <= view.viewport()->width();
+    };
     form.resize(576, 360);
     for (const int column : own)
         QTRY_VERIFY2(shows(column), qPrintable(QString::number(column)));
-    QTRY_VERIFY2(
-        list.header()->length() <= list.viewport()->width(),
-        qPrintable(
-            QStringLiteral("%1 > %2").arg(list.header()->length()).arg(list.viewport()->width())));
+    QTRY_VERIFY(inView(list));
     // Room again: what gave way comes back.
     form.resize(1400, 600);
     for (const int column : own + added)
         QTRY_VERIFY2(shows(column), qPrintable(QString::number(column)));
     QCOMPARE(list.columnWidth(DownloadListModel::ColTitle), 350);
+
+    // A larger font widens the header's narrowest column too; still no column is out of view in
+    // the first size on a 1280x800 screen.
+    QFont larger = list.font();
+    larger.setPixelSize(QFontInfo(larger).pixelSize() * 3 / 2);
+    list.setFont(larger);
+    form.ListViewBook->setFont(larger);
+    form.resize(896, 560);
+    for (const int column : own)
+        QTRY_VERIFY2(shows(column), qPrintable(QString::number(column)));
+    QTRY_VERIFY(inView(list));
+    QTRY_VERIFY(inView(*form.ListViewBook));
 }
 
 void TestMainWindow::columnWidthsAreShared() {
