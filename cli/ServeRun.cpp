@@ -4,12 +4,12 @@
 #include "cli/ConsoleText.h"
 #include "cli/ExitStatus.h"
 #include "cli/InterruptFlag.h"
+#include "cli/WorkFiles.h"
 
 #include <QFileInfo>
 
 namespace {
 
-const QString HostFile = QStringLiteral("qvthost.dat");
 // How often SIGINT and SIGTERM are looked for.
 constexpr int InterruptPollMs = 100;
 
@@ -33,8 +33,8 @@ ServeRun::ServeRun(const Options& options)
     , handler_(guard_, &api_)
     , server_(handler_, guard_, events_,
               [](const QString& line) { console::printError(QStringLiteral("serve"), line); }) {
-    if (QFileInfo::exists(HostFile))
-        protocol_.readHostFile(HostFile);
+    if (const QString hostFile = workfiles::hostFile(); QFileInfo::exists(hostFile))
+        protocol_.readHostFile(hostFile);
     // Left running for nights, one broken book must not keep the others from being downloaded.
     session_.queue().setGoOnAfterFailure(true);
     port_ = server_.start(options.address, options.port, options.tls);

@@ -37,6 +37,10 @@ const QString Description =
                    "  verify   check book folders page by page, and repair them\n"
                    "  serve    steer the download list from a web browser\n"
                    "\n"
+                   "qvthost.dat and qvtinfo.cds are kept in the work folder, as the window keeps "
+                   "them:\nthe current folder when it holds either, else the window's folder in "
+                   "the user's\ndata folder (~/.local/share/qvtdownload).\n"
+                   "\n"
                    "'qvtdl COMMAND --help' describes a command.");
 
 const QString ExitStatuses = QStringLiteral("Exit status:\n"
