@@ -54,7 +54,8 @@ def main():
         for folder in (work, config, dest):
             os.makedirs(folder)
         env = dict(os.environ, QVT_CODEPAGE="936", XDG_CONFIG_HOME=config,
-                   XDG_CACHE_HOME=os.path.join(root, "cache"))
+                   XDG_CACHE_HOME=os.path.join(root, "cache"),
+                   XDG_DATA_HOME=os.path.join(root, "data"))
 
         subprocess.run([args.library_server, "--generate", library, "--books", "6"],
                        check=True, stdout=subprocess.DEVNULL)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -51,6 +52,7 @@ private slots:
     void passwordOverTheWire();
     void oversizedRequestIsCutOff();
     void tlsWhenCertificateIsSet();
+    void catalogueUpdateAndDirectDownload();
 
 private:
     QString path(const QString& relative) const { return dir_->filePath(relative); }
@@ -94,7 +96,7 @@ void TestWebServe::init() {
     tls_.reset();
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    for (const char* folder : {"work", "config", "cache", "dest"})
+    for (const char* folder : {"work", "config", "cache", "data", "dest"})
         QVERIFY(QDir(dir_->path()).mkpath(QLatin1String(folder)));
     library_ = std::make_unique<LibraryServerProcess>(QStringLiteral(LIBRARY_SERVER_PATH));
     entries_.clear();
@@ -139,6 +141,7 @@ QProcess* TestWebServe::startServe(const QStringList& arguments) {
     environment.insert(QStringLiteral("QVT_CODEPAGE"), QStringLiteral("936"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     serve_->setProcessEnvironment(environment);
     serve_->setWorkingDirectory(path(QStringLiteral("work")));
     serve_->start(QStringLiteral(QVTDL_PATH), QStringList{QStringLiteral("serve")} + arguments);
@@ -270,6 +273,8 @@ void TestWebServe::refusesToStartWhereItMayNot() {
     QFETCH(int, status);
     QFETCH(QString, reason);
     writeSettings();
+    // The server's address file makes the current folder the one with the catalogue.
+    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")), "http://127.0.0.1:9/servlet/\r\n"));
     CatalogueLock lock(path(QStringLiteral("work/qvtinfo.cds")));
     if (holdLock)
         QVERIFY(lock.tryLock());
@@ -476,6 +481,45 @@ void TestWebServe::tlsWhenCertificateIsSet() {
     const ProcessRun run = finishProcess(*startServe({}));
     QCOMPARE(run.status, 4);
     QVERIFY2(run.err.contains(QStringLiteral("key.pem")), qPrintable(run.err));
+}
+
+void TestWebServe::catalogueUpdateAndDirectDownload() {
+    setUpLibrary();
+    writeSettings("[mirror]\nPause=0\n");
+    serve();
+    openEvents();
+    // The whole catalogue comes in, with its progress; then the local search finds a book of a
+    // category nobody opened.
+    QCOMPARE(call("POST", QStringLiteral("/api/mirror")).status, 200);
+    QCOMPARE(call("POST", QStringLiteral("/api/mirror")).status, 409);
+    QTRY_VERIFY_WITH_TIMEOUT(statuses_.last()
+                                 .value(QStringLiteral("mirror"))
+                                 .toObject()
+                                 .value(QStringLiteral("text"))
+                                 .toString()
+                                 .startsWith(text("书目更新完毕")),
+                             60000);
+    const Answer found = call("GET", QStringLiteral("/api/search?title=%E5%AE%8B%E8%AF%8D"));
+    QCOMPARE(found.json.value(QStringLiteral("items")).toArray().size(), 1);
+
+    // A book by its first-page address, checked as the window's dialog checks it.
+    QCOMPARE(
+        call("POST", QStringLiteral("/api/direct"), {{QStringLiteral("title"), QString()}}).status,
+        200);
+    QVERIFY(messages_.contains(text("书名和首页地址不能为空！")));
+    const QString address =
+        QUrl(QString::fromLatin1(readAll(path(QStringLiteral("work/qvthost.dat"))).trimmed()))
+            .resolved(QUrl(QStringLiteral("/books/10000003/T00001_00.QVT")))
+            .toString();
+    QCOMPARE(call("POST", QStringLiteral("/api/direct"),
+                  {{QStringLiteral("title"), text("直接")}, {QStringLiteral("address"), address}})
+                 .status,
+             200);
+    QTRY_COMPARE_WITH_TIMEOUT(statuses_.last().value(QStringLiteral("info")).toString(),
+                              text("直接下载：直接：下载完成"), 30000);
+    QVERIFY(!statuses_.last().value(QStringLiteral("direct")).toBool());
+    QVERIFY(QFileInfo::exists(
+        path(QStringLiteral("dest/") + text("直接") + QStringLiteral("/T00001_00.QVT"))));
 }
 
 void TestWebServe::oversizedRequestIsCutOff() {
