@@ -570,10 +570,11 @@ QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
         const qsizetype end = headers.indexOf('\n', from);
         const QByteArrayView line = headers.sliced(from, end - from);
         from = end + 1;
-        // Stored trimmed as "name:value": a name of another length is another header.
-        const qsizetype colon = line.indexOf(':');
-        if (colon == name.size() && line.first(colon).compare(name, Qt::CaseInsensitive) == 0)
-            values.append(line.sliced(colon + 1).toByteArray());
+        // Stored trimmed as "name:value", the name without a colon: only a line with its colon
+        // right after as many characters can be this header.
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0)
+            values.append(line.sliced(name.size() + 1).toByteArray());
     }
     return values;
 }
