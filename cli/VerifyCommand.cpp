@@ -103,16 +103,21 @@ void print(const QString& folder, const BookVerdict& verdict) {
     console::printLine(text);
 }
 
+// Shows each page done on the bar, which begins with the first.
+auto pagesOn(ProgressDisplay& progress) {
+    return [&progress](quint32 done, quint32 pages) {
+        if (!progress.begun())
+            progress.begin(pages, 0);
+        progress.update(done);
+        progress.show(done == pages);
+    };
+}
+
 // One check with a progress bar, until Ctrl+C.
 BookVerdict check(const QString& folder, bool setAsideDamage) {
     ProgressDisplay progress;
     BookVerifier verifier(folder);
-    verifier.setProgress([&progress](quint32 checked, quint32 pages) {
-        if (!progress.begun())
-            progress.begin(pages, 0);
-        progress.update(checked);
-        progress.show(checked == pages);
-    });
+    verifier.setProgress(pagesOn(progress));
     verifier.setStopRequested([] { return console::interruptRequested(); });
     BookVerdict verdict = verifier.run(setAsideDamage);
     if (progress.begun())
@@ -229,12 +234,7 @@ int askServer(const QString& folder, const BookVerdict& verdict, const RepairSet
     const Settings settings = loadConsoleSettings(options.proxyPasswordFile, options.caFile);
     PageServerCheck check(settings, options.connections.value_or(settings.HttpNum));
     ProgressDisplay progress;
-    check.setProgress([&progress](quint32 answered, quint32 pages) {
-        if (!progress.begun())
-            progress.begin(pages, 0);
-        progress.update(answered);
-        progress.show(answered == pages);
-    });
+    check.setProgress(pagesOn(progress));
     check.setStopRequested([] { return console::interruptRequested(); });
     const ServerVerdict found = check.run(verdict.address, storedPages(folder, verdict));
     if (progress.begun())
