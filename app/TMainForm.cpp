@@ -231,11 +231,13 @@ void TMainForm::attach(const Collaborators& collaborators) {
     connect(mirror_.get(), &CatalogueMirror::progressChanged, this,
             [this](const MirrorProgress& progress) {
                 FStatusText = mirrorstatus::progressText(progress);
-                // Small saves as the walk goes: one save of all that a fast walk brings in the
-                // list's two seconds holds the window up noticeably.
+                // Small saves as the walk goes, written on a worker thread; what the save takes
+                // from the table is taken in a turn of the event loop of its own, not in the
+                // one that stored a big category.
                 if (sinceMirrorSave_.isValid() && sinceMirrorSave_.elapsed() < MirrorSaveMs)
                     return;
-                queue_->saveCatalogueNow();
+                QMetaObject::invokeMethod(queue_.get(), &DownloadQueue::saveCatalogueInBackground,
+                                          Qt::QueuedConnection);
                 sinceMirrorSave_.start();
             });
     connect(mirror_.get(), &CatalogueMirror::retryScheduled, this,

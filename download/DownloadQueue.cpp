@@ -70,12 +70,14 @@ DownloadQueue::DownloadQueue(CatalogueTable& table, TSingleDownload& engine,
     connect(chain_, &QTimer::timeout, this, &DownloadQueue::chainTimeout);
     autosave_->setSingleShot(true);
     autosave_->setInterval(AutosaveDelayMs);
-    connect(autosave_, &QTimer::timeout, this, &DownloadQueue::saveCatalogueNow);
+    connect(autosave_, &QTimer::timeout, this, &DownloadQueue::saveCatalogueInBackground);
     table_.setChangeListener([this] { scheduleSave(); });
 }
 
 DownloadQueue::~DownloadQueue() {
     counting_->waitForDone();
+    // Its report would come to a queue that is gone; the table's own save writes what it lacks.
+    table_.collectSave();
     table_.setChangeListener({});
 }
 
@@ -637,6 +639,7 @@ QHash<qint32, QByteArray> DownloadQueue::stateOverrides() const {
 
 void DownloadQueue::saveCatalogueNow() {
     autosave_->stop();
+    saveAgain_ = false;
     if (!table_.Active())
         return;
     try {
@@ -644,4 +647,34 @@ void DownloadQueue::saveCatalogueNow() {
     } catch (const std::exception& failure) {
         emit saveFailed(qvt::messageOf(failure));
     }
+}
+
+void DownloadQueue::saveCatalogueInBackground() {
+    autosave_->stop();
+    if (!table_.Active())
+        return;
+    if (table_.saveUnderWay()) {
+        saveAgain_ = true;
+        return;
+    }
+    const quint64 run = ++saveRun_;
+    try {
+        table_.startSave(stateOverrides(), [this, run] {
+            QMetaObject::invokeMethod(
+                this, [this, run] { backgroundSaveWritten(run); }, Qt::QueuedConnection);
+        });
+    } catch (const std::exception& failure) {
+        emit saveFailed(qvt::messageOf(failure));
+    }
+}
+
+void DownloadQueue::backgroundSaveWritten(quint64 run) {
+    // A save in the foreground may have ended this one meanwhile, and another begun.
+    if (run != saveRun_ || !table_.saveUnderWay())
+        return;
+    const QString error = table_.collectSave();
+    if (!error.isEmpty())
+        emit saveFailed(error);
+    if (std::exchange(saveAgain_, false))
+        saveCatalogueInBackground();
 }
