@@ -199,10 +199,15 @@ void DownloadQueue::refill() {
 }
 
 bool DownloadQueue::addressListed(const QString& address) const {
+    const std::optional<QByteArray> bytes = listedBytes(address);
+    return bytes && entries_.holdsAddress(*bytes);
+}
+
+std::optional<QByteArray> DownloadQueue::listedBytes(const QString& address) {
     // Listed addresses are bytes read as Latin-1, so no text beyond it can equal one.
     const bool latin1 =
         std::all_of(address.cbegin(), address.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
-    return latin1 && entries_.holdsAddress(address.toLatin1());
+    return latin1 ? std::optional<QByteArray>(address.toLatin1()) : std::nullopt;
 }
 
 DownloadQueue::AddResult DownloadQueue::addBook(qint32 id) {
@@ -392,13 +397,8 @@ void DownloadQueue::showCheck(int row, std::optional<int> percent, const QString
 }
 
 int DownloadQueue::rowOfAddress(const QString& address) const {
-    if (!addressListed(address))
-        return -1;
-    const auto& entries = entries_.all();
-    for (std::size_t row = 0; row < entries.size(); ++row)
-        if (QString::fromLatin1(entries[row]->address) == address)
-            return int(row);
-    return -1;
+    const std::optional<QByteArray> bytes = listedBytes(address);
+    return bytes ? entries_.rowOf(entries_.firstOfAddress(*bytes)) : -1;
 }
 
 DownloadQueue::RemoveResult DownloadQueue::remove(int row) {

@@ -176,6 +176,8 @@ private:
     // The first waiting entry, passing over those that failed in this run unless `failedToo`.
     QueueEntry* firstWaiting(bool failedToo) const;
     bool addressListed(const QString& address) const;
+    // The address as the list holds addresses; none for one that no listed address can equal.
+    static std::optional<QByteArray> listedBytes(const QString& address);
     bool locateRecord(qint32 id);
     // An entry for the table's current record, without a state.
     std::unique_ptr<QueueEntry> entryOfRecord() const;
