@@ -1140,14 +1140,13 @@ void TMainForm::addSelectedBooks() {
     for (int row = 0; row < ListViewBook->topLevelItemCount(); ++row)
         if (ListViewBook->topLevelItem(row)->isSelected())
             chosen.append(ListViewBook->topLevelItem(row));
-    QTreeWidgetItem* const current = ListViewBook->currentItem();
     // Every book goes through the double click's own rule; a box it repeats is shown once.
     const platform::OnceMessages once;
-    for (QTreeWidgetItem* book : chosen) {
-        ListViewBook->setCurrentItem(book, 0, QItemSelectionModel::NoUpdate);
-        ListViewBookDblClick();
-    }
-    ListViewBook->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* book : chosen)
+        queue_->addBook(book->data(0, RecordIdRole).toInt());
+    // Once for all: fitting the columns measures the rows the list shows.
+    if (!chosen.isEmpty())
+        sizeDownloadColumns();
 }
 
 void TMainForm::MyStopNetExecute() {
