@@ -159,7 +159,8 @@ bool CatalogueMirror::visit(Pending category) {
     // A Flag that is no integer cannot be opened by a double-click either; the walk goes on.
     const std::optional<qint32> kind = parseCatalogueInteger(table_.TextView(CatalogueField::Flag));
 
-    if (!book && kind && *kind >= 0 && *kind <= 2) {
+    const bool opens = !book && kind && *kind >= 0 && *kind <= 2;
+    if (opens) {
         const QByteArray shown = displayName_ ? displayName_(name) : name;
         const bool fetched = refreshing_
                                  ? attempt(id, [&] { refresh_.refresh(id, *kind, catId, shown); })
@@ -172,7 +173,9 @@ bool CatalogueMirror::visit(Pending category) {
 
     pending_.pop_back();
     visited_.insert(id);
-    walked_.insert(catId);
+    // One that cannot be opened says nothing of another under its cat_id that can.
+    if (opens)
+        walked_.insert(catId);
     ++progress_.categoriesDone;
     pushChildren(id, category.depth + 1);
     return true;

@@ -10,6 +10,7 @@
 #include "cli/InterruptFlag.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/QueueSession.h"
+#include "cli/WorkFiles.h"
 #include "download/BookVerifier.h"
 #include "platform/Error.h"
 #include "platform/Paths.h"
@@ -32,7 +33,7 @@ const QString Description = QStringLiteral(
     "once and compared with the size and fingerprint recorded when it was stored. Reports the\n"
     "pages missing, changed, cut, extra page files, and pages not recorded (stored by an older\n"
     "version: present, but they cannot be checked). A book is given by its folder or by its ID\n"
-    "in the download list (qvtinfo.cds in the current folder).\n"
+    "in the download list (qvtinfo.cds in the work folder).\n"
     "\n"
     "--repair moves each damaged page and extra page file aside (NAME.damaged; nothing is\n"
     "deleted), marks the book \"下载未完成\" in the download list when it is there, fetches\n"
@@ -111,10 +112,10 @@ BookVerdict check(const QString& folder, bool setAsideDamage) {
     return verdict;
 }
 
-// The download list, when the current folder has one.
+// The download list, when the work folder has one.
 class ListAccess final {
 public:
-    bool exists() const { return QFileInfo::exists(CatalogueTable().FileName()); }
+    bool exists() const { return QFileInfo::exists(workfiles::catalogueFile()); }
 
     // The folder of a listed book; empty when it is not listed.
     QString folderOf(qint32 id) {

@@ -259,7 +259,10 @@ void THttpCli::Transfer::start(bool synchronous) {
     }
     phase_ = Phase::Running;
     sinceActivity_.start();
-    stallTimer_.start(stallLimit_);
+    // Left running from an earlier request, it fires within the limit all the same and looks
+    // at the time since the last activity (see checkStall): no timer is set up per request.
+    if (!stallTimer_.isActive())
+        stallTimer_.start(stallLimit_);
 }
 
 void THttpCli::Transfer::abort() {
@@ -317,7 +320,6 @@ void THttpCli::Transfer::onDone(void* self, CURLcode result) {
 }
 
 void THttpCli::Transfer::finish(CURLcode result) {
-    stallTimer_.stop();
     long code = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     status_ = int(code);
@@ -418,10 +420,12 @@ size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void*
         return length;
     const QByteArrayView name = line.first(colon).trimmed();
     const QByteArrayView value = line.sliced(colon + 1).trimmed();
-    if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 &&
-        !transfer->acceptContentLength(value))
+    const auto is = [name](QByteArrayView wanted) {
+        return name.size() == wanted.size() && name.compare(wanted, Qt::CaseInsensitive) == 0;
+    };
+    if (is("Content-Length") && !transfer->acceptContentLength(value))
         return 0;
-    if (name.compare("Location", Qt::CaseInsensitive) == 0 && !transfer->acceptRedirect(value))
+    if (is("Location") && !transfer->acceptRedirect(value))
         return 0;
     transfer->headers_.append(name).append(':').append(value).append('\n');
     return length;
@@ -566,8 +570,9 @@ QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
         const qsizetype end = headers.indexOf('\n', from);
         const QByteArrayView line = headers.sliced(from, end - from);
         from = end + 1;
+        // Stored trimmed as "name:value": a name of another length is another header.
         const qsizetype colon = line.indexOf(':');
-        if (line.first(colon).compare(name, Qt::CaseInsensitive) == 0)
+        if (colon == name.size() && line.first(colon).compare(name, Qt::CaseInsensitive) == 0)
             values.append(line.sliced(colon + 1).toByteArray());
     }
     return values;
@@ -575,6 +580,10 @@ QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
 
 void THttpCli::setStallTimeout(std::chrono::milliseconds timeout) {
     transfer_->stallLimit_ = std::max(timeout, std::chrono::milliseconds(1));
+    if (transfer_->phase_ == Transfer::Phase::Running)
+        transfer_->stallTimer_.start(transfer_->stallLimit_);
+    else
+        transfer_->stallTimer_.stop();
 }
 
 void THttpCli::setLowSpeedLimit(qint64 bytesPerSecond, std::chrono::seconds time) {

@@ -106,6 +106,7 @@ private slots:
 
     void openFetchesEachCategoryOnce();
     void openReportsUnreachableServlet();
+    void filesLieWhereTheWindowKeepsThem();
     void openRefreshKeepsTheDownloadList();
     void loginPageIsNoCatalogue();
 
@@ -177,6 +178,7 @@ QProcess* TestCli::start(const QStringList& arguments, qint64 fileSizeLimit) {
     environment.insert(QStringLiteral("QVT_CODEPAGE"), QStringLiteral("936"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     process_->setProcessEnvironment(environment);
     process_->setWorkingDirectory(path(QStringLiteral("work")));
 #ifdef Q_OS_UNIX
@@ -892,6 +894,30 @@ void TestCli::buildCatalogue() {
         const Run run = qvtdl(arguments);
         QVERIFY2(run.status == 0, qPrintable(run.err));
     }
+}
+
+void TestCli::filesLieWhereTheWindowKeepsThem() {
+    // A folder with neither file, as the home folder of a terminal: the window's folder serves.
+    serveCatalogue();
+    const QString windowFolder = path(QStringLiteral("data/qvtdownload"));
+    QVERIFY(QDir().mkpath(windowFolder));
+    QVERIFY(QFile::rename(path(QStringLiteral("work/qvthost.dat")),
+                          windowFolder + QStringLiteral("/qvthost.dat")));
+    Run run = qvtdl({QStringLiteral("open")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("1\t古籍\n2\tabc类\n"));
+    QVERIFY(QFileInfo::exists(windowFolder + QStringLiteral("/qvtinfo.cds")));
+    QCOMPARE(QDir(path(QStringLiteral("work")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    run = qvtdl({QStringLiteral("search"), QStringLiteral("--title"), QStringLiteral("古")});
+    QVERIFY2(!run.err.contains(u"no catalogue"), qPrintable(run.err));
+
+    // A folder of its own keeps its files there, as before.
+    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")), "http://127.0.0.1:9/\r\n"));
+    run = qvtdl({QStringLiteral("list")});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.contains(u"no catalogue qvtinfo.cds in this folder"), qPrintable(run.err));
 }
 
 void TestCli::openFetchesEachCategoryOnce() {

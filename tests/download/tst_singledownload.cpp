@@ -1205,6 +1205,10 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel() {
     auto engine = makeEngine();
     const QString message = startFailure(*engine, firstAddress(), QStringLiteral("书"));
     QVERIFY(!message.isEmpty());
+    // The user sees which request failed: the book's list, not one of its pages. A bad count
+    // has the book-information box that says so.
+    if (!badCount)
+        QVERIFY2(message.contains(u"bookinfo.txt"), qPrintable(message));
 
     QStringList expected;
     if (badCount)
