@@ -374,7 +374,6 @@ bool CatalogueTable::startSave(const QHash<qint32, QByteArray>& bookFlagOverride
     if (partial_)
         throw qvt::Error(QStringLiteral("The catalogue \"%1\" was read in part and is not saved")
                              .arg(fileName_));
-    checkBrowseMode();
     auto job = std::make_unique<SaveJob>();
     // A file written whole is written here: copying every record would cost more.
     if (!stamp_.file || platform::examinePath(fileName_).kind != platform::PathTarget::Kind::File) {
