@@ -106,6 +106,10 @@ public:
     QByteArray systemCaFile_; // curl's own, put back when CaFile is emptied
     bool appliedNoCache_ = false;
     bool appliedOnce_ = false;
+    QByteArrayList requestHeaders_;
+    bool requestHeadersChanged_ = false;
+    bool headOnly_ = false;
+    bool appliedHeadOnly_ = false;
     bool immediateReports_ = false;
 
 private:
@@ -204,9 +208,11 @@ bool THttpCli::Transfer::applyOptions() {
                          appliedReference_.isEmpty() ? nullptr
                                                      : headerValue(appliedReference_).constData());
     }
-    if (!appliedOnce_ || appliedAccept_ != owner_.Accept || appliedNoCache_ != owner_.NoCache) {
+    if (!appliedOnce_ || appliedAccept_ != owner_.Accept || appliedNoCache_ != owner_.NoCache ||
+        requestHeadersChanged_) {
         appliedAccept_ = owner_.Accept;
         appliedNoCache_ = owner_.NoCache;
+        requestHeadersChanged_ = false;
         curl_slist_free_all(headerList_);
         // "Accept:" with no value removes curl's own Accept header.
         headerList_ =
@@ -215,7 +221,14 @@ bool THttpCli::Transfer::applyOptions() {
             headerList_ = curl_slist_append(headerList_, "Pragma: no-cache");
             headerList_ = curl_slist_append(headerList_, "Cache-Control: no-cache");
         }
+        for (const QByteArray& header : std::as_const(requestHeaders_))
+            headerList_ = curl_slist_append(headerList_, header.constData());
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+    }
+    if (appliedHeadOnly_ != headOnly_) {
+        appliedHeadOnly_ = headOnly_;
+        // Off again, curl asks with GET.
+        curl_easy_setopt(easy_, CURLOPT_NOBODY, headOnly_ ? 1L : 0L);
     }
     if (!appliedOnce_ || appliedCaFile_ != owner_.CaFile) {
         appliedCaFile_ = owner_.CaFile;
@@ -570,12 +583,29 @@ QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
         const qsizetype end = headers.indexOf('\n', from);
         const QByteArrayView line = headers.sliced(from, end - from);
         from = end + 1;
-        // Stored trimmed as "name:value": a name of another length is another header.
-        const qsizetype colon = line.indexOf(':');
-        if (colon == name.size() && line.first(colon).compare(name, Qt::CaseInsensitive) == 0)
-            values.append(line.sliced(colon + 1).toByteArray());
+        // Stored trimmed as "name:value", the name without a colon: only a line with its colon
+        // right after as many characters can be this header.
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0)
+            values.append(line.sliced(name.size() + 1).toByteArray());
     }
     return values;
+}
+
+void THttpCli::setRequestHeaders(const QByteArrayList& headers) {
+    QByteArrayList sent;
+    sent.reserve(headers.size());
+    // As sent by a server, byte for byte; only what would end the line or the text is blanked.
+    for (QByteArray header : headers)
+        sent.append(header.replace('\r', ' ').replace('\n', ' ').replace('\0', ' '));
+    if (sent == transfer_->requestHeaders_)
+        return;
+    transfer_->requestHeaders_ = std::move(sent);
+    transfer_->requestHeadersChanged_ = true;
+}
+
+void THttpCli::setHeadOnly(bool on) {
+    transfer_->headOnly_ = on;
 }
 
 void THttpCli::setStallTimeout(std::chrono::milliseconds timeout) {

@@ -1320,6 +1320,26 @@ void TestCli::verifyRepairsABookOfAGeneratedLibrary() {
     QCOMPARE(book.entryList(QDir::Files), expected);
     for (const QString& name : served.entryList(QDir::Files))
         QVERIFY2(readAll(book.filePath(name)) == readAll(served.filePath(name)), qPrintable(name));
+
+    // The server is asked whether its pages changed since: one did.
+    const int pages = int(served.entryList({QStringLiteral("*.QVT")}, QDir::Files).size());
+    run = qvtdl({QStringLiteral("verify"), QStringLiteral("--server"), QStringLiteral("10")});
+    QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(QStringLiteral(": server: %1 of %1 pages unchanged").arg(pages)),
+             qPrintable(run.out));
+    QVERIFY(writeFile(served.filePath(QStringLiteral("T00004_00.QVT")),
+                      readAll(served.filePath(QStringLiteral("T00004_00.QVT"))) + "new"));
+    library_->kill(); // it keeps what it served in memory
+    library_->waitForFinished();
+    serveLibrary(library, port);
+    run = qvtdl({QStringLiteral("verify"), QStringLiteral("--server"), book.path()});
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.out.contains(QStringLiteral(": whole: ")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("server: %1 of %2 pages unchanged\n  changed on "
+                                             "the server: T00004_00.QVT")
+                                  .arg(pages - 1)
+                                  .arg(pages)),
+             qPrintable(run.out));
 }
 
 void TestCli::runGoesOnAfterAFailureAndStopsOnInterrupt() {
