@@ -72,8 +72,6 @@ constexpr int CaptionBytesRole = Qt::UserRole + 1;
 // shown there too.
 constexpr int OpenedRole = Qt::UserRole + 2;
 
-// How often a running mirror has the catalogue saved.
-
 QByteArray retryWaitText(qint64 seconds) {
     return Rc::NetRetryWait1() + QByteArray::number(seconds) + Rc::NetRetryWait2();
 }
@@ -228,8 +226,6 @@ void TMainForm::attach(const Collaborators& collaborators) {
             [this](qint32, int, qint64 waitMs) { startServerWait(ServerWait::Mirror, waitMs); });
     connect(mirror_.get(), &CatalogueMirror::childrenFetched, this,
             [this](qint32 id) { platform::runGuarded([this, id] { showFetchedChildren(id); }); });
-    connect(mirror_.get(), &CatalogueMirror::bookReplaced, queue_.get(),
-            &DownloadQueue::bookRecordReplaced);
     connect(mirror_.get(), &CatalogueMirror::finished, this,
             [this](CatalogueMirror::Outcome outcome, const QString& message) {
                 platform::runGuarded([&] { mirrorFinished(outcome, message); });
@@ -1125,14 +1121,13 @@ void TMainForm::addSelectedBooks() {
     for (int row = 0; row < ListViewBook->topLevelItemCount(); ++row)
         if (ListViewBook->topLevelItem(row)->isSelected())
             chosen.append(ListViewBook->topLevelItem(row));
-    QTreeWidgetItem* const current = ListViewBook->currentItem();
     // Every book goes through the double click's own rule; a box it repeats is shown once.
     const platform::OnceMessages once;
-    for (QTreeWidgetItem* book : chosen) {
-        ListViewBook->setCurrentItem(book, 0, QItemSelectionModel::NoUpdate);
-        ListViewBookDblClick();
-    }
-    ListViewBook->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* book : chosen)
+        queue_->addBook(book->data(0, RecordIdRole).toInt());
+    // Once for all: fitting the columns measures the rows the list shows.
+    if (!chosen.isEmpty())
+        sizeDownloadColumns();
 }
 
 void TMainForm::MyStopNetExecute() {

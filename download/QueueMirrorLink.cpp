@@ -24,7 +24,10 @@ QueueMirrorLink::QueueMirrorLink(DownloadQueue& queue, CatalogueBrowser& browser
     connect(&mirror, &CatalogueMirror::progressChanged, this, [this] {
         if (sinceSave_.isValid() && sinceSave_.elapsed() < MirrorSaveMs)
             return;
-        queue_.saveCatalogueNow();
+        // Written on a worker thread; what the save takes from the table is taken in a turn of
+        // the event loop of its own, not in the one that stored a big category.
+        QMetaObject::invokeMethod(&queue_, &DownloadQueue::saveCatalogueInBackground,
+                                  Qt::QueuedConnection);
         sinceSave_.start();
     });
 }
