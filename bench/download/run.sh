@@ -405,6 +405,7 @@ if [[ -x $BENCH_DOWNLOAD ]]; then
     echo
     echo "== the window's event loop during the 8 KB book to tmpfs, $RUNS runs"
     window_gaps qvtdl "$BENCH_DOWNLOAD"
-    [[ -x ${BEFORE_BUILD:-}/bench/download/bench_download ]] &&
+    if [[ -x ${BEFORE_BUILD:-}/bench/download/bench_download ]]; then
         window_gaps before "$BEFORE_BUILD/bench/download/bench_download"
+    fi
 fi

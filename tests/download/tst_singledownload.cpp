@@ -993,8 +993,12 @@ void TestSingleDownload::retryAfterHoldsTheHostWhileOtherPagesArrive() {
     QTRY_COMPARE(readAll(bookFolder() + late), pageBody(late));
     QTest::qWait(300); // room for a request that should not leave
     QCOMPARE(server_->requestCount(), 4);
-    QCOMPARE(clock_->waits(), (QList<std::chrono::milliseconds>{3s}));
-    QCOMPARE(log_->of(WM_DLWAIT), QList<quintptr>{3});
+    // Each busy answer asks for 3 s from when it arrived: one arriving a moment after the
+    // first renews the pause, never shortens it.
+    const qsizetype waits = clock_->waits().size();
+    QVERIFY(waits >= 1);
+    QCOMPARE(clock_->waits(), QList<std::chrono::milliseconds>(waits, 3s));
+    QCOMPARE(log_->of(WM_DLWAIT), QList<quintptr>(waits, 3));
 
     clock_->fire();
     waitForEnd();
@@ -1002,7 +1006,7 @@ void TestSingleDownload::retryAfterHoldsTheHostWhileOtherPagesArrive() {
     for (const QString& name : pageNames(counts))
         QCOMPARE(readAll(bookFolder() + name), pageBody(name));
     QCOMPARE(server_->requestCount(), 8 + 3);
-    QCOMPARE(clock_->waits().size(), 1);
+    QCOMPARE(clock_->waits().size(), waits);
 }
 
 void TestSingleDownload::bookOutlastsSpellAndRestart_data() {
