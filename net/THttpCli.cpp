@@ -1,9 +1,11 @@
 #include "net/THttpCli.h"
 
 #include "net/CurlDriver.h"
+#include "net/TransferLimits.h"
 #include "platform/Error.h"
 #include "texts/Rc.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -36,6 +38,17 @@ QByteArray encodedUrl(const QString& url) {
     return url.toLatin1();
 }
 
+// A wait for the limits is looked at again after this, so a change of the limits holds at once.
+constexpr std::chrono::milliseconds LimitRecheck{250};
+
+// The server a request goes to, as the request rate limit counts them.
+QString serverOf(const QString& url) {
+    const QUrl parsed(url.trimmed());
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.host().toLower() + u':' +
+           QString::number(parsed.port(scheme == QLatin1String("https") ? 443 : 80));
+}
+
 bool isRedirectStatus(long status) {
     return status >= 300 && status < 400 && status != 304;
 }
@@ -62,7 +75,7 @@ public:
 
     enum class Phase {
         Idle,
-        Running,   // in the driver
+        Running,   // in the driver, or waiting for the limits to let it in (see limitWait_)
         Reporting, // ended; OnRequestDone is on its way and the component stays busy until then
     };
 
@@ -108,6 +121,21 @@ public:
     bool appliedOnce_ = false;
     bool immediateReports_ = false;
 
+    std::shared_ptr<TransferLimits> limits_;
+    bool heldBySchedule_ = false;
+    enum class LimitWait {
+        None,
+        Admission, // not yet in the driver
+        Paused,    // in the driver, receiving paused
+    };
+    LimitWait limitWait_ = LimitWait::None;
+    QTimer limitTimer_;
+    QDeadlineTimer limitDue_;
+    quint64 limitGeneration_ = 0;
+    bool admissionReserved_ = false;
+    // Bytes paid for before a pause, which curl hands over again once it is lifted.
+    qint64 prepaid_ = 0;
+
 private:
     static void onDone(void* self, CURLcode result);
     static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -120,6 +148,11 @@ private:
     bool refuse(const QString& reason, quint16 code);
     bool acceptRedirect(QByteArrayView location);
     bool acceptContentLength(QByteArrayView value);
+    void admit();
+    void launch();
+    void waitForLimits(LimitWait wait, std::chrono::nanoseconds delay, bool reserved);
+    void limitTimerDue();
+    bool pauseForLimits(size_t length);
 };
 
 THttpCli::Transfer::Transfer(THttpCli& owner)
@@ -156,10 +189,13 @@ THttpCli::Transfer::Transfer(THttpCli& owner)
 
     stallTimer_.setSingleShot(true);
     QObject::connect(&stallTimer_, &QTimer::timeout, &owner_, [this] { checkStall(); });
+    limitTimer_.setSingleShot(true);
+    limitTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limitTimer_, &QTimer::timeout, &owner_, [this] { limitTimerDue(); });
 }
 
 THttpCli::Transfer::~Transfer() {
-    if (phase_ == Phase::Running)
+    if (phase_ == Phase::Running && limitWait_ != LimitWait::Admission)
         driver_->remove(easy_);
     if (loop_)
         loop_->quit();
@@ -248,18 +284,97 @@ void THttpCli::Transfer::start(bool synchronous) {
     error_ = ErrorNone;
     failure_.clear();
     errorText_[0] = '\0';
+    prepaid_ = 0;
+    limitWait_ = LimitWait::None;
 
-    const bool applied = applyOptions();
-    if (!applied || !driver_->add(easy_)) {
-        if (applied)
-            failure_ = Rc::ui(Rc::FailRequestNotStarted());
+    if (!applyOptions()) {
         bodyComplete_ = false;
         end(ErrorOther);
         return;
     }
     phase_ = Phase::Running;
+    admit();
+}
+
+void THttpCli::Transfer::admit() {
+    if (limits_) {
+        const TransferLimits::Admission admission =
+            limits_->admitRequest(serverOf(owner_.URL), heldBySchedule_);
+        if (admission.wait > std::chrono::nanoseconds(0)) {
+            waitForLimits(LimitWait::Admission, admission.wait, admission.reserved);
+            return;
+        }
+    }
+    launch();
+}
+
+void THttpCli::Transfer::launch() {
+    limitWait_ = LimitWait::None;
+    if (!driver_->add(easy_)) {
+        failure_ = Rc::ui(Rc::FailRequestNotStarted());
+        bodyComplete_ = false;
+        end(ErrorOther);
+        return;
+    }
     sinceActivity_.start();
     stallTimer_.start(stallLimit_);
+}
+
+void THttpCli::Transfer::waitForLimits(LimitWait wait, std::chrono::nanoseconds delay,
+                                       bool reserved) {
+    limitWait_ = wait;
+    admissionReserved_ = reserved;
+    limitDue_ = QDeadlineTimer(delay, Qt::PreciseTimer);
+    limitGeneration_ = limits_->generation();
+    const auto tick = std::chrono::ceil<std::chrono::milliseconds>(delay);
+    limitTimer_.start(std::min(tick, LimitRecheck));
+}
+
+void THttpCli::Transfer::limitTimerDue() {
+    if (phase_ != Phase::Running || limitWait_ == LimitWait::None)
+        return;
+    const bool changed = limitGeneration_ != limits_->generation();
+    const auto left = limitDue_.remainingTimeAsDuration();
+    if (!changed && left > std::chrono::nanoseconds(0) &&
+        (limitWait_ == LimitWait::Paused || admissionReserved_)) {
+        limitTimer_.start(
+            std::min(std::chrono::ceil<std::chrono::milliseconds>(left), LimitRecheck));
+        return;
+    }
+    if (limitWait_ == LimitWait::Admission) {
+        // A moment taken under the old limits, or a wait for the schedule, is asked for again.
+        if (changed || !admissionReserved_)
+            admit();
+        else
+            launch();
+        return;
+    }
+    limitWait_ = LimitWait::None;
+    // The wait was no silence of the server's.
+    sinceActivity_.restart();
+    // Hands over what arrived before the pause, through onBody; a refusal there ends the
+    // transfer here, as it would have in the driver.
+    const CURLcode resumed = curl_easy_pause(easy_, CURLPAUSE_CONT);
+    if (resumed != CURLE_OK && phase_ == Phase::Running) {
+        driver_->remove(easy_);
+        finish(resumed);
+    }
+}
+
+bool THttpCli::Transfer::pauseForLimits(size_t length) {
+    if (prepaid_ >= qint64(length)) {
+        prepaid_ -= qint64(length);
+        return false;
+    }
+    const qint64 owed = qint64(length) - prepaid_;
+    prepaid_ = 0;
+    const std::chrono::nanoseconds wait = limits_->admitBytes(owed);
+    if (wait <= std::chrono::nanoseconds(0))
+        return false;
+    // curl keeps these bytes and hands them over again when the pause is lifted: paid already.
+    prepaid_ = qint64(length);
+    waitForLimits(LimitWait::Paused, wait, true);
+    return true;
 }
 
 void THttpCli::Transfer::abort() {
@@ -268,7 +383,10 @@ void THttpCli::Transfer::abort() {
         // The connection belongs to the thread's pool, which keeps it for the next request.
         return;
     case Phase::Running:
-        driver_->remove(easy_);
+        if (limitWait_ != LimitWait::Admission)
+            driver_->remove(easy_);
+        limitWait_ = LimitWait::None;
+        limitTimer_.stop();
         stallTimer_.stop();
         bodyComplete_ = false;
         break;
@@ -318,6 +436,8 @@ void THttpCli::Transfer::onDone(void* self, CURLcode result) {
 
 void THttpCli::Transfer::finish(CURLcode result) {
     stallTimer_.stop();
+    limitTimer_.stop();
+    limitWait_ = LimitWait::None;
     long code = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     status_ = int(code);
@@ -386,6 +506,12 @@ void THttpCli::Transfer::finish(CURLcode result) {
 void THttpCli::Transfer::checkStall() {
     if (phase_ != Phase::Running)
         return;
+    if (limitWait_ != LimitWait::None) {
+        // Held back by the limits, not by the server.
+        sinceActivity_.restart();
+        stallTimer_.start(stallLimit_);
+        return;
+    }
     const auto idle = std::chrono::milliseconds(sinceActivity_.elapsed());
     if (idle < stallLimit_) {
         stallTimer_.start(stallLimit_ - idle);
@@ -478,6 +604,8 @@ size_t THttpCli::Transfer::onBody(char* data, size_t size, size_t count, void* s
     auto* transfer = static_cast<Transfer*>(self);
     const size_t length = size * count;
     transfer->sinceActivity_.restart();
+    if (transfer->limits_ && length > 0 && transfer->pauseForLimits(length))
+        return CURL_WRITEFUNC_PAUSE;
     if (!transfer->statusKnown_) {
         long code = 0;
         curl_easy_getinfo(transfer->easy_, CURLINFO_RESPONSE_CODE, &code);
@@ -589,4 +717,12 @@ void THttpCli::setMaxBodyBytes(qint64 bytes) {
 
 void THttpCli::setImmediateReports(bool on) {
     transfer_->immediateReports_ = on;
+}
+
+void THttpCli::setTransferLimits(std::shared_ptr<TransferLimits> limits) {
+    transfer_->limits_ = std::move(limits);
+}
+
+void THttpCli::setHeldBySchedule(bool on) {
+    transfer_->heldBySchedule_ = on;
 }
