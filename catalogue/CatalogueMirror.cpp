@@ -160,7 +160,8 @@ bool CatalogueMirror::visit(Pending category) {
     const std::optional<qint32> kind = parseCatalogueInteger(table_.TextView(CatalogueField::Flag));
 
     std::optional<QList<CatalogueItem>> children;
-    if (!book && kind && *kind >= 0 && *kind <= 2) {
+    const bool opens = !book && kind && *kind >= 0 && *kind <= 2;
+    if (opens) {
         const QByteArray shown = displayName_ ? displayName_(name) : name;
         const bool fetched =
             refreshing_ ? attempt(id, [&] { refresh_.refresh(id, *kind, catId, shown); })
@@ -173,7 +174,9 @@ bool CatalogueMirror::visit(Pending category) {
 
     pending_.pop_back();
     visited_.insert(id);
-    walked_.insert(catId);
+    // One that cannot be opened says nothing of another under its cat_id that can.
+    if (opens)
+        walked_.insert(catId);
     ++progress_.categoriesDone;
     pushCategories(children ? *children : browser_.children(id), category.depth + 1);
     return true;

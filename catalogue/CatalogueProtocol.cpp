@@ -1,8 +1,7 @@
 #include "catalogue/CatalogueProtocol.h"
 
+#include "catalogue/BookPages.h"
 #include "catalogue/CatalogueTable.h"
-#include "catalogue/TextMatch.h"
-#include "catalogue/WalkLimit.h"
 #include "download/PageAnswer.h"
 #include "net/ProxySetup.h"
 #include "net/THttpCli.h"
@@ -24,15 +23,9 @@ namespace {
 // The largest answer read back; far above 9000 books of full-width fields.
 constexpr qint64 MaxResponseBytes = 64LL * 1024 * 1024;
 
-// A book request asks for this many rows; an answer that holds them all is followed by a
-// request for the next rows.
-constexpr qint64 BookRowsPerRequest = 9000;
-// Far above any category of a real library; bounds what a server that keeps sending pages
-// can make the client hold before the category is stored.
-constexpr qint64 MaxBooksPerCategory = 200000;
 // An answer of more lines is no catalogue answer: it could hold more books than one category
 // may have, and its lines alone would cost gigabytes.
-constexpr qint64 MaxAnswerLines = 7 * MaxBooksPerCategory + 10;
+constexpr qint64 MaxAnswerLines = 7 * BookPages::MaxBooks + 10;
 
 // A catalogue answer slower than this for a whole minute (a trickle, a tarpit) fails as a
 // silent one does.
@@ -43,50 +36,6 @@ int groupSize(CatalogueAnswer answer) {
     return answer == CatalogueAnswer::Books ? 7 : 5;
 }
 
-// The stored fields of a book and the line of its group each comes from.
-constexpr std::pair<CatalogueField, int> BookLines[] = {{CatalogueField::ItemName, 4},
-                                                        {CatalogueField::Data1, 2},
-                                                        {CatalogueField::Data2, 5},
-                                                        {CatalogueField::Data3, 6},
-                                                        {CatalogueField::Data4, 7}};
-
-// The books of an answer as the table will keep them: each field already cut to its width and
-// put after its length byte. A page of overlong lines then costs no more than its records, so
-// the pages of a category can wait in memory until the last one has arrived.
-QByteArray packBooks(const QByteArrayList& lines) {
-    QByteArray packed;
-    const qsizetype items = catalogueItemCount(lines, CatalogueAnswer::Books);
-    for (qsizetype i = 0; i < items; ++i) {
-        for (const auto& [field, offset] : BookLines) {
-            const QByteArray& line = lines[7 * i + offset];
-            const qsizetype kept =
-                textmatch::fittingLength(line, CatalogueTable::FieldWidth(field));
-            packed.append(char(quint8(kept))).append(line.constData(), kept);
-        }
-    }
-    return packed;
-}
-
-void appendPackedBooks(CatalogueTable& table, QByteArrayView packed, qint32 parentId,
-                       const QByteArray& parentShownName) {
-    const QByteArray notListed = qvt::notListedMarker();
-    for (qsizetype at = 0; at < packed.size();) {
-        const qint32 id = table.HighestId() + 1;
-        table.Append();
-        table.SetField(CatalogueField::ID, id);
-        for (const auto& [field, offset] : BookLines) {
-            const qsizetype length = quint8(packed[at]);
-            table.SetField(field, packed.sliced(at + 1, length).toByteArray());
-            at += 1 + length;
-        }
-        table.SetField(CatalogueField::ParentName, parentShownName);
-        table.SetField(CatalogueField::ParentID, parentId);
-        table.SetField(CatalogueField::Flag, QByteArrayLiteral("9"));
-        table.SetField(CatalogueField::BookFlag, notListed);
-        table.Post();
-    }
-}
-
 // The lines splitResponseLines finds, without making them.
 qint64 lineCount(QByteArrayView body) {
     qint64 ends = 0;
@@ -95,11 +44,6 @@ qint64 lineCount(QByteArrayView body) {
             ++ends;
     }
     return ends + (body.isEmpty() || body.back() == '\n' || body.back() == '\r' ? 0 : 1);
-}
-
-// The server's identifier of an answer's first book; empty when it holds none.
-QByteArray firstItemId(const QByteArrayList& lines) {
-    return catalogueItemCount(lines, CatalogueAnswer::Books) > 0 ? lines[2] : QByteArray();
 }
 
 } // namespace
@@ -158,6 +102,35 @@ bool CatalogueProtocol::busy() const {
     return HttpCli1->State() != THttpCli::httpReady;
 }
 
+QByteArray CatalogueProtocol::fetch(const QByteArray& query, bool& sent) {
+    THttpCli& http = *HttpCli1;
+    http.URL = FHostURL + QString::fromLatin1(query);
+    applyConnectionSettings(http, settings_);
+    http.setReceiveStream(nullptr);
+    QTemporaryFile& response = responseFile();
+    if (!response.seek(0))
+        throw qvt::Error(response.errorString());
+    http.setReceiveStream(&response);
+    http.setMaxBodyBytes(MaxResponseBytes);
+    sent = true;
+    http.Get();
+    http.setReceiveStream(nullptr);
+    // What lies beyond is an earlier, longer answer's.
+    const qint64 length = response.pos();
+    if (length > MaxResponseBytes)
+        throw qvt::Error(Rc::ui(Rc::FailCatalogueTooLarge()));
+    if (!response.flush() || !response.seek(0))
+        throw qvt::Error(response.errorString());
+    // A login page, a proxy's notice or a compressed body is no list, whatever its lines.
+    const QString refusal = refusalOf(PageAnswer::of(http), EmptyBody::Accepted);
+    if (!refusal.isEmpty())
+        throw qvt::Error(refusal);
+    const QByteArray body = response.read(length);
+    if (body.size() != length)
+        throw qvt::Error(response.errorString());
+    return body;
+}
+
 void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
     FHostURL = baseUrl();
     if (busy())
@@ -166,33 +139,8 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
     THttpCli& http = *HttpCli1;
     bool sent = false;
     try {
-        http.URL = FHostURL + QString::fromLatin1(query);
-        applyConnectionSettings(http, settings_);
-        http.setReceiveStream(nullptr);
-        QTemporaryFile& response = responseFile();
-        if (!response.seek(0))
-            throw qvt::Error(response.errorString());
-        http.setReceiveStream(&response);
-        http.setMaxBodyBytes(MaxResponseBytes);
-        sent = true;
-        http.Get();
-        http.setReceiveStream(nullptr);
-        // What lies beyond is an earlier, longer answer's.
-        const qint64 length = response.pos();
-        if (length > MaxResponseBytes)
-            throw qvt::Error(Rc::ui(Rc::FailCatalogueTooLarge()));
-        if (!response.flush() || !response.seek(0))
-            throw qvt::Error(response.errorString());
-        // A login page, a proxy's notice or a compressed body is no list, whatever its lines.
-        const QString refusal = refusalOf(PageAnswer::of(http), EmptyBody::Accepted);
-        if (!refusal.isEmpty())
-            throw qvt::Error(refusal);
-        const QByteArray body = response.read(length);
-        if (body.size() != length)
-            throw qvt::Error(response.errorString());
-        if (lineCount(body) > MaxAnswerLines)
-            throw qvt::Error(Rc::ui(Rc::FailCatalogueTooManyLines()).arg(MaxAnswerLines));
-        FBodyLines = splitResponseLines(body);
+        FBodyLines =
+            catalogueAnswerLines(answerSource_ ? answerSource_(query) : fetch(query, sent));
         failureReason_.clear();
     } catch (const std::exception& failure) {
         failureReason_ = qvt::messageOf(failure);
@@ -221,31 +169,15 @@ void CatalogueProtocol::FetchCategory(qint64 kind, const QByteArray& catId, qint
                                parentShownName);
     } else if (kind == 2) {
         // Every page is in hand before the first record is appended: a request that fails on
-        // a later page leaves the category as it was. Each waits packed, not as its answer.
-        QByteArrayList pages;
-        QByteArray firstId;
-        qint64 books = 0;
-        for (qint64 rowFrom = 1;; rowFrom += BookRowsPerRequest) {
+        // a later page leaves the category as it was.
+        BookPages pages;
+        do {
             ++fetchRequests_;
             RequestCatalogue("getbook?cat_id=" + encodeQueryValue(catId) +
-                             "&row_from=" + QByteArray::number(rowFrom) +
-                             "&row_to=" + QByteArray::number(rowFrom + BookRowsPerRequest - 1));
-            const qsizetype count = catalogueItemCount(FBodyLines, CatalogueAnswer::Books);
-            const bool full = count == BookRowsPerRequest;
-            // A server that ignores the row range sends its first rows again.
-            if (full && !pages.isEmpty() && firstId == firstItemId(FBodyLines))
-                break;
-            if (pages.isEmpty())
-                firstId = firstItemId(FBodyLines);
-            books += count;
-            if (books > MaxBooksPerCategory)
-                throw WalkLimit(Rc::ui(Rc::FailCatalogueTooManyBooks()).arg(MaxBooksPerCategory));
-            pages.append(packBooks(FBodyLines));
-            if (!full)
-                break;
-        }
-        for (const QByteArray& page : std::as_const(pages))
-            appendPackedBooks(table_, page, parentId, parentShownName);
+                             "&row_from=" + QByteArray::number(pages.rowFrom()) +
+                             "&row_to=" + QByteArray::number(pages.rowTo()));
+        } while (pages.take(FBodyLines));
+        pages.appendTo(table_, parentId, parentShownName);
     }
 }
 
@@ -264,7 +196,7 @@ void appendCatalogueRecords(CatalogueTable& table, const QByteArrayList& lines,
                             CatalogueAnswer answer, qint32 parentId,
                             const QByteArray& parentShownName) {
     if (answer == CatalogueAnswer::Books) {
-        appendPackedBooks(table, packBooks(lines), parentId, parentShownName);
+        BookPages::appendPacked(table, BookPages::pack(lines), parentId, parentShownName);
         return;
     }
     const int lineCount = groupSize(answer);
@@ -299,6 +231,12 @@ void appendCatalogueRecords(CatalogueTable& table, const QByteArrayList& lines,
 qsizetype catalogueItemCount(const QByteArrayList& lines, CatalogueAnswer answer) {
     // Two leading lines, one group of lines per item, then at least one more line.
     return lines.size() >= 3 ? (lines.size() - 3) / groupSize(answer) : 0;
+}
+
+QByteArrayList catalogueAnswerLines(const QByteArray& body) {
+    if (lineCount(body) > MaxAnswerLines)
+        throw qvt::Error(Rc::ui(Rc::FailCatalogueTooManyLines()).arg(MaxAnswerLines));
+    return splitResponseLines(body);
 }
 
 QByteArrayList splitResponseLines(const QByteArray& body) {

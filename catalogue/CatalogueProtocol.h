@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class CatalogueTable;
 class QTemporaryFile;
@@ -41,6 +42,12 @@ public:
     QString responseFolder() const { return responseFolder_; }
     void setResponseFolder(const QString& folder);
 
+    // Answers the requests in place of the server, given the query (as "getroots"): the body
+    // of the answer, or an exception for a failed request. What it returns is read as a
+    // server's answer is; for tests and fuzzers that walk a catalogue without a network.
+    using AnswerSource = std::function<QByteArray(const QByteArray& query)>;
+    void setAnswerSource(AnswerSource source) { answerSource_ = std::move(source); }
+
     // Receives the left status text on a failed request.
     void setStatusSink(std::function<void(const QByteArray&)> sink) {
         statusSink_ = std::move(sink);
@@ -57,10 +64,9 @@ public:
     void RequestCatalogue(const QByteArray& query);
 
     // Appends the children of a category: kind 0 or 1 fetches sub-categories, kind 2 books,
-    // any other kind nothing. catId is the category's Data1. Books come 9000 rows per request;
-    // an answer of exactly 9000 is followed by a request for the next 9000. Nothing is
-    // appended unless every request succeeded; a category of more books than a real library
-    // holds throws WalkLimit.
+    // any other kind nothing. catId is the category's Data1. Books come in pages as
+    // BookPages asks for them; nothing is appended unless every request succeeded, and a
+    // category of more books than a real library holds throws WalkLimit.
     void FetchCategory(qint64 kind, const QByteArray& catId, qint32 parentId,
                        const QByteArray& parentShownName);
 
@@ -79,6 +85,8 @@ public:
 private:
     // Open, or made and opened; throws when it cannot be.
     QTemporaryFile& responseFile();
+    // The body of the server's answer to query; sent turns true once the request has gone out.
+    QByteArray fetch(const QByteArray& query, bool& sent);
 
     CatalogueTable& table_;
     const Settings& settings_;
@@ -88,6 +96,7 @@ private:
     QString responseFolder_;
     std::unique_ptr<QTemporaryFile> response_;
     std::function<void(const QByteArray&)> statusSink_;
+    AnswerSource answerSource_;
     int fetchRequests_ = 0;
     QString failureReason_;
 };
@@ -103,6 +112,9 @@ qsizetype catalogueItemCount(const QByteArrayList& lines, CatalogueAnswer answer
 void appendCatalogueRecords(CatalogueTable& table, const QByteArrayList& lines,
                             CatalogueAnswer answer, qint32 parentId,
                             const QByteArray& parentShownName);
+
+// The lines of an answer's body; throws qvt::Error when it has more than any catalogue answer.
+QByteArrayList catalogueAnswerLines(const QByteArray& body);
 
 // Splits an answer at CR, LF and CR LF; a last line without line end counts.
 QByteArrayList splitResponseLines(const QByteArray& body);

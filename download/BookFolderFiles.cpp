@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -101,7 +102,15 @@ std::optional<QByteArray> readRegular(const QString& path, qint64 maxBytes) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes)
         return std::nullopt;
-    QByteArray content = file.read(maxBytes + 1);
+    // Read what the file holds, not what it may hold: a read of maxBytes allocates all of it,
+    // 64 MB for a manifest of a few kilobytes. A file grown since is read on to the bound.
+    QByteArray content = file.read(file.size() + 1);
+    while (content.size() <= maxBytes && file.error() == QFileDevice::NoError) {
+        const QByteArray more = file.read(std::min<qint64>(maxBytes + 1 - content.size(), 1 << 16));
+        if (more.isEmpty())
+            break;
+        content += more;
+    }
     if (file.error() != QFileDevice::NoError || content.size() > maxBytes)
         return std::nullopt;
     return content;

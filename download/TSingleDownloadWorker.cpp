@@ -3,8 +3,8 @@
 #include "download/BookFolderFiles.h"
 #include "download/BookInfo.h"
 #include "download/BookManifest.h"
-#include "download/FingerprintedFile.h"
 #include "download/PageAnswer.h"
+#include "download/PageSink.h"
 #include "download/TSingleDownloadJob.h"
 #include "net/ProxySetup.h"
 #include "net/THttpCli.h"
@@ -37,9 +37,9 @@ std::filesystem::path fsPath(const QString& path) {
 
 } // namespace
 
-// Members are destroyed in reverse order: the connection goes before the stream it writes to.
+// Members are destroyed in reverse order: the connection goes before the sink it writes to.
 struct TSingleDownloadWorker::Slot {
-    std::unique_ptr<FingerprintedFile> stream;
+    PageSink sink; // open while the slot holds a page's ".tmp" file
     std::unique_ptr<THttpCli> http;
     qsizetype page = -1;
     QString tmp;           // the page's ".tmp" file
@@ -104,14 +104,9 @@ void TSingleDownloadWorker::startPage(Slot& slot, qsizetype page, bool send) {
     try {
         slot.http->URL = job_->address(page);
         slot.http->setReceiveStream(nullptr);
-        slot.stream.reset();
-        // Unbuffered: the connection hands over whole received chunks. Created exclusively, so
-        // no link is followed; only when something stands there already does it go first.
         slot.tmp = path + TmpSuffix;
-        slot.stream = std::make_unique<FingerprintedFile>(slot.tmp);
-        if (!slot.stream->open(QIODevice::NewOnly | QIODevice::Unbuffered))
-            bookfiles::openFresh(*slot.stream, QIODevice::Unbuffered);
-        slot.http->setReceiveStream(slot.stream.get());
+        slot.sink.create(slot.tmp);
+        slot.http->setReceiveStream(&slot.sink);
         if (send)
             slot.http->GetASync();
     } catch (const std::exception& failure) {
@@ -130,8 +125,8 @@ void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
     // one that could not be written whole.
     const QString refusal =
         error == THttpCli::ErrorNone ? refusalOf(PageAnswer::of(*slot.http)) : QString();
-    const bool delivered = error == THttpCli::ErrorNone && refusal.isEmpty() && slot.stream &&
-                           slot.stream->flush() && slot.stream->error() == QFile::NoError;
+    const bool delivered = error == THttpCli::ErrorNone && refusal.isEmpty() &&
+                           slot.sink.isOpen() && slot.sink.commit();
     // A server that cannot be trusted will not become so by asking again.
     const bool refusedServer =
         error == THttpCli::ErrorCertificate || error == THttpCli::ErrorRedirectRefused;
@@ -149,8 +144,8 @@ void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
             // A file that could not be written is no fault of the server's page.
             failed.pageFault = !refusedServer &&
                                causeOf(error, PageAnswer::of(*slot.http)) == FailureCause::Page &&
-                               !(slot.stream && slot.stream->error() != QFile::NoError);
-            failed.canRetry = slot.stream && !refusedServer;
+                               !slot.sink.failed();
+            failed.canRetry = slot.sink.isOpen() && !refusedServer;
             reports_.requestFailed(std::move(failed));
         }
     });
@@ -163,8 +158,8 @@ QString TSingleDownloadWorker::whyNotStored(const Slot& slot, quint16 error,
         return QStringLiteral("服务器没有回答");
     if (!refusal.isEmpty())
         return refusal;
-    if (slot.stream && slot.stream->error() != QFile::NoError)
-        return slot.stream->errorString();
+    if (slot.sink.failed())
+        return slot.sink.errorString();
     if (error == THttpCli::ErrorTooLarge)
         return Rc::ui(Rc::FailTooLarge()).arg(job_->settings().MaxPageBytes);
     if (slot.http->StatusCode() != 200)
@@ -177,10 +172,10 @@ QString TSingleDownloadWorker::whyNotStored(const Slot& slot, quint16 error,
 void TSingleDownloadWorker::store(Slot& slot) {
     const qsizetype page = slot.page;
     const qint64 bytes = slot.http->ReceivedBytes();
-    const std::optional<PageRecord> record = recordOf(slot);
+    const PageRecord record = recordOf(slot);
     const QString received = std::move(slot.tmp);
     slot.http->setReceiveStream(nullptr);
-    slot.stream.reset();
+    slot.sink.close();
     // The connection asks for its next page before this one is renamed: a server that takes
     // its time answers meanwhile. This page is stored whatever becomes of the next.
     const bool held = job_->hostHeld.load(std::memory_order_relaxed);
@@ -195,22 +190,17 @@ void TSingleDownloadWorker::store(Slot& slot) {
     rename(received, page, bytes, record);
 }
 
-std::optional<PageRecord> TSingleDownloadWorker::recordOf(const Slot& slot) const {
-    const std::optional<QByteArray> fingerprint = slot.stream->fingerprint();
-    if (!fingerprint)
-        return std::nullopt;
-    return PageRecord{job_->path(slot.page).right(bookinfo::PageNameLength),
-                      slot.stream->fingerprinted(), *fingerprint,
-                      slot.http->ResponseHeader("ETag").value(0),
+PageRecord TSingleDownloadWorker::recordOf(const Slot& slot) const {
+    return PageRecord{job_->path(slot.page).right(bookinfo::PageNameLength), slot.sink.length(),
+                      slot.sink.fingerprint(), slot.http->ResponseHeader("ETag").value(0),
                       slot.http->ResponseHeader("Last-Modified").value(0)};
 }
 
 void TSingleDownloadWorker::rename(const QString& received, qsizetype page, qint64 bytes,
-                                   const std::optional<PageRecord>& record) {
+                                   const PageRecord& record) {
     // Recorded before the page takes its name: a page under its name always has its line,
     // whenever the program ends.
-    if (record)
-        job_->pageRecorded(*record);
+    job_->pageRecorded(record);
     // Replaces a page stored meanwhile, or a link under the page's name, never its target.
     std::error_code failed;
     std::filesystem::rename(fsPath(received), fsPath(job_->path(page)), failed);
@@ -228,14 +218,14 @@ void TSingleDownloadWorker::rename(const QString& received, qsizetype page, qint
 
 void TSingleDownloadWorker::sendAgain(std::size_t index) {
     Slot* slot = slotAt(index);
-    if (!slot || !slot->stream)
+    if (!slot || !slot->sink.isOpen())
         return;
     guarded([&] {
-        // The retry starts the page from an empty file, whatever the failed attempt wrote.
-        slot->stream->resize(0);
-        slot->stream->seek(0);
-        slot->http->setReceiveStream(slot->stream.get());
         try {
+            // The retry starts the page from an empty file, whatever the failed attempt wrote.
+            if (!slot->sink.restart())
+                throw qvt::Error(slot->sink.errorString());
+            slot->http->setReceiveStream(&slot->sink);
             slot->http->GetASync();
         } catch (const std::exception& failure) {
             failPage(slot->page, qvt::messageOf(failure));
@@ -249,9 +239,9 @@ void TSingleDownloadWorker::drop(std::size_t index, const QString& why) {
     if (!slot || slot->page < 0)
         return;
     // What a refused answer left must not stay on disk, however much it was.
-    if (slot->stream) {
+    if (slot->sink.isOpen()) {
         slot->http->setReceiveStream(nullptr);
-        slot->stream.reset();
+        slot->sink.close();
         QFile::remove(slot->tmp);
     }
     failPage(slot->page, why);

@@ -69,11 +69,11 @@ private:
     void startPage(Slot& slot, qsizetype page, bool send = true);
     void requestDone(Slot& slot, quint16 error);
     void store(Slot& slot);
-    // The page the slot has received whole; none when its bytes were not written in order.
-    std::optional<bookmanifest::PageRecord> recordOf(const Slot& slot) const;
+    // The page the slot has received whole and committed to its file.
+    bookmanifest::PageRecord recordOf(const Slot& slot) const;
     // Gives the received file its page's name and counts the page, of `bytes`.
     void rename(const QString& received, qsizetype page, qint64 bytes,
-                const std::optional<bookmanifest::PageRecord>& record);
+                const bookmanifest::PageRecord& record);
     QString whyNotStored(const Slot& slot, quint16 error, const QString& refusal) const;
     // Nothing of the page stays under its name; posts dlError with why.
     void failPage(qsizetype page, const QString& why);

@@ -78,6 +78,8 @@ struct Record {
     qint32 id = 0;
     qint32 parentId = 0;
     QByteArray name, parentName, data1, data4, bookFlag;
+
+    bool operator==(const Record&) const = default;
 };
 
 QList<Record> allRecords(CatalogueTable& table) {
@@ -152,6 +154,8 @@ private slots:
     void everyWalkEnds_data();
     void everyWalkEnds();
     void wholeGeneratedLibraryIsFoundByTheLocalSearch();
+    void answersWithoutTheNetworkAreReadAsTheServers();
+    void categoryThatCannotBeOpenedHidesNoOther();
 
 private:
     QList<QByteArray> requestedQueries() const;
@@ -662,6 +666,50 @@ void TestCatalogueMirror::wholeGeneratedLibraryIsFoundByTheLocalSearch() {
         search.finish();
         QVERIFY2(found, listed[i][0].constData());
     }
+}
+
+void TestCatalogueMirror::answersWithoutTheNetworkAreReadAsTheServers() {
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    const QList<Record> served = allRecords(*table_);
+
+    for (const bool failing : {false, true}) {
+        CatalogueTable table(dir_->filePath(QStringLiteral("offline%1.cds").arg(failing)));
+        table.Open();
+        CatalogueProtocol protocol(table, settings_);
+        QList<QByteArray> queries;
+        protocol.setAnswerSource([&](const QByteArray& query) {
+            queries.append(query);
+            if (failing)
+                throw qvt::Error(QStringLiteral("refused"));
+            RecordedRequest request;
+            request.path = "/servlet/" + query;
+            return servlet_.answer(request).body;
+        });
+        CatalogueMirror mirror(table, protocol);
+        mirror.setOptions({0ms, 2, 0ms, 0.001});
+        QSignalSpy finished(&mirror, &CatalogueMirror::finished);
+        mirror.start({}, false);
+        QVERIFY(finished.wait(60000));
+        const auto outcome = finished.first().first().value<Outcome>();
+        if (!failing) {
+            QCOMPARE(outcome, Outcome::Completed);
+            QCOMPARE(queries, FullWalk);
+            QCOMPARE(allRecords(table), served);
+        } else {
+            // A source that throws is a failing server: tried again, then the walk ends.
+            QCOMPARE(outcome, Outcome::Failed);
+            QCOMPARE(queries, (QList<QByteArray>{"getroots", "getroots"}));
+            QCOMPARE(protocol.failureReason(), QStringLiteral("refused"));
+        }
+    }
+    QCOMPARE(server_->requestCount(), FullWalk.size());
+}
+
+void TestCatalogueMirror::categoryThatCannotBeOpenedHidesNoOther() {
+    // Below r1, a category of a kind no request opens, under the cat_id of the root r2.
+    servlet_.categories.append({"r2", "r1", 5});
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    QCOMPARE(requestedQueries(), FullWalk);
 }
 
 int main(int argc, char** argv) {

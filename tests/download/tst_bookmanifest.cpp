@@ -1,5 +1,8 @@
+#include "download/BookFolderFiles.h"
 #include "download/BookManifest.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestBookManifest final : public QObject {
@@ -8,6 +11,8 @@ class TestBookManifest final : public QObject {
 private slots:
     void validatorsReadBackAsWritten_data();
     void validatorsReadBackAsWritten();
+    void fileIsReadWholeUpToItsBound_data();
+    void fileIsReadWholeUpToItsBound();
 };
 
 void TestBookManifest::validatorsReadBackAsWritten_data() {
@@ -43,6 +48,34 @@ void TestBookManifest::validatorsReadBackAsWritten() {
     QCOMPARE(read.fingerprint, page.fingerprint);
     QCOMPARE(read.etag, etagRead);
     QCOMPARE(read.lastModified, lastModified);
+}
+
+void TestBookManifest::fileIsReadWholeUpToItsBound_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("empty") << qint64(0) << qint64(10) << true;
+    QTest::newRow("small, far below") << qint64(3) << qint64(64 * 1024 * 1024) << true;
+    QTest::newRow("past one read's piece") << qint64(200000) << qint64(300000) << true;
+    QTest::newRow("at the bound") << qint64(200000) << qint64(200000) << true;
+    QTest::newRow("one byte over") << qint64(200001) << qint64(200000) << false;
+}
+
+void TestBookManifest::fileIsReadWholeUpToItsBound() {
+    QFETCH(qint64, size);
+    QFETCH(qint64, bound);
+    QFETCH(bool, read);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QByteArray content(size, '\0');
+    for (qint64 i = 0; i < size; ++i)
+        content[i] = char('a' + i % 23);
+    const QString path = QDir(folder.path()).filePath(bookmanifest::FileName);
+    bookfiles::writeWhole(path, content);
+    const std::optional<QByteArray> bytes = bookfiles::readRegular(path, bound);
+    QCOMPARE(bytes.has_value(), read);
+    if (read)
+        QCOMPARE(*bytes, content);
 }
 
 QTEST_GUILESS_MAIN(TestBookManifest)
