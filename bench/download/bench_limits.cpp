@@ -1,8 +1,9 @@
 // Fetches a served book with TSingleDownload under the transfer limits and measures, over a
-// window of whole seconds after the first, the rate at which page bytes reach the book folder
-// (every file in it, ".tmp" files of pages in transfer included, sampled ten times a second) and
-// the pages stored per second. Prints the achieved rates, the limits and their ratio, and the
-// largest and smallest second, which show whether the rate is smooth.
+// window of whole seconds after the first, the bytes the process received (the kernel's count
+// of bytes read, /proc/self/io "rchar": the sockets, and the little the engine reads of files)
+// and the pages stored per second. Prints the achieved rates, the limits and their ratio, and
+// the largest and smallest second, which show whether the rate is smooth. (The book folder's
+// size is no measure: a page reaches it whole, at its end.)
 // Usage: bench_limits <first-page address> <destination folder> <connections> <rate> <requests/s>
 //                     <seconds> [none]
 //   rate as --limit-rate takes it (0: no limit); "none": no limits object at all, the engine as
@@ -15,8 +16,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -43,14 +44,15 @@ public:
     }
 };
 
-qint64 folderBytes(const QString& folder) {
-    qint64 bytes = 0;
-    QDirIterator files(folder, QDir::Files | QDir::Hidden);
-    while (files.hasNext()) {
-        files.next();
-        bytes += files.fileInfo().size();
+qint64 receivedBytes() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
     }
-    return bytes;
+    return 0;
 }
 
 } // namespace
@@ -90,7 +92,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         return 1;
     }
-    const QString folder = engine.BookFolder();
     if (seconds == 0) {
         const int result = finish.ended ? 0 : QCoreApplication::exec();
         const double wall = double(clock.nsecsElapsed()) / 1e9;
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
         const qint64 due = qint64(bytesAt.size() + 1) * 1000;
         if (clock.elapsed() < due)
             return;
-        bytesAt.push_back(folderBytes(folder));
+        bytesAt.push_back(receivedBytes());
         pagesAt.push_back(engine.DownloadedPages());
         if (int(bytesAt.size()) > seconds)
             QCoreApplication::exit(0);
