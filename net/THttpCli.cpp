@@ -18,6 +18,10 @@
 #include <climits>
 #include <optional>
 
+#ifndef Q_OS_WIN
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 const char* const kErrorClass = "EHttpException";
@@ -118,6 +122,7 @@ public:
     QString appliedAgent_, appliedReference_, appliedAccept_, appliedCaFile_;
     QByteArray systemCaFile_; // curl's own, put back when CaFile is emptied
     bool appliedNoCache_ = false;
+    int appliedWindow_ = 0;
     bool appliedOnce_ = false;
     bool immediateReports_ = false;
 
@@ -140,6 +145,7 @@ private:
     static void onDone(void* self, CURLcode result);
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static int onSocketOpen(void* self, curl_socket_t socket, curlsocktype purpose);
     bool applyOptions();
     void finish(CURLcode result);
     // atOnce: called from the driver or the stall timer, where an immediate report may go out.
@@ -259,6 +265,13 @@ bool THttpCli::Transfer::applyOptions() {
         const QByteArray caFile =
             appliedCaFile_.isEmpty() ? systemCaFile_ : QFile::encodeName(appliedCaFile_);
         curl_easy_setopt(easy_, CURLOPT_CAINFO, caFile.isEmpty() ? nullptr : caFile.constData());
+    }
+    const int window = limits_ ? limits_->receiveWindow() : 0;
+    if (!appliedOnce_ || appliedWindow_ != window) {
+        appliedWindow_ = window;
+        curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION,
+                         window > 0 ? &Transfer::onSocketOpen : nullptr);
+        curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
     }
     appliedOnce_ = true;
     return true;
@@ -428,6 +441,16 @@ void THttpCli::Transfer::deliver(quint64 generation, quint16 error) {
     phase_ = Phase::Idle;
     THttpCli* owner = &owner_;
     emit owner->OnRequestDone(owner, 0, error);
+}
+
+// A new connection while a rate limit holds: the server may send no more ahead of the limit than
+// this small window, so the line sees no burst while the transfers are paused.
+int THttpCli::Transfer::onSocketOpen(void* self, curl_socket_t socket, curlsocktype purpose) {
+    const int window = static_cast<Transfer*>(self)->appliedWindow_;
+    if (purpose == CURLSOCKTYPE_IPCXN && window > 0)
+        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&window),
+                   sizeof window);
+    return CURL_SOCKOPT_OK;
 }
 
 void THttpCli::Transfer::onDone(void* self, CURLcode result) {

@@ -107,6 +107,18 @@ nanoseconds TransferLimits::admitBytes(qint64 bytes) {
     return wait;
 }
 
+int TransferLimits::receiveWindow() const {
+    if (!limitsBytes())
+        return 0;
+    const std::lock_guard lock(mutex_);
+    const qint64 rate = bucket_.rate();
+    if (rate == 0)
+        return 0;
+    // A 64th of a second at the limit: small beside the limit's second, large enough for a
+    // connection over a slow route to keep up.
+    return int(std::clamp<qint64>(rate / 64, LeastReceiveWindow, LargestReceiveWindow));
+}
+
 TransferLimits::Status TransferLimits::status() const {
     const std::lock_guard lock(mutex_);
     const nanoseconds now = clock_->elapsed();

@@ -41,6 +41,12 @@ public:
     // `bytes` have arrived: how long the transfer pauses before taking them; 0: at once. The
     // bytes are counted either way.
     std::chrono::nanoseconds admitBytes(qint64 bytes);
+    // The receive buffer of a connection made while a rate limit holds, in bytes: what the
+    // server may send ahead of the limit, kept small so that the line sees the limit too and no
+    // burst; 0 when no rate limit holds (the system's).
+    int receiveWindow() const;
+    static constexpr int LeastReceiveWindow = 8 * 1024;
+    static constexpr int LargestReceiveWindow = 1024 * 1024;
     // False while no rate limit can hold: the check costs nothing then.
     bool limitsBytes() const { return limitsBytes_.load(std::memory_order_relaxed); }
 

@@ -1,10 +1,11 @@
 // Fetches a served book with TSingleDownload under the transfer limits and measures, over a
-// window of whole seconds after the first, the bytes the process received (the kernel's count
-// of bytes read, /proc/self/io "rchar": the sockets, and the little the engine reads of files)
-// and the pages stored per second. Prints the achieved rates, the limits and their ratio, and
-// the largest and smallest second, which show whether the rate is smooth. (The book folder's
-// size is no measure: a page reaches it whole, at its end.)
-// Usage: bench_limits <first-page address> <destination folder> <connections> <rate> <requests/s>
+// window of whole seconds after the first, the bytes the process's connections received from
+// the line (the kernel's count of each TCP socket, TCP_INFO's bytes received; the connections
+// are kept alive through the window) and the pages stored per second. Linux only. Prints the
+// achieved rates, the limits and their ratio, and the largest and smallest second, which show
+// whether the rate is smooth. (The book folder's size is no measure: a page reaches it whole, at
+// its end.) Usage: bench_limits <first-page address> <destination folder> <connections> <rate>
+// <requests/s>
 //                     <seconds> [none]
 //   rate as --limit-rate takes it (0: no limit); "none": no limits object at all, the engine as
 //   it was before the limits, for a before/after of the unlimited speed in the same run.
@@ -17,14 +18,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <limits>
 #include <vector>
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -45,16 +50,19 @@ public:
 };
 
 qint64 receivedBytes() {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
+    qint64 bytes = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System)) {
+        bool ok = false;
+        const int fd = name.toInt(&ok);
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (ok && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+            length >= socklen_t(offsetof(tcp_info, tcpi_bytes_received) + 8))
+            bytes += qint64(info.tcpi_bytes_received);
     }
-    return 0;
+    return bytes;
 }
-
 } // namespace
 
 int main(int argc, char** argv) {
