@@ -32,9 +32,17 @@ void AutoColumnWidths::fit() {
     if (byHand_)
         return;
     QList<ColumnLimits> limits = limits_;
+    // The header makes no column narrower than this (more with a larger font): a narrower share
+    // would push the last columns out of view.
+    const int narrowest = view_.header()->minimumSectionSize();
     for (int column = 0; column < limits.size(); ++column) {
         ColumnLimits& limit = limits[column];
-        if (!limit.fitsContent || limit.maximum == 0)
+        if (limit.maximum == 0)
+            continue;
+        limit.minimum = std::max(limit.minimum, narrowest);
+        if (limit.least >= 0)
+            limit.least = std::max(limit.least, narrowest);
+        if (!limit.fitsContent)
             continue;
         // QTreeView declares its override protected; QAbstractItemView's is public.
         const int content =
@@ -60,5 +68,8 @@ bool AutoColumnWidths::eventFilter(QObject* watched, QEvent* event) {
     // The view itself is not asked: the viewport has events while the view is destroyed.
     if (event->type() == QEvent::Resize && watched == &viewport_)
         fit();
+    // Another font makes the columns' content wider or narrower; the header learns it first.
+    if (event->type() == QEvent::FontChange && watched == &viewport_)
+        QMetaObject::invokeMethod(this, &AutoColumnWidths::fit, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }

@@ -6,9 +6,9 @@
 
 class QTreeView;
 
-// Shares a list's width among its columns within their limits whenever the list is resized, until
-// the user sizes a column by hand; from then on the user's widths stay. A column whose maximum is
-// 0 is hidden.
+// Shares a list's width among its columns within their limits whenever the list is resized or
+// its font changes, until the user sizes a column by hand; from then on the user's widths stay.
+// A column whose maximum is 0 is hidden.
 class AutoColumnWidths final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AutoColumnWidths)

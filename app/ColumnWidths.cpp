@@ -64,6 +64,19 @@ QList<int> fitColumnWidths(int total, const QList<ColumnLimits>& limits) {
         minimums -= limits[yielding].minimum;
     }
 
+    // Still short of room: the columns with a least width narrow one after another, the last
+    // first, so the first (the title) keeps what is left.
+    QList<ColumnLimits> narrowed = limits;
+    for (qsizetype column = limits.size() - 1; column >= 0 && minimums > available; --column) {
+        ColumnLimits& limit = narrowed[column];
+        if (!shown[column] || limit.givesWay > 0 || limit.least < 0 || limit.least >= limit.minimum)
+            continue;
+        const int narrower =
+            int(std::max<qint64>(limit.least, limit.minimum - (minimums - available)));
+        minimums -= limit.minimum - narrower;
+        limit.minimum = narrower;
+    }
+
     QList<ColumnLimits> keeping;
     QList<ColumnLimits> extra; // what the columns that give way could take beyond their minimum
     qint64 yieldingMinimums = 0;
@@ -74,7 +87,7 @@ QList<int> fitColumnWidths(int total, const QList<ColumnLimits>& limits) {
             yieldingMinimums += limits[column].minimum;
             extra.append({0, std::max(0, limits[column].maximum - limits[column].minimum)});
         } else {
-            keeping.append(limits[column]);
+            keeping.append(narrowed[column]);
         }
     }
     const QList<int> kept = shareColumnWidths(int(available - yieldingMinimums), keeping);

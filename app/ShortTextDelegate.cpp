@@ -17,6 +17,13 @@ bool ShortTextDelegate::fits(const QStyleOptionViewItem& option, const QString& 
     return option.fontMetrics.horizontalAdvance(text) <= option.rect.width() - 2 * margin;
 }
 
+QString ShortTextDelegate::shownText(const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const {
+    QStyleOptionViewItem shown = option;
+    initStyleOption(&shown, index);
+    return shown.text;
+}
+
 void ShortTextDelegate::initStyleOption(QStyleOptionViewItem* option,
                                         const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);

@@ -12,6 +12,10 @@ class ShortTextDelegate final : public QStyledItemDelegate {
 public:
     ShortTextDelegate(int shortRole, QObject* parent = nullptr);
 
+    // The text the cell shows in `option`'s rectangle; the style cuts it with an ellipsis
+    // where even that does not fit.
+    QString shownText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 

@@ -436,9 +436,10 @@ void TMainForm::createControls() {
         DownloadListModel::ColSpeed,
         new ShortTextDelegate(DownloadListModel::ShortTextRole, ListViewDownload));
     // The list's own columns keep their place at least as wide as what they show; the
-    // progress, speed and time left give way to them: speed first, then time left.
-    downloadWidths_ = new AutoColumnWidths(*ListViewDownload, {{100, 350},
-                                                               {100, 100},
+    // progress, speed and time left give way to them: speed first, then time left. Still
+    // short of room (a large scale factor), the author narrows, then the title.
+    downloadWidths_ = new AutoColumnWidths(*ListViewDownload, {{100, 350, 0, false, 48},
+                                                               {100, 100, 0, false, 40},
                                                                {0, 60, 0, true},
                                                                {0, 60, 0, true},
                                                                {0, 40, 0, true},

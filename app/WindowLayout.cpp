@@ -45,9 +45,18 @@ void WindowLayout::restoreDownloadColumns(const WindowState& state) {
 }
 
 void WindowLayout::restoreSplitters(const WindowState& state) {
-    // Without a saved state the tree keeps the width it was built with.
-    if (!state.treeSplitter.isEmpty())
+    // Without a saved state the tree keeps the width it was built with; in a window narrower
+    // than designed (a large scale factor) it gives way to the lists, which keep the designed
+    // width for their columns as far as the tree's least width allows.
+    if (!state.treeSplitter.isEmpty()) {
         parts_.treeSplitter.restoreState(state.treeSplitter);
+    } else if (const QList<int> sizes = parts_.treeSplitter.sizes();
+               sizes.size() == 2 && sizes[1] < DesignedListsWidth) {
+        const int total = sizes[0] + sizes[1];
+        const int tree =
+            std::clamp(total - DesignedListsWidth, std::min(LeastTreeWidth, sizes[0]), sizes[0]);
+        parts_.treeSplitter.setSizes({tree, total - tree});
+    }
     if (state.listSplitter.isEmpty() || !parts_.listSplitter.restoreState(state.listSplitter)) {
         const QList<int> sizes = parts_.listSplitter.sizes();
         if (sizes.size() == 2) {

@@ -27,6 +27,9 @@ public:
     // The window's smallest and first size: the designed size, and this share of the screen.
     static constexpr int DesignedWidth = 642;
     static constexpr int DesignedHeight = 375;
+    // The lists' designed width beside the tree, and the tree's least at the first start.
+    static constexpr int DesignedListsWidth = 364;
+    static constexpr int LeastTreeWidth = 150;
     static constexpr double ScreenShare = 0.7;
     // Never more of the screen than this at the first start.
     static constexpr double MostOfScreen = 0.9;

@@ -4,6 +4,7 @@
 #include "cli/ConsoleStreams.h"
 #include "cli/ExitStatus.h"
 #include "cli/InterruptFlag.h"
+#include "cli/WorkFiles.h"
 #include "net/THttpCli.h"
 #include "settings/SettingsStore.h"
 
@@ -12,8 +13,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString HostFile = QStringLiteral("qvthost.dat");
 
 // How often Ctrl+C is looked for and a terminal's bar redrawn.
 constexpr int TickMs = 100;
@@ -25,6 +24,7 @@ constexpr std::chrono::milliseconds SaveInterval = 2s;
 ConsoleSync::ConsoleSync(const Options& options)
     : options_(options)
     , settings_(loadConsoleSettings(options.proxyPasswordFile, options.caFile))
+    , table_(workfiles::catalogueFile())
     , lock_(table_.FileName())
     , protocol_(table_, settings_)
     , mirror_(table_, protocol_)
@@ -37,8 +37,8 @@ ConsoleSync::ConsoleSync(const Options& options)
     SettingsStore::requireUsable(settings_, settingkey::MirrorMaxCategories);
     lock_.lockForWriting();
     table_.Open();
-    if (QFileInfo::exists(HostFile))
-        protocol_.readHostFile(HostFile);
+    if (const QString hostFile = workfiles::hostFile(); QFileInfo::exists(hostFile))
+        protocol_.readHostFile(hostFile);
     // Children keep their parent's name as the window's tree shows it.
     mirror_.setDisplayName([this](const QByteArray& name) { return text_.displayBytes(name); });
     CatalogueMirror::Options walk;

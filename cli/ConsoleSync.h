@@ -17,7 +17,7 @@
 #include <chrono>
 #include <optional>
 
-// Mirrors the catalogue of qvtinfo.cds in the current folder from the terminal: the walk of the
+// Mirrors the catalogue of qvtinfo.cds in the work folder from the terminal: the walk of the
 // window's "更新整个书目", with its progress on standard output, its news on standard error, and
 // Ctrl+C to stop it.
 class ConsoleSync final : public QObject {

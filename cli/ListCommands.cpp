@@ -6,6 +6,7 @@
 #include "cli/ConsoleStreams.h"
 #include "cli/ExitStatus.h"
 #include "cli/QueueSession.h"
+#include "cli/WorkFiles.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 
@@ -19,7 +20,7 @@ namespace {
 using RemoveResult = DownloadQueue::RemoveResult;
 
 const QString ListDescription = QStringLiteral(
-    "Show the download list kept in qvtinfo.cds in the current folder, as the window shows it\n"
+    "Show the download list kept in qvtinfo.cds in the work folder, as the window shows it\n"
     "at its start: in the order of the books' IDs, with the pages already in each book's folder.\n"
     "Works while the window or 'qvtdl run' changes the list, showing what they saved last.\n"
     "\n"
@@ -143,10 +144,11 @@ int runListCommand(const QStringList& arguments) {
                                       .arg(command.parser().positionalArguments().first()));
     try {
         QueueSession session({QueueSession::Access::Read, nullptr, false, {}, {}});
-        if (!QFileInfo::exists(QStringLiteral("qvtinfo.cds")))
+        if (!QFileInfo::exists(workfiles::catalogueFile()))
             console::printError(QStringLiteral("list"),
-                                QStringLiteral("note: there is no catalogue qvtinfo.cds in this "
-                                               "folder; 'qvtdl open' fetches one"));
+                                QStringLiteral("note: there is no catalogue qvtinfo.cds in %1; "
+                                               "'qvtdl open' fetches one")
+                                    .arg(workfiles::shownFolder()));
         const int count = console::printEntries(session.queue());
         console::printError(QStringLiteral("list"),
                             QStringLiteral("%1 books in the download list").arg(count));

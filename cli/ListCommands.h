@@ -3,7 +3,7 @@
 #include <QStringList>
 
 // qvtdl list, add, remove, hold and release: the download list kept in qvtinfo.cds in the
-// current folder, shown and changed as the window does. Each returns the exit status.
+// work folder, shown and changed as the window does. Each returns the exit status.
 int runListCommand(const QStringList& arguments);
 int runAddCommand(const QStringList& arguments);
 int runRemoveCommand(const QStringList& arguments);

@@ -11,6 +11,7 @@
 #include "cli/ConsoleText.h"
 #include "cli/ExitStatus.h"
 #include "cli/InterruptFlag.h"
+#include "cli/WorkFiles.h"
 #include "platform/Error.h"
 #include "texts/Rc.h"
 
@@ -19,13 +20,11 @@
 
 namespace {
 
-const QString HostFile = QStringLiteral("qvthost.dat");
-
 const QString Description = QStringLiteral(
     "Without ID, list the root categories of the catalogue, fetching them when qvtinfo.cds in\n"
-    "the current folder holds none. With the ID of a category, list its sub-categories or its\n"
+    "the work folder holds none. With the ID of a category, list its sub-categories or its\n"
     "books, fetching them only when the catalogue holds none yet. The servlet address is the\n"
-    "first line of qvthost.dat in the current folder, when present. The catalogue is saved\n"
+    "first line of qvthost.dat in the work folder, when present. The catalogue is saved\n"
     "after a successful run; while another program (the window, another qvtdl) writes it,\n"
     "nothing is fetched or changed.\n"
     "\n"
@@ -85,13 +84,13 @@ int runOpenCommand(const QStringList& arguments) {
             loadConsoleSettings(command.parser().value(proxyPasswordFileOption()),
                                 command.parser().value(caFileOption()));
         const ConsoleText text;
-        CatalogueTable table;
+        CatalogueTable table(workfiles::catalogueFile());
         CatalogueLock lock(table.FileName());
         lock.lockForWriting();
         table.Open();
         CatalogueProtocol protocol(table, settings);
-        if (QFileInfo::exists(HostFile))
-            protocol.readHostFile(HostFile);
+        if (const QString hostFile = workfiles::hostFile(); QFileInfo::exists(hostFile))
+            protocol.readHostFile(hostFile);
         protocol.setStatusSink([&failureReason, &protocol](const QByteArray&) {
             failureReason = protocol.failureReason();
         });

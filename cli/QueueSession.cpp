@@ -2,6 +2,7 @@
 
 #include "cli/ConsoleSettings.h"
 #include "cli/ConsoleStreams.h"
+#include "cli/WorkFiles.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ Settings settingsFor(const QueueSession::Options& options) {
 } // namespace
 
 QueueSession::QueueSession(const Options& options)
-    : lock_(lockFor(options.access, table_.FileName()))
+    : table_(workfiles::catalogueFile())
+    , lock_(lockFor(options.access, table_.FileName()))
     , settings_(settingsFor(options))
     , prompt_(settings_.DestDIR)
     , engine_(settings_, options.engineReceiver, &prompt_)

@@ -13,7 +13,7 @@
 
 class QObject;
 
-// The download list of qvtinfo.cds in the current folder for one command, as the window builds
+// The download list of qvtinfo.cds in the work folder for one command, as the window builds
 // it at its start: the live settings, the catalogue, the engine and the list refilled from the
 // catalogue.
 class QueueSession final {

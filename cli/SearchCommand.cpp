@@ -7,6 +7,7 @@
 #include "cli/ConsoleStreams.h"
 #include "cli/ConsoleText.h"
 #include "cli/ExitStatus.h"
+#include "cli/WorkFiles.h"
 #include "platform/Error.h"
 #include "texts/Rc.h"
 
@@ -15,7 +16,7 @@
 namespace {
 
 const QString Description = QStringLiteral(
-    "Search the books of qvtinfo.cds in the current folder by title and author, without asking\n"
+    "Search the books of qvtinfo.cds in the work folder by title and author, without asking\n"
     "the server. By default a field matches when it begins with the text given; Latin letters\n"
     "match in either case. Both texts given: a book must match both.\n"
     "\n"
@@ -61,11 +62,11 @@ int runSearchCommand(const QStringList& arguments) {
                 QStringLiteral("'%1' holds characters that the catalogue's code page cannot hold")
                     .arg(typedTitle ? author : title));
 
-        CatalogueTable table;
+        CatalogueTable table(workfiles::catalogueFile());
         if (!QFileInfo::exists(table.FileName()))
-            console::printError(QStringLiteral("note: there is no catalogue %1 in this folder; "
+            console::printError(QStringLiteral("note: there is no catalogue qvtinfo.cds in %1; "
                                                "'qvtdl open' fetches one")
-                                    .arg(table.FileName()));
+                                    .arg(workfiles::shownFolder()));
         const LocalSearch::Method method = parser.isSet(QStringLiteral("anywhere"))
                                                ? LocalSearch::MatchAnywhere
                                                : LocalSearch::PrefixMatch;

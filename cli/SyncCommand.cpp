@@ -11,7 +11,7 @@
 namespace {
 
 const QString Description = QStringLiteral(
-    "Bring the whole catalogue into qvtinfo.cds in the current folder, or with ID everything\n"
+    "Bring the whole catalogue into qvtinfo.cds in the work folder, or with ID everything\n"
     "below that category, so that 'qvtdl search' and the window's local search find every book.\n"
     "Categories are opened one after another, depth first, exactly as a double-click in the\n"
     "window opens them, fetching only those whose sub-categories or books the catalogue lacks;\n"
@@ -19,7 +19,7 @@ const QString Description = QStringLiteral(
     "state). One request at a time, with a pause between two (the [mirror] Pause setting, 0.5 s\n"
     "unless set); a request that fails is asked again after a growing wait, or as long as the\n"
     "server's Retry-After asks. The servlet address is the first line of qvthost.dat in the\n"
-    "current folder, when present.\n"
+    "work folder, when present.\n"
     "\n"
     "What arrives is saved every two seconds and at the end. Ctrl+C stops the walk; the next\n"
     "sync goes on where it stopped, asking only for what the catalogue lacks. While the window\n"

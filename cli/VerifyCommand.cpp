@@ -10,7 +10,9 @@
 #include "cli/InterruptFlag.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/QueueSession.h"
+#include "cli/WorkFiles.h"
 #include "download/BookVerifier.h"
+#include "download/PageServerCheck.h"
 #include "platform/Error.h"
 #include "platform/Paths.h"
 
@@ -25,26 +27,34 @@ namespace {
 const QString Name = QStringLiteral("verify");
 
 const QString Synopsis = QStringLiteral(
-    "[--repair] [--connections N] [--retries N] [--proxy-password-file FILE] FOLDER|ID...");
+    "[--repair] [--server] [--connections N] [--retries N] [--proxy-password-file FILE] "
+    "[--ca-file FILE] FOLDER|ID...");
 
 const QString Description = QStringLiteral(
     "Check that book folders still hold the pages as they were downloaded: every page is read\n"
     "once and compared with the size and fingerprint recorded when it was stored. Reports the\n"
     "pages missing, changed, cut, extra page files, and pages not recorded (stored by an older\n"
     "version: present, but they cannot be checked). A book is given by its folder or by its ID\n"
-    "in the download list (qvtinfo.cds in the current folder).\n"
+    "in the download list (qvtinfo.cds in the work folder).\n"
     "\n"
     "--repair moves each damaged page and extra page file aside (NAME.damaged; nothing is\n"
     "deleted), marks the book \"下载未完成\" in the download list when it is there, fetches\n"
     "exactly those pages again from the book's own address and checks the book once more.\n"
-    "A book being downloaded is not checked.");
+    "A book being downloaded is not checked.\n"
+    "\n"
+    "--server also asks the book's server, without fetching the pages, whether each stored\n"
+    "page changed there since it was stored: with the validators the server sent then (ETag,\n"
+    "Last-Modified), else by the page's length. Reports the pages changed on the server and\n"
+    "those it no longer has; nothing is fetched or changed for them.");
 
 const QString ExitStatuses = QStringLiteral("Exit status:\n"
                                             "  0  every book is whole (after --repair: again)\n"
                                             "  2  wrong usage\n"
                                             "  3  interrupted (Ctrl+C)\n"
                                             "  4  a book is damaged, or could not be checked or "
-                                            "repaired\n");
+                                            "repaired; with --server also a page changed on or "
+                                            "gone from the server, or one it did not answer "
+                                            "for\n");
 
 QString shown(const QString& folder) {
     return QDir::toNativeSeparators(folder);
@@ -94,16 +104,21 @@ void print(const QString& folder, const BookVerdict& verdict) {
     console::printLine(text);
 }
 
+// Shows each page done on the bar, which begins with the first.
+auto pagesOn(ProgressDisplay& progress) {
+    return [&progress](quint32 done, quint32 pages) {
+        if (!progress.begun())
+            progress.begin(pages, 0);
+        progress.update(done);
+        progress.show(done == pages);
+    };
+}
+
 // One check with a progress bar, until Ctrl+C.
 BookVerdict check(const QString& folder, bool setAsideDamage) {
     ProgressDisplay progress;
     BookVerifier verifier(folder);
-    verifier.setProgress([&progress](quint32 checked, quint32 pages) {
-        if (!progress.begun())
-            progress.begin(pages, 0);
-        progress.update(checked);
-        progress.show(checked == pages);
-    });
+    verifier.setProgress(pagesOn(progress));
     verifier.setStopRequested([] { return console::interruptRequested(); });
     BookVerdict verdict = verifier.run(setAsideDamage);
     if (progress.begun())
@@ -111,10 +126,46 @@ BookVerdict check(const QString& folder, bool setAsideDamage) {
     return verdict;
 }
 
-// The download list, when the current folder has one.
+// What the server said, on standard output.
+void print(const QString& folder, const ServerVerdict& verdict) {
+    QString text;
+    if (verdict.interrupted)
+        text = QStringLiteral("%1: server: interrupted").arg(shown(folder));
+    else
+        text = QStringLiteral("%1: server: %2 of %3 pages unchanged")
+                   .arg(shown(folder))
+                   .arg(verdict.unchanged)
+                   .arg(verdict.pages);
+    text += listed(verdict.changed, QStringLiteral("changed on the server"));
+    text += listed(verdict.gone, QStringLiteral("gone from the server"));
+    text += listed(verdict.unknown, QStringLiteral("no validator or length to compare"));
+    for (const QString& failure : verdict.failed)
+        text += QStringLiteral("\n  not answered: %1").arg(failure);
+    console::printLine(text);
+}
+
+// The stored pages as recorded (the others by their size in the folder), in name order.
+QList<bookmanifest::PageRecord> storedPages(const QString& folder, const BookVerdict& verdict) {
+    QHash<QString, bookmanifest::PageRecord> pages = bookmanifest::load(folder).content.pages;
+    for (const QString& name : verdict.notRecorded) {
+        bookmanifest::PageRecord page;
+        page.name = name;
+        page.size = QFileInfo(QDir(folder).filePath(name)).size();
+        pages.insert(name, page);
+    }
+    QStringList names = pages.keys();
+    names.sort();
+    QList<bookmanifest::PageRecord> records;
+    records.reserve(names.size());
+    for (const QString& name : std::as_const(names))
+        records.append(pages.value(name));
+    return records;
+}
+
+// The download list, when the work folder has one.
 class ListAccess final {
 public:
-    bool exists() const { return QFileInfo::exists(CatalogueTable().FileName()); }
+    bool exists() const { return QFileInfo::exists(workfiles::catalogueFile()); }
 
     // The folder of a listed book; empty when it is not listed.
     QString folderOf(qint32 id) {
@@ -152,13 +203,14 @@ private:
 
 struct RepairSettings {
     QString proxyPasswordFile;
+    QString caFile;
     std::optional<quint32> connections;
     std::optional<quint32> retries;
 };
 
 // Fetches the pages the folder lacks, as `get` would; returns the exit status of the download.
 int fetchMissing(const QString& folder, const QString& address, const RepairSettings& options) {
-    Settings settings = loadConsoleSettings(options.proxyPasswordFile);
+    Settings settings = loadConsoleSettings(options.proxyPasswordFile, options.caFile);
     QString parent = shown(QFileInfo(folder).absolutePath());
     if (!parent.endsWith(platform::folderSeparator()))
         parent += platform::folderSeparator();
@@ -172,9 +224,32 @@ int fetchMissing(const QString& folder, const QString& address, const RepairSett
     return download.run(address, QFileInfo(folder).fileName());
 }
 
-int verifyBook(const QString& folder, bool repair, ListAccess& list,
-               const RepairSettings& options) {
-    BookVerdict verdict = check(folder, repair);
+// Asks the server about the book's stored pages, with a progress bar, until Ctrl+C.
+int askServer(const QString& folder, const BookVerdict& verdict, const RepairSettings& options) {
+    if (verdict.address.isEmpty()) {
+        console::printError(Name, QStringLiteral("%1 does not record its book's address "
+                                                 "(.qvtbook): the server cannot be asked")
+                                      .arg(shown(folder)));
+        return ExitFailure;
+    }
+    const Settings settings = loadConsoleSettings(options.proxyPasswordFile, options.caFile);
+    PageServerCheck check(settings, options.connections.value_or(settings.HttpNum));
+    ProgressDisplay progress;
+    check.setProgress(pagesOn(progress));
+    check.setStopRequested([] { return console::interruptRequested(); });
+    const ServerVerdict found = check.run(verdict.address, storedPages(folder, verdict));
+    if (progress.begun())
+        progress.end();
+    print(folder, found);
+    if (found.interrupted)
+        return ExitInterrupted;
+    return found.unchangedAll() ? ExitCompleted : ExitFailure;
+}
+
+// The book in its folder: checked, repaired when asked to.
+int checkFolder(const QString& folder, bool repair, ListAccess& list, const RepairSettings& options,
+                BookVerdict& verdict) {
+    verdict = check(folder, repair);
     print(folder, verdict);
     if (verdict.interrupted)
         return ExitInterrupted;
@@ -203,6 +278,16 @@ int verifyBook(const QString& folder, bool repair, ListAccess& list,
     return verdict.whole() ? ExitCompleted : ExitFailure;
 }
 
+int verifyBook(const QString& folder, bool repair, bool server, ListAccess& list,
+               const RepairSettings& options) {
+    BookVerdict verdict;
+    const int status = checkFolder(folder, repair, list, options, verdict);
+    if (!server || status == ExitInterrupted)
+        return status;
+    const int serverStatus = askServer(folder, verdict, options);
+    return serverStatus == ExitCompleted ? status : serverStatus;
+}
+
 } // namespace
 
 int runVerifyCommand(const QStringList& arguments) {
@@ -211,13 +296,18 @@ int runVerifyCommand(const QStringList& arguments) {
         QStringLiteral("repair"),
         QStringLiteral("Set damaged pages aside and fetch them again from the server."));
     command.addOption(repairOption);
+    const QCommandLineOption serverOption(
+        QStringLiteral("server"),
+        QStringLiteral("Also ask the server whether the stored pages changed there."));
+    command.addOption(serverOption);
     command.addOption({QStringLiteral("connections"),
-                       QStringLiteral("Parallel connections of a repair, 1 to 40."),
+                       QStringLiteral("Parallel connections of a repair or --server, 1 to 40."),
                        QStringLiteral("N")});
     command.addOption({QStringLiteral("retries"),
                        QStringLiteral("Retries per connection of a repair, 0 to 100."),
                        QStringLiteral("N")});
     command.addOption(proxyPasswordFileOption());
+    command.addOption(caFileOption());
     command.parser().addPositionalArgument(QStringLiteral("book"),
                                            QStringLiteral("A book folder, or a book's ID in the "
                                                           "download list."),
@@ -230,6 +320,7 @@ int runVerifyCommand(const QStringList& arguments) {
         return command.usageError(QStringLiteral("give at least one book folder or ID"));
     RepairSettings options;
     options.proxyPasswordFile = parser.value(proxyPasswordFileOption());
+    options.caFile = parser.value(caFileOption());
     const NumberOption connections = command.numberOption(QStringLiteral("connections"), 1, 40);
     const NumberOption retries = command.numberOption(QStringLiteral("retries"), 0, 100);
     if (!connections.valid)
@@ -262,7 +353,8 @@ int runVerifyCommand(const QStringList& arguments) {
                     QStringLiteral("'%1' is neither a folder nor a book ID of the download list")
                         .arg(book));
             }
-            const int bookStatus = verifyBook(folder, parser.isSet(repairOption), list, options);
+            const int bookStatus = verifyBook(folder, parser.isSet(repairOption),
+                                              parser.isSet(serverOption), list, options);
             if (bookStatus == ExitInterrupted)
                 return ExitInterrupted;
             if (bookStatus != ExitCompleted)

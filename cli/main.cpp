@@ -35,6 +35,10 @@ const QString Description =
                    "qvtinfo.cds\n"
                    "  verify   check book folders page by page, and repair them\n"
                    "\n"
+                   "qvthost.dat and qvtinfo.cds are kept in the work folder, as the window keeps "
+                   "them:\nthe current folder when it holds either, else the window's folder in "
+                   "the user's\ndata folder (~/.local/share/qvtdownload).\n"
+                   "\n"
                    "'qvtdl COMMAND --help' describes a command.");
 
 const QString ExitStatuses = QStringLiteral("Exit status:\n"

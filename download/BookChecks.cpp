@@ -9,9 +9,18 @@
 #include <QFileInfo>
 #include <QThread>
 
+struct BookChecks::Outcome {
+    BookVerdict verdict;
+    QString failure; // why the check could not run
+};
+
 BookChecks::BookChecks(DownloadQueue& queue, QObject* parent)
     : QObject(parent)
-    , queue_(queue) {}
+    , queue_(queue) {
+    // Direct: the check has let go of the folder before the engine asks for it.
+    connect(&queue_, &DownloadQueue::folderWanted, this, &BookChecks::yieldTo,
+            Qt::DirectConnection);
+}
 
 BookChecks::~BookChecks() {
     for (auto& [id, check] : checks_)
@@ -38,9 +47,9 @@ bool BookChecks::start(int row) {
     const QString folder = entry.folder;
     const QString title = platform::toUnicode(entry.caption);
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    QThread* thread = QThread::create([this, id, folder, title, stop] {
-        auto verdict = std::make_shared<BookVerdict>();
-        QString failure;
+    auto outcome = std::make_shared<Outcome>();
+    const quint64 serial = ++serials_;
+    QThread* thread = QThread::create([this, id, serial, folder, stop, outcome] {
         BookVerifier verifier(folder);
         int shown = -1;
         verifier.setProgress([this, id, &shown](quint32 checked, quint32 pages) {
@@ -54,15 +63,14 @@ bool BookChecks::start(int row) {
         verifier.setStopRequested([stop] { return stop->load(); });
         try {
             // Sets the damage aside at once: the next download fetches exactly those pages.
-            *verdict = verifier.run(true);
+            outcome->verdict = verifier.run(true);
         } catch (const std::exception& error) {
-            failure = qvt::messageOf(error);
+            outcome->failure = qvt::messageOf(error);
         }
         QMetaObject::invokeMethod(
-            this, [this, id, title, verdict, failure] { finish(id, title, verdict, failure); },
-            Qt::QueuedConnection);
+            this, [this, id, serial] { finish(id, serial); }, Qt::QueuedConnection);
     });
-    checks_.emplace(id, Check{thread, stop});
+    checks_.emplace(id, Check{thread, stop, outcome, title, serial});
     queue_.showCheck(row, 0, QString());
     thread->start();
     return true;
@@ -73,27 +81,53 @@ void BookChecks::progress(qint32 id, int percent) {
         queue_.showCheck(queue_.rowOfBook(id), percent, QString());
 }
 
-void BookChecks::finish(qint32 id, const QString& title, std::shared_ptr<BookVerdict> verdict,
-                        const QString& failure) {
+void BookChecks::finish(qint32 id, quint64 serial) {
     const auto check = checks_.find(id);
-    if (check == checks_.end())
-        return;
+    if (check != checks_.end() && check->second.serial == serial)
+        end(check, false);
+}
+
+void BookChecks::end(std::map<qint32, Check>::iterator check, bool forDownload) {
+    const qint32 id = check->first;
     check->second.thread->wait();
     delete check->second.thread;
+    const std::shared_ptr<Outcome> outcome = check->second.outcome;
+    const QString title = check->second.title;
     checks_.erase(check);
-    const QString message = failure.isEmpty()
-                                ? summary(title, *verdict)
-                                : QStringLiteral("《%1》无法校验：%2").arg(title, failure);
+    const BookVerdict& verdict = outcome->verdict;
+    QString message;
+    if (!outcome->failure.isEmpty())
+        message = QStringLiteral("《%1》无法校验：%2").arg(title, outcome->failure);
+    else if (verdict.interrupted && forDownload)
+        message = QStringLiteral("《%1》的校验已停止：书籍开始下载").arg(title);
+    else
+        message = summary(title, verdict);
     const int row = queue_.rowOfBook(id);
     queue_.showCheck(row, std::nullopt, message);
-    if (failure.isEmpty() && !verdict->interrupted)
-        queue_.bookChecked(row, verdict->whole());
+    if (outcome->failure.isEmpty() && !verdict.interrupted)
+        queue_.bookChecked(row, verdict.whole());
     emit ended(id, message);
+}
+
+void BookChecks::yieldTo(const QString& address) {
+    for (auto check = checks_.begin(); check != checks_.end();) {
+        const int row = queue_.rowOfBook(check->first);
+        if (row < 0 || QString::fromLatin1(queue_.entry(row).address) != address) {
+            ++check;
+            continue;
+        }
+        check->second.stop->store(true);
+        const auto next = std::next(check);
+        end(check, true);
+        check = next;
+    }
 }
 
 QString BookChecks::summary(const QString& title, const BookVerdict& verdict) {
     QString text;
-    if (verdict.whole()) {
+    if (verdict.interrupted) {
+        text = QStringLiteral("《%1》的校验已停止").arg(title);
+    } else if (verdict.whole()) {
         text = QStringLiteral("《%1》校验完整：%2 页无误").arg(title).arg(verdict.intact);
     } else {
         text = QStringLiteral("《%1》校验发现损坏：缺少 %2 页，改动 %3 页，截断 %4 页，多余 %5 "

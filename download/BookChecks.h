@@ -13,7 +13,9 @@ struct BookVerdict;
 
 // Checks of the folders of listed books, each on a thread of its own, so the caller's thread
 // only learns of their progress and their end. A damaged book's damaged pages are set aside at
-// once and the book becomes unfinished, so that "开始下载" fetches exactly those again.
+// once and the book becomes unfinished, so that "开始下载" fetches exactly those again. A
+// download of a book being checked goes first: its check stops before the engine takes the
+// folder.
 class BookChecks final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BookChecks)
@@ -38,14 +40,21 @@ signals:
     void ended(qint32 id, const QString& message);
 
 private:
+    // Written by the check's thread, read once it has ended.
+    struct Outcome;
     struct Check {
         QThread* thread = nullptr;
         std::shared_ptr<std::atomic<bool>> stop;
+        std::shared_ptr<Outcome> outcome;
+        QString title;
+        quint64 serial = 0; // tells a later check of the same book from this one
     };
     void progress(qint32 id, int percent);
-    void finish(qint32 id, const QString& title, std::shared_ptr<BookVerdict> verdict,
-                const QString& failure);
+    void finish(qint32 id, quint64 serial);
+    void end(std::map<qint32, Check>::iterator check, bool forDownload);
+    void yieldTo(const QString& address);
 
     DownloadQueue& queue_;
     std::map<qint32, Check> checks_;
+    quint64 serials_ = 0;
 };

@@ -270,6 +270,7 @@ bool DownloadQueue::startEngine(QueueEntry& entry) {
 void DownloadQueue::runEngineStart(const QString& address, const QString& title,
                                    const QString& author) {
     const quint64 run = ++engineRun_;
+    emit folderWanted(address);
     engine_.StartDownload(address, title, author);
     // The book's information is fetched while events are processed, so the book may be
     // stopped (or the program closed) before its transfers begin; stop those too, unless

@@ -167,6 +167,9 @@ signals:
     // `seconds`; why names the page and the answer ("T00031_00.QVT：服务器回答 404"). 0 and
     // no text when no page waits any more.
     void pageRetry(quint32 seconds, const QString& why);
+    // The engine is about to take the folder of the book of this first-page address; whatever
+    // else of this program holds it (a check) lets go before this returns.
+    void folderWanted(const QString& address);
 
 private:
     int rowOf(const QueueEntry* entry) const;

@@ -360,10 +360,12 @@ void TSingleDownload::ReadBookInfo(const QString& baseAddress) {
     const auto forget = qScopeGuard([this] { bookInfoFetch_ = nullptr; });
     try {
         http.Get();
-    } catch (const qvt::Error&) {
+    } catch (const qvt::Error& failure) {
         if (bookInfoAborted_)
             throw qvt::Interrupted(Rc::ui(Rc::FailBookInfoStopped()));
-        throw;
+        // The book's list and its pages fail alike; the file tells the user which one it was.
+        throw qvt::Error(QStringLiteral("bookinfo.txt：%1").arg(failure.message()),
+                         failure.className());
     }
     if (const QString refusal = refusalOf(PageAnswer::of(http)); !refusal.isEmpty())
         throw qvt::Error(QStringLiteral("bookinfo.txt：%1").arg(refusal), "EReadError");

@@ -124,6 +124,10 @@ public:
     bool appliedNoCache_ = false;
     int appliedWindow_ = 0;
     bool appliedOnce_ = false;
+    QByteArrayList requestHeaders_;
+    bool requestHeadersChanged_ = false;
+    bool headOnly_ = false;
+    bool appliedHeadOnly_ = false;
     bool immediateReports_ = false;
 
     std::shared_ptr<TransferLimits> limits_;
@@ -246,9 +250,11 @@ bool THttpCli::Transfer::applyOptions() {
                          appliedReference_.isEmpty() ? nullptr
                                                      : headerValue(appliedReference_).constData());
     }
-    if (!appliedOnce_ || appliedAccept_ != owner_.Accept || appliedNoCache_ != owner_.NoCache) {
+    if (!appliedOnce_ || appliedAccept_ != owner_.Accept || appliedNoCache_ != owner_.NoCache ||
+        requestHeadersChanged_) {
         appliedAccept_ = owner_.Accept;
         appliedNoCache_ = owner_.NoCache;
+        requestHeadersChanged_ = false;
         curl_slist_free_all(headerList_);
         // "Accept:" with no value removes curl's own Accept header.
         headerList_ =
@@ -257,7 +263,14 @@ bool THttpCli::Transfer::applyOptions() {
             headerList_ = curl_slist_append(headerList_, "Pragma: no-cache");
             headerList_ = curl_slist_append(headerList_, "Cache-Control: no-cache");
         }
+        for (const QByteArray& header : std::as_const(requestHeaders_))
+            headerList_ = curl_slist_append(headerList_, header.constData());
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+    }
+    if (appliedHeadOnly_ != headOnly_) {
+        appliedHeadOnly_ = headOnly_;
+        // Off again, curl asks with GET.
+        curl_easy_setopt(easy_, CURLOPT_NOBODY, headOnly_ ? 1L : 0L);
     }
     if (!appliedOnce_ || appliedCaFile_ != owner_.CaFile) {
         appliedCaFile_ = owner_.CaFile;
@@ -330,7 +343,10 @@ void THttpCli::Transfer::launch() {
         return;
     }
     sinceActivity_.start();
-    stallTimer_.start(stallLimit_);
+    // Left running from an earlier request, it fires within the limit all the same and looks
+    // at the time since the last activity (see checkStall): no timer is set up per request.
+    if (!stallTimer_.isActive())
+        stallTimer_.start(stallLimit_);
 }
 
 void THttpCli::Transfer::waitForLimits(LimitWait wait, std::chrono::nanoseconds delay,
@@ -458,7 +474,6 @@ void THttpCli::Transfer::onDone(void* self, CURLcode result) {
 }
 
 void THttpCli::Transfer::finish(CURLcode result) {
-    stallTimer_.stop();
     limitTimer_.stop();
     limitWait_ = LimitWait::None;
     long code = 0;
@@ -567,10 +582,12 @@ size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void*
         return length;
     const QByteArrayView name = line.first(colon).trimmed();
     const QByteArrayView value = line.sliced(colon + 1).trimmed();
-    if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 &&
-        !transfer->acceptContentLength(value))
+    const auto is = [name](QByteArrayView wanted) {
+        return name.size() == wanted.size() && name.compare(wanted, Qt::CaseInsensitive) == 0;
+    };
+    if (is("Content-Length") && !transfer->acceptContentLength(value))
         return 0;
-    if (name.compare("Location", Qt::CaseInsensitive) == 0 && !transfer->acceptRedirect(value))
+    if (is("Location") && !transfer->acceptRedirect(value))
         return 0;
     transfer->headers_.append(name).append(':').append(value).append('\n');
     return length;
@@ -717,15 +734,37 @@ QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
         const qsizetype end = headers.indexOf('\n', from);
         const QByteArrayView line = headers.sliced(from, end - from);
         from = end + 1;
-        const qsizetype colon = line.indexOf(':');
-        if (line.first(colon).compare(name, Qt::CaseInsensitive) == 0)
-            values.append(line.sliced(colon + 1).toByteArray());
+        // Stored trimmed as "name:value", the name without a colon: only a line with its colon
+        // right after as many characters can be this header.
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0)
+            values.append(line.sliced(name.size() + 1).toByteArray());
     }
     return values;
 }
 
+void THttpCli::setRequestHeaders(const QByteArrayList& headers) {
+    QByteArrayList sent;
+    sent.reserve(headers.size());
+    // As sent by a server, byte for byte; only what would end the line or the text is blanked.
+    for (QByteArray header : headers)
+        sent.append(header.replace('\r', ' ').replace('\n', ' ').replace('\0', ' '));
+    if (sent == transfer_->requestHeaders_)
+        return;
+    transfer_->requestHeaders_ = std::move(sent);
+    transfer_->requestHeadersChanged_ = true;
+}
+
+void THttpCli::setHeadOnly(bool on) {
+    transfer_->headOnly_ = on;
+}
+
 void THttpCli::setStallTimeout(std::chrono::milliseconds timeout) {
     transfer_->stallLimit_ = std::max(timeout, std::chrono::milliseconds(1));
+    if (transfer_->phase_ == Transfer::Phase::Running)
+        transfer_->stallTimer_.start(transfer_->stallLimit_);
+    else
+        transfer_->stallTimer_.stop();
 }
 
 void THttpCli::setLowSpeedLimit(qint64 bytesPerSecond, std::chrono::seconds time) {

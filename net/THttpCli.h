@@ -111,6 +111,12 @@ public:
     // from an empty one. Bodies of error statuses count too, though none is written.
     void setMaxBodyBytes(qint64 bytes);
 
+    // Headers sent with each request besides the standard ones, as "Name: value" (a line break
+    // in one is sent as a blank); none by default.
+    void setRequestHeaders(const QByteArrayList& headers);
+    // When on, requests ask with HEAD: the answer's status and headers, no body. Off by default.
+    void setHeadOnly(bool on);
+
     // When on, the end of a transfer (or a stall) is reported the moment the thread's driver
     // learns of it, from the event loop but not through its queue, so a handler that starts the
     // next request has it on its way at once. Start failures and aborts are still reported later

@@ -28,8 +28,12 @@ QString workFolder(const QString& startFolder) {
     const QDir start(startFolder);
     if (start.exists(QStringLiteral("qvthost.dat")) || start.exists(QStringLiteral("qvtinfo.cds")))
         return startFolder;
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (data.isEmpty() || !QDir().mkpath(data))
+    // Named after the window, not after whichever program asks: qvtdl finds the window's files.
+    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (generic.isEmpty())
+        return startFolder;
+    const QString data = QDir(generic).filePath(QStringLiteral("qvtdownload"));
+    if (!QDir().mkpath(data))
         return startFolder;
     return data;
 }

@@ -1,6 +1,7 @@
 #include "platform/QtTranslation.h"
 
 #include "platform/CodePage.h"
+#include "platform/QtTextGaps.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -21,12 +22,20 @@ bool installQtTranslation(unsigned codePage) {
         translator->setObjectName(name);
     }
     QCoreApplication::removeTranslator(translator);
+    // Asked before Qt's translation, which answers whatever it leaves.
+    const QString gapsName = QStringLiteral("qtTextGaps");
+    delete app->findChild<QtTextGaps*>(gapsName, Qt::FindDirectChildrenOnly);
+    auto* gaps = new QtTextGaps(codePage, app);
+    gaps->setObjectName(gapsName);
     const QString file = QStringLiteral("qtbase_") + qtTranslationLocale(codePage);
     for (const QString& folder :
          {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
           QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
-        if (translator->load(file, folder))
-            return QCoreApplication::installTranslator(translator);
+        if (translator->load(file, folder)) {
+            const bool installed = QCoreApplication::installTranslator(translator);
+            QCoreApplication::installTranslator(gaps);
+            return installed;
+        }
     }
     return false;
 }

@@ -1,82 +1,47 @@
 #include "settings/KeychainCredentialStore.h"
 
-#include <qt6keychain/keychain.h>
-
-#include <QEventLoop>
-#include <QTimer>
+#include <QCoreApplication>
+#include <QLibrary>
 
 namespace {
 
-struct Outcome {
-    bool finished = false;
-    QKeychain::Error error = QKeychain::OtherError;
-    QString text;
-};
-
-// Takes ownership of `job`: it deletes itself when it finishes, also after a timeout.
-Outcome runJob(QKeychain::Job* job, std::chrono::milliseconds timeout) {
-    Outcome outcome;
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop,
-                     [&outcome, &loop](QKeychain::Job* done) {
-                         outcome.finished = true;
-                         outcome.error = done->error();
-                         if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
-                             outcome.text = read->textData();
-                         loop.quit();
-                     });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    job->start();
-    if (!outcome.finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return outcome;
-}
-
-bool answered(const Outcome& outcome) {
-    return outcome.finished &&
-           (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound);
-}
+using MakeStore = CredentialStore* (*)(const QString& service, qint64 timeoutMs);
 
 } // namespace
 
-KeychainCredentialStore::KeychainCredentialStore(QString service, std::chrono::milliseconds timeout)
+KeychainCredentialStore::KeychainCredentialStore(QString service, std::chrono::milliseconds timeout,
+                                                 QString moduleFolder)
     : service_(std::move(service))
-    , timeout_(timeout) {}
+    , timeout_(timeout)
+    , moduleFolder_(moduleFolder.isEmpty() ? QCoreApplication::applicationDirPath() +
+                                                 QStringLiteral("/" QVT_KEYCHAIN_MODULE_DIR)
+                                           : std::move(moduleFolder)) {}
+
+KeychainCredentialStore::~KeychainCredentialStore() = default;
+
+CredentialStore* KeychainCredentialStore::store() {
+    if (std::exchange(loaded_, true))
+        return store_.get();
+    // Never unloaded: the store it made stays valid for the life of the process.
+    QLibrary module(moduleFolder_ + QStringLiteral("/qvtkeychain"));
+    if (const auto make = reinterpret_cast<MakeStore>(module.resolve("qvtMakeKeychainStore")))
+        store_.reset(make(service_, timeout_.count()));
+    else
+        qWarning("no credential store: %s", qPrintable(module.errorString()));
+    return store_.get();
+}
 
 std::optional<QString> KeychainCredentialStore::read(const QString& key) {
-    if (silent_)
-        return std::nullopt;
-    auto* job = new QKeychain::ReadPasswordJob(service_);
-    job->setKey(key);
-    const Outcome outcome = runJob(job, timeout_);
-    if (!answered(outcome)) {
-        silent_ = true;
-        return std::nullopt;
-    }
-    return outcome.error == QKeychain::NoError ? outcome.text : QString();
+    CredentialStore* const keychain = store();
+    return keychain ? keychain->read(key) : std::nullopt;
 }
 
 bool KeychainCredentialStore::write(const QString& key, const QString& secret) {
-    if (silent_)
-        return false;
-    auto* job = new QKeychain::WritePasswordJob(service_);
-    job->setKey(key);
-    job->setTextData(secret);
-    const Outcome outcome = runJob(job, timeout_);
-    if (!answered(outcome))
-        silent_ = true;
-    return outcome.finished && outcome.error == QKeychain::NoError;
+    CredentialStore* const keychain = store();
+    return keychain && keychain->write(key, secret);
 }
 
 bool KeychainCredentialStore::remove(const QString& key) {
-    if (silent_)
-        return false;
-    auto* job = new QKeychain::DeletePasswordJob(service_);
-    job->setKey(key);
-    const Outcome outcome = runJob(job, timeout_);
-    if (!answered(outcome))
-        silent_ = true;
-    return answered(outcome);
+    CredentialStore* const keychain = store();
+    return keychain && keychain->remove(key);
 }

@@ -16,10 +16,12 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStyle>
@@ -29,7 +31,15 @@
 namespace {
 
 QString defaultFolderBrowser(QWidget* parent, const QString& title, const QString& start) {
-    return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+    QFileDialog browser(parent, title, start);
+    browser.setFileMode(QFileDialog::Directory);
+    browser.setOption(QFileDialog::ShowDirsOnly);
+    // Qt's own browser is larger than a screen at scale factor 2; a native one sizes itself.
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        browser.resize(browser.sizeHint().boundedTo(screen->availableGeometry().size() * 0.9));
+    if (browser.exec() != QDialog::Accepted || browser.selectedFiles().isEmpty())
+        return {};
+    return browser.selectedFiles().first();
 }
 
 // An up-down control beside an edit the user cannot type into.

@@ -3,6 +3,7 @@
 
 #include "app/DownloadDesktopFeed.h"
 #include "app/DownloadListModel.h"
+#include "app/ShortTextDelegate.h"
 #include "app/TMainForm.h"
 #include "download/DownloadQueue.h"
 #include "platform/DesktopShell.h"
@@ -11,11 +12,15 @@
 
 #include <QAction>
 #include <QDir>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <memory>
@@ -56,6 +61,8 @@ private slots:
     void completedBookIsAnnouncedWhenTheWindowIsNotLookedAt();
     void bookFolderOpens_data();
     void bookFolderOpens();
+    void narrowCellShowsShortTextAndWholeTip_data();
+    void narrowCellShowsShortTextAndWholeTip();
 
 private:
     // Books with these states and addresses under one book category, IDs 11, 12, ...
@@ -175,7 +182,7 @@ void TestDownloadListView::eachStateHasItsPictureAndAFailureItsReason() {
 
     // The failed book says why, where the pointer rests and when it is selected.
     const QString reason = cell(form, 4, DownloadListModel::ColState, Qt::ToolTipRole).toString();
-    QCOMPARE(reason, QStringLiteral("服务器回答 404"));
+    QCOMPARE(reason, QStringLiteral("bookinfo.txt：服务器回答 404"));
     QVERIFY(cell(form, 4, DownloadListModel::ColTitle, Qt::ToolTipRole)
                 .toString()
                 .endsWith(QLatin1Char('\n') + reason));
@@ -253,4 +260,60 @@ void TestDownloadListView::bookFolderOpens() {
 }
 
 QTEST_MAIN(TestDownloadListView)
+void TestDownloadListView::narrowCellShowsShortTextAndWholeTip_data() {
+    QTest::addColumn<QString>("shorter"); // the model's short form; empty: none
+    QTest::addColumn<QString>("fitting"); // the text the cell has room for
+    QTest::addColumn<bool>("shortShown");
+    QTest::addColumn<bool>("tip");
+    const QString pages = QStringLiteral("48.8页/秒");
+    const QString whole = QStringLiteral("48.8页/秒 50.0KB/秒");
+    QTest::newRow("wide: the whole text, no tip") << pages << whole << false << false;
+    QTest::newRow("narrower: the pages a second") << pages << pages << true << true;
+    QTest::newRow("narrower still: the short form, cut")
+        << pages << QStringLiteral("48.") << true << true;
+    QTest::newRow("no short form: the whole text, cut") << QString() << pages << false << true;
+}
+
+void TestDownloadListView::narrowCellShowsShortTextAndWholeTip() {
+    QFETCH(QString, shorter);
+    QFETCH(QString, fitting);
+    QFETCH(bool, shortShown);
+    QFETCH(bool, tip);
+    const QString whole = QStringLiteral("48.8页/秒 50.0KB/秒");
+    constexpr int ShortRole = Qt::UserRole + 7;
+    QStandardItemModel model(1, 1);
+    model.setData(model.index(0, 0), whole);
+    model.setData(model.index(0, 0), shorter, ShortRole);
+    QTreeView view;
+    view.setModel(&model);
+    view.setRootIsDecorated(false);
+    view.header()->setStretchLastSection(false);
+    auto* delegate = new ShortTextDelegate(ShortRole, &view);
+    view.setItemDelegateForColumn(0, delegate);
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    const QFontMetrics metrics(view.font());
+    // With room to spare for the style's margins.
+    const int width = metrics.horizontalAdvance(fitting) + 12;
+    view.setColumnWidth(0, width);
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    option.rect = view.visualRect(model.index(0, 0));
+    option.fontMetrics = metrics;
+    option.font = view.font();
+    QCOMPARE(option.rect.width(), width);
+    QCOMPARE(delegate->shownText(option, model.index(0, 0)), shortShown ? shorter : whole);
+    // Whatever is cut, the style ends with an ellipsis.
+    QCOMPARE(view.textElideMode(), Qt::ElideRight);
+
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    const QPoint at = option.rect.center();
+    QHelpEvent rest(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view.viewport(), &rest);
+    QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), tip ? whole : QString());
+}
+
 #include "tst_downloadlistview.moc"

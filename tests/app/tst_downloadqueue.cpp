@@ -9,6 +9,7 @@
 #include "platform/CodePage.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/ProcessRun.h"
+#include "tests/support/TestFiles.h"
 #include "texts/Rc.h"
 
 #include <QAction>
@@ -88,6 +89,7 @@ private slots:
     void closeDuringDownloadAndReopen();
     void sameTitleBooksGoToFoldersOfTheirOwn();
     void listPassesBetweenWindowAndQvtdl();
+    void checkFromTheMenuFindsDamageAndStartRepairsIt();
 
 private:
     // Books with the given states under one book category, in ID order 11, 12, ...; each
@@ -543,6 +545,46 @@ void TestDownloadQueue::sameTitleBooksGoToFoldersOfTheirOwn() {
     fx_->stop();
     fx_->start();
     QCOMPARE(column(fx_->form(), DownloadListModel::ColDownloaded), S({"3", "2"}));
+}
+
+void TestDownloadQueue::checkFromTheMenuFindsDamageAndStartRepairsIt() {
+    fx_->seed({SeedRecord::category(1, "书类", 0, "2", "r1"),
+               SeedRecord::book(11, "甲书", 1, fx_->completingBook(QStringLiteral("a"), 4),
+                                Rc::StateList())});
+    fx_->start();
+    TMainForm& form = fx_->form();
+    form.MyStartDL->trigger();
+    QTRY_COMPARE(stateOf(form, 0), QStringLiteral("下载完成"));
+    const QString book = fx_->destDir() + QStringLiteral("甲书/");
+    QVERIFY(QFile::resize(book + QStringLiteral("T00002_00.QVT"), 3));
+
+    QAction* verify = nullptr;
+    for (QAction* action : form.PopupMenu1->actions()) {
+        if (action->text() == QStringLiteral("校验书籍"))
+            verify = action;
+    }
+    QVERIFY(verify);
+    const auto checkSelected = [&] {
+        selectEntry(form, 0);
+        emit form.PopupMenu1->aboutToShow();
+        QVERIFY(verify->isEnabled());
+        verify->trigger();
+    };
+    checkSelected();
+    QTRY_COMPARE(stateOf(form, 0), QStringLiteral("下载未完成"));
+    const QString found = QStringLiteral("截断 1 页");
+    QVERIFY2(cell(form, 0, DownloadListModel::ColTitle, Qt::ToolTipRole).toString().contains(found),
+             qPrintable(cell(form, 0, DownloadListModel::ColTitle, Qt::ToolTipRole).toString()));
+    QTRY_VERIFY2(statusText(form).contains(found), qPrintable(statusText(form)));
+    QCOMPARE(readAll(book + QStringLiteral("T00002_00.QVT.damaged")), QByteArray("pag"));
+
+    form.MyStartDL->trigger();
+    QTRY_COMPARE(stateOf(form, 0), QStringLiteral("下载完成"));
+    QCOMPARE(readAll(book + QStringLiteral("T00002_00.QVT")), QByteArray("page 2"));
+    checkSelected();
+    QTRY_VERIFY2(statusText(form).contains(QStringLiteral("校验完整：4 页无误")),
+                 qPrintable(statusText(form)));
+    QCOMPARE(stateOf(form, 0), QStringLiteral("下载完成"));
 }
 
 int main(int argc, char** argv) {

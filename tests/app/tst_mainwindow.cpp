@@ -1,5 +1,6 @@
 #include "app/ColumnWidths.h"
 #include "app/DownloadListModel.h"
+#include "app/ProgramRun.h"
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
 #include "catalogue/CatalogueLock.h"
@@ -9,6 +10,8 @@
 #include "download/TDirectDownloadForm.h"
 #include "platform/CodePage.h"
 #include "platform/TextPrompt.h"
+#include "settings/CredentialStore.h"
+#include "settings/SettingsStore.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/TestFiles.h"
 #include "texts/Rc.h"
@@ -246,16 +249,26 @@ void TestMainWindow::newColumnsGiveWay_data() {
         << 500 << QList<int>{114, 100, 50, 50, 30, 60, 0, 56, 0, 40};
     QTest::newRow("then time left, then progress")
         << 420 << QList<int>{130, 100, 50, 50, 30, 60, 0, 0, 0, 0};
-    QTest::newRow("the list's own columns never give way")
-        << 300 << QList<int>{100, 100, 50, 50, 30, 60, 0, 0, 0, 0};
+    QTest::newRow("the list's own columns never give way: the author narrows first")
+        << 380 << QList<int>{100, 90, 50, 50, 30, 60, 0, 0, 0, 0};
+    QTest::newRow("then the title") << 300 << QList<int>{70, 40, 50, 50, 30, 60, 0, 0, 0, 0};
+    QTest::newRow("title and author no narrower than their least")
+        << 250 << QList<int>{48, 40, 50, 50, 30, 60, 0, 0, 0, 0};
 }
 
 void TestMainWindow::newColumnsGiveWay() {
     QFETCH(int, total);
     QFETCH(QList<int>, widths);
-    const QList<ColumnLimits> limits = {{100, 350},   {100, 100}, {50, 50}, {50, 50},
-                                        {30, 30},     {60, 60},   {0, 0},   {56, 120, 1},
-                                        {70, 160, 3}, {40, 70, 2}};
+    const QList<ColumnLimits> limits = {{100, 350, 0, false, 48},
+                                        {100, 100, 0, false, 40},
+                                        {50, 50},
+                                        {50, 50},
+                                        {30, 30},
+                                        {60, 60},
+                                        {0, 0},
+                                        {56, 120, 1},
+                                        {70, 160, 3},
+                                        {40, 70, 2}};
     QCOMPARE(fitColumnWidths(total, limits), widths);
 }
 
@@ -280,11 +293,32 @@ void TestMainWindow::downloadListKeepsItsOwnColumnsInView() {
     for (const int column : own)
         QTRY_VERIFY2(shows(column), qPrintable(QString::number(column)));
     QVERIFY(list.isColumnHidden(DownloadListModel::ColSpeed));
+    // Narrower still, as at scale factor 2 on a 1280x800 screen: they stay whole and in view,
+    // the title and the author take what is left.
+    const auto inView = [](const QTreeView& view) {
+        return view.header()->length() <= view.viewport()->width();
+    };
+    form.resize(576, 360);
+    for (const int column : own)
+        QTRY_VERIFY2(shows(column), qPrintable(QString::number(column)));
+    QTRY_VERIFY(inView(list));
     // Room again: what gave way comes back.
     form.resize(1400, 600);
     for (const int column : own + added)
         QTRY_VERIFY2(shows(column), qPrintable(QString::number(column)));
     QCOMPARE(list.columnWidth(DownloadListModel::ColTitle), 350);
+
+    // A larger font widens the header's narrowest column too; still no column is out of view in
+    // the first size on a 1280x800 screen.
+    QFont larger = list.font();
+    larger.setPixelSize(QFontInfo(larger).pixelSize() * 3 / 2);
+    list.setFont(larger);
+    form.ListViewBook->setFont(larger);
+    form.resize(896, 560);
+    for (const int column : own)
+        QTRY_VERIFY2(shows(column), qPrintable(QString::number(column)));
+    QTRY_VERIFY(inView(list));
+    QTRY_VERIFY(inView(*form.ListViewBook));
 }
 
 void TestMainWindow::columnWidthsAreShared() {
@@ -1077,6 +1111,15 @@ void TestMainWindow::catalogueOfAnotherProgramIsLeftAlone() {
              qPrintable(refusal));
     QCOMPARE(readAll(file), before);
     QCOMPARE(fx_->server.requestCount(), 0);
+
+    // The program says so in a box, and to whoever started it with its exit status.
+    MemoryCredentialStore credentials;
+    SettingsStore settingsStore(credentials);
+    const qsizetype boxesBefore = fx_->boxes.messages.size();
+    QCOMPARE(runProgram(settingsStore, file), 1);
+    QCOMPARE(fx_->boxes.messages.size(), boxesBefore + 1);
+    QVERIFY(fx_->boxes.messages.last().text.contains(u"正被另一个程序使用"));
+    QCOMPARE(readAll(file), before);
 }
 
 void TestMainWindow::catalogueOnAnUnmountedDriveIsNoEmptyCatalogue() {

@@ -78,6 +78,11 @@ void TestProgramSetup::boxesSpeakTheProgramsLanguage() {
         showAndRead(static_cast<MessageKind>(kind), static_cast<MessageButtons>(buttons));
     QCOMPARE(shown.title, title);
     QCOMPARE(shown.buttons, captions);
+    // The folder browser's kind of entry, which Qt's own translation leaves in English.
+    QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"),
+             codePage == "936" ? QStringLiteral("文件夹") : QStringLiteral("資料夾"));
+    QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Unknown text"),
+             QStringLiteral("Unknown text"));
 }
 
 void TestProgramSetup::noDisplayNameJoinsTheCaption() {

@@ -107,6 +107,7 @@ private slots:
 
     void openFetchesEachCategoryOnce();
     void openReportsUnreachableServlet();
+    void filesLieWhereTheWindowKeepsThem();
     void openRefreshKeepsTheDownloadList();
     void loginPageIsNoCatalogue();
 
@@ -178,6 +179,7 @@ QProcess* TestCli::start(const QStringList& arguments, qint64 fileSizeLimit) {
     environment.insert(QStringLiteral("QVT_CODEPAGE"), QStringLiteral("936"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     process_->setProcessEnvironment(environment);
     process_->setWorkingDirectory(path(QStringLiteral("work")));
 #ifdef Q_OS_UNIX
@@ -939,6 +941,30 @@ void TestCli::buildCatalogue() {
     }
 }
 
+void TestCli::filesLieWhereTheWindowKeepsThem() {
+    // A folder with neither file, as the home folder of a terminal: the window's folder serves.
+    serveCatalogue();
+    const QString windowFolder = path(QStringLiteral("data/qvtdownload"));
+    QVERIFY(QDir().mkpath(windowFolder));
+    QVERIFY(QFile::rename(path(QStringLiteral("work/qvthost.dat")),
+                          windowFolder + QStringLiteral("/qvthost.dat")));
+    Run run = qvtdl({QStringLiteral("open")});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    QCOMPARE(run.out, QStringLiteral("1\t古籍\n2\tabc类\n"));
+    QVERIFY(QFileInfo::exists(windowFolder + QStringLiteral("/qvtinfo.cds")));
+    QCOMPARE(QDir(path(QStringLiteral("work")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    run = qvtdl({QStringLiteral("search"), QStringLiteral("--title"), QStringLiteral("古")});
+    QVERIFY2(!run.err.contains(u"no catalogue"), qPrintable(run.err));
+
+    // A folder of its own keeps its files there, as before.
+    QVERIFY(writeFile(path(QStringLiteral("work/qvthost.dat")), "http://127.0.0.1:9/\r\n"));
+    run = qvtdl({QStringLiteral("list")});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.contains(u"no catalogue qvtinfo.cds in this folder"), qPrintable(run.err));
+}
+
 void TestCli::openFetchesEachCategoryOnce() {
     serveCatalogue();
     const QString address = server_->baseUrl() + QStringLiteral("/books/b1/T00001_00.QVT");
@@ -1339,6 +1365,26 @@ void TestCli::verifyRepairsABookOfAGeneratedLibrary() {
     QCOMPARE(book.entryList(QDir::Files), expected);
     for (const QString& name : served.entryList(QDir::Files))
         QVERIFY2(readAll(book.filePath(name)) == readAll(served.filePath(name)), qPrintable(name));
+
+    // The server is asked whether its pages changed since: one did.
+    const int pages = int(served.entryList({QStringLiteral("*.QVT")}, QDir::Files).size());
+    run = qvtdl({QStringLiteral("verify"), QStringLiteral("--server"), QStringLiteral("10")});
+    QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+    QVERIFY2(run.out.contains(QStringLiteral(": server: %1 of %1 pages unchanged").arg(pages)),
+             qPrintable(run.out));
+    QVERIFY(writeFile(served.filePath(QStringLiteral("T00004_00.QVT")),
+                      readAll(served.filePath(QStringLiteral("T00004_00.QVT"))) + "new"));
+    library_->kill(); // it keeps what it served in memory
+    library_->waitForFinished();
+    serveLibrary(library, port);
+    run = qvtdl({QStringLiteral("verify"), QStringLiteral("--server"), book.path()});
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.out.contains(QStringLiteral(": whole: ")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("server: %1 of %2 pages unchanged\n  changed on "
+                                             "the server: T00004_00.QVT")
+                                  .arg(pages - 1)
+                                  .arg(pages)),
+             qPrintable(run.out));
 }
 
 void TestCli::runGoesOnAfterAFailureAndStopsOnInterrupt() {

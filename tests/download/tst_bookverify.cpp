@@ -3,6 +3,7 @@
 #include "download/BookVerifier.h"
 #include "download/DownloadEvents.h"
 #include "download/PageFingerprint.h"
+#include "download/PageServerCheck.h"
 #include "download/TSingleDownload.h"
 #include "platform/Error.h"
 #include "settings/Settings.h"
@@ -81,6 +82,7 @@ private slots:
     void damageIsFoundAndRepaired();
     void pagesOfAnOlderVersionAreNotRecorded();
     void refusesABookBeingDownloaded();
+    void serverTellsPagesChangedThere();
 
 private:
     // Downloads the served book into its folder; false when it did not complete.
@@ -319,6 +321,107 @@ void TestBookVerify::refusesABookBeingDownloaded() {
     QVERIFY(download());
     const BookFolderLock held(book());
     QVERIFY_THROWS_EXCEPTION(qvt::Error, BookVerifier(book()).run());
+}
+
+void TestBookVerify::serverTellsPagesChangedThere() {
+    QVERIFY(download());
+    const QHash<QString, bookmanifest::PageRecord> recorded =
+        bookmanifest::load(book()).content.pages;
+    QList<bookmanifest::PageRecord> pages;
+    for (const QString& name : bookPages())
+        pages.append(recorded.value(name));
+    const auto path = [](int page) { return "/books/b/" + pageName(page).toLatin1(); };
+    const auto length = [](int page) { return servedPage(pageName(page)).size(); };
+    const auto etag = [](int page) { return "\"v1 " + pageName(page).toLatin1() + "\""; };
+    const auto noLength = [] {
+        TestResponse response = TestResponse::ok("x");
+        response.chunked = true;
+        return response;
+    };
+    const auto ask = [&] {
+        server_->clearRequests();
+        PageServerCheck check(settings_, 3);
+        quint32 answered = 0;
+        check.setProgress([&answered](quint32 done, quint32) { answered = done; });
+        const ServerVerdict verdict = check.run(address_, pages);
+        [&] { QCOMPARE(answered, quint32(TextPages)); }();
+        return verdict;
+    };
+
+    // Page 1 was sent without validators and is compared by its length; the others by theirs.
+    server_->enqueueResponse(path(1), TestResponse::ok(servedPage(pageName(1))));
+    server_->enqueueResponse(path(2), TestResponse::withStatus(304));
+    server_->enqueueResponse(path(3), TestResponse::ok("").withHeader("ETag", "\"v2\""));
+    // A server that ignores the condition but names the same content.
+    server_->enqueueResponse(path(4), TestResponse::ok("").withHeader("ETag", "W/" + etag(4)));
+    server_->enqueueResponse(path(5), TestResponse::withStatus(404));
+    server_->enqueueResponse(path(6), TestResponse::withStatus(503));
+    ServerVerdict verdict = ask();
+    QCOMPARE(verdict.pages, quint32(TextPages));
+    QCOMPARE(verdict.unchanged, 3u);
+    QCOMPARE(verdict.changed, L({"T00003_00.QVT"}));
+    QCOMPARE(verdict.gone, L({"T00005_00.QVT"}));
+    QCOMPARE(verdict.failed, QStringList{QStringLiteral("T00006_00.QVT：服务器回答 503")});
+    QVERIFY(!verdict.unchangedAll());
+    for (const RecordedRequest& request : server_->requests()) {
+        QCOMPARE(request.method, QByteArray("HEAD"));
+        const bool validators = request.path != path(1);
+        QCOMPARE(request.headers.value("if-none-match"),
+                 validators ? etag(request.path.mid(10, 5).toInt()) : QByteArray());
+        QCOMPARE(request.headers.value("if-modified-since"),
+                 validators ? QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") : QByteArray());
+    }
+    QCOMPARE(server_->requestCount(), TextPages);
+
+    // Without a length from HEAD the first byte is asked for: its Content-Range, or the whole
+    // page from a server that ignores the range.
+    server_->enqueueResponse(path(1), TestResponse::withStatus(405));
+    server_->enqueueResponse(
+        path(1), TestResponse{206, "x", {}}.withHeader(
+                     "Content-Range", "bytes 0-0/" + QByteArray::number(length(1) + 5)));
+    server_->enqueueResponse(path(2), noLength());
+    server_->enqueueResponse(path(2), TestResponse::ok(servedPage(pageName(2))));
+    server_->enqueueResponse(path(3), TestResponse::withStatus(304));
+    server_->enqueueResponse(path(4), noLength());
+    server_->enqueueResponse(path(4),
+                             TestResponse{206, "x", {}}.withHeader("Content-Range", "bytes 0-0/*"));
+    server_->enqueueResponse(path(5), noLength());
+    server_->enqueueResponse(path(5), TestResponse::ok(servedPage(pageName(5)) + "more"));
+    server_->enqueueResponse(path(6), TestResponse::ok(servedPage(pageName(6))));
+    verdict = ask();
+    QCOMPARE(verdict.unchanged, 3u);
+    QCOMPARE(verdict.changed, L({"T00001_00.QVT", "T00005_00.QVT"}));
+    QCOMPARE(verdict.unknown, L({"T00004_00.QVT"}));
+    QCOMPARE(verdict.gone, QStringList());
+    QCOMPARE(verdict.failed, QStringList());
+    int ranged = 0;
+    for (const RecordedRequest& request : server_->requests()) {
+        if (request.method == "GET") {
+            ++ranged;
+            QCOMPARE(request.headers.value("range"), QByteArray("bytes=0-0"));
+            QVERIFY(!request.headers.contains("if-none-match"));
+        }
+    }
+    QCOMPARE(ranged, 4);
+
+    // Through the proxy of the settings, with its credentials.
+    server_->setProxyCredentials("reader", "s3cr:t");
+    settings_.EnableProxy = true;
+    settings_.Proxy = QStringLiteral("127.0.0.1");
+    settings_.ProxyPort = server_->port();
+    settings_.ProxyUsername = QStringLiteral("reader");
+    settings_.ProxyPassword = QStringLiteral("s3cr:t");
+    server_->clearRequests();
+    verdict = PageServerCheck(settings_, 2)
+                  .run(QStringLiteral("http://library.example/books/b/T00001_00.QVT"), pages);
+    QVERIFY(verdict.unchangedAll());
+    QCOMPARE(verdict.unchanged, quint32(TextPages));
+    QCOMPARE(server_->requestCount(), TextPages);
+    for (const RecordedRequest& request : server_->requests())
+        QVERIFY2(request.target.startsWith("http://library.example/books/b/"),
+                 request.target.constData());
+    // The pages in the folder were never touched.
+    QVERIFY(BookVerifier(book()).run().whole());
 }
 
 QTEST_GUILESS_MAIN(TestBookVerify)

@@ -17,11 +17,13 @@
 #include "texts/Rc.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -132,6 +134,7 @@ private slots:
     void runningBookHasSpeedAndEndsWithItsReason();
     void autosaveWritesStatesToFile();
     void checkFindsDamageAndStartRepairsIt();
+    void downloadOfABookBeingCheckedStopsTheCheck();
 
 private:
     // Books with the given states under one book category, in ID order 11, 12, ...; each
@@ -902,6 +905,44 @@ void TestDownloadQueueCore::checkFindsDamageAndStartRepairsIt() {
     QVERIFY(ended.wait());
     QVERIFY(ended.last().at(1).toString().contains(QStringLiteral("无法校验")));
     QCOMPARE(stateOf(0), QStringLiteral("下载完成"));
+}
+
+void TestDownloadQueueCore::downloadOfABookBeingCheckedStopsTheCheck() {
+    // Pages enough that the check still reads them when the download starts.
+    const int pages = 600;
+    seedTable(fx_->table, {SeedRecord::category(1, "书类", 0, "2", "r1"),
+                           SeedRecord::book(11, "甲书", 1,
+                                            serveCompletingBook(fx_->server,
+                                                                fx_->path(QStringLiteral("server")),
+                                                                QStringLiteral("a"), pages),
+                                            Rc::StateList())});
+    DownloadQueue& queue = fx_->queue;
+    queue.refill();
+    BookChecks checks(queue);
+    queue.start();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(0), QStringLiteral("下载完成"), 30000);
+    const QString book = queue.entry(0).folder + QDir::separator();
+    QSignalSpy ended(&checks, &BookChecks::ended);
+    QVERIFY(QFile::resize(book + pageName(2), 3));
+    QVERIFY(checks.start(0));
+    QVERIFY(ended.wait());
+    QCOMPARE(stateOf(0), QStringLiteral("下载未完成"));
+
+    QVERIFY(checks.start(0));
+    // The check holds the folder from here on.
+    QDeadlineTimer deadline(5000);
+    while (!QFileInfo::exists(book + BookFolderLock::FileName) && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    queue.start();
+    QCOMPARE(ended.size(), 2);
+    QVERIFY2(ended.last().at(1).toString().contains(QStringLiteral("校验已停止：书籍开始下载")),
+             qPrintable(ended.last().at(1).toString()));
+    QCOMPARE(queue.entry(0).checkPercent, std::nullopt);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(0), QStringLiteral("下载完成"), 30000);
+    QCOMPARE(readAll(book + pageName(2)), QByteArray("page 2"));
+    // The stopped check reports nothing more.
+    QTest::qWait(50);
+    QCOMPARE(ended.size(), 2);
 }
 
 int main(int argc, char** argv) {

@@ -993,8 +993,12 @@ void TestSingleDownload::retryAfterHoldsTheHostWhileOtherPagesArrive() {
     QTRY_COMPARE(readAll(bookFolder() + late), pageBody(late));
     QTest::qWait(300); // room for a request that should not leave
     QCOMPARE(server_->requestCount(), 4);
-    QCOMPARE(clock_->waits(), (QList<std::chrono::milliseconds>{3s}));
-    QCOMPARE(log_->of(WM_DLWAIT), QList<quintptr>{3});
+    // Each busy answer asks for 3 s from when it arrived: one arriving a moment after the
+    // first renews the pause, never shortens it.
+    const qsizetype waits = clock_->waits().size();
+    QVERIFY(waits >= 1);
+    QCOMPARE(clock_->waits(), QList<std::chrono::milliseconds>(waits, 3s));
+    QCOMPARE(log_->of(WM_DLWAIT), QList<quintptr>(waits, 3));
 
     clock_->fire();
     waitForEnd();
@@ -1002,7 +1006,7 @@ void TestSingleDownload::retryAfterHoldsTheHostWhileOtherPagesArrive() {
     for (const QString& name : pageNames(counts))
         QCOMPARE(readAll(bookFolder() + name), pageBody(name));
     QCOMPARE(server_->requestCount(), 8 + 3);
-    QCOMPARE(clock_->waits().size(), 1);
+    QCOMPARE(clock_->waits().size(), waits);
 }
 
 void TestSingleDownload::bookOutlastsSpellAndRestart_data() {
@@ -1205,6 +1209,10 @@ void TestSingleDownload::startFailuresAreReportedAtEachLevel() {
     auto engine = makeEngine();
     const QString message = startFailure(*engine, firstAddress(), QStringLiteral("书"));
     QVERIFY(!message.isEmpty());
+    // The user sees which request failed: the book's list, not one of its pages. A bad count
+    // has the book-information box that says so.
+    if (!badCount)
+        QVERIFY2(message.contains(u"bookinfo.txt"), qPrintable(message));
 
     QStringList expected;
     if (badCount)

@@ -20,6 +20,12 @@ foreach(file
   endif()
 endforeach()
 
+# The credential store's module, where the programs look for it.
+file(GLOB keychain_module "${PREFIX}/${LIBDIR}/qvtdownload/*qvtkeychain*")
+if(NOT keychain_module)
+  message(FATAL_ERROR "not installed: the credential store module in ${PREFIX}/${LIBDIR}/qvtdownload")
+endif()
+
 if(DESKTOP_FILE_VALIDATE)
   execute_process(COMMAND "${DESKTOP_FILE_VALIDATE}" "${desktop}" RESULT_VARIABLE failed)
   if(failed)

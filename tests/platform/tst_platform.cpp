@@ -7,7 +7,6 @@
 #include "texts/Rc.h"
 
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,8 +77,8 @@ void PlatformTest::workFolderKeepsFilesOutOfTheStartFolder() {
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     if (!held.isEmpty())
         QVERIFY(writeFile(home.filePath(held), "x"));
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QVERIFY(data.startsWith(home.filePath(QStringLiteral("data"))));
+    // The window's folder, also for another program (qvtdl) that asks.
+    const QString data = home.filePath(QStringLiteral("data/qvtdownload"));
     const QString folder = platform::workFolder(home.path());
     QCOMPARE(folder, stays ? home.path() : data);
     QVERIFY(QFileInfo(folder).isDir());

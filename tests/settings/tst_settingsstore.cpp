@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLibrary>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -529,14 +531,26 @@ void TestSettingsStore::saveThatCannotWriteFails() {
 
 void TestSettingsStore::keychainWithoutSessionBusReportsNoStore() {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qvt-test-bus");
-    KeychainCredentialStore keychain(QStringLiteral("qvtdownload-test"), 2s);
+    const QString module = QStringLiteral(QVT_KEYCHAIN_MODULE_BUILT "/qvtkeychain");
+    KeychainCredentialStore keychain(QStringLiteral("qvtdownload-test"), 2s,
+                                     QStringLiteral(QVT_KEYCHAIN_MODULE_BUILT));
+    // Loaded by the first call, not before: a run that needs no secret never loads D-Bus.
+    QVERIFY(!QLibrary(module).isLoaded());
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(keychain.read(PasswordKey), std::nullopt);
+    QVERIFY(QLibrary(module).isLoaded());
     QVERIFY(!keychain.write(PasswordKey, QStringLiteral("x")));
     QVERIFY(!keychain.remove(PasswordKey));
     // Only the first call may wait for the store.
     QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+
+    // Without its module, the store is one that does not answer.
+    QTemporaryDir empty;
+    KeychainCredentialStore missing(QStringLiteral("qvtdownload-test"), 2s, empty.path());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no credential store")));
+    QCOMPARE(missing.read(PasswordKey), std::nullopt);
+    QVERIFY(!missing.write(PasswordKey, QStringLiteral("x")));
 }
 
 void TestSettingsStore::proxyPasswordFileRefusedAtOnce_data() {

@@ -38,11 +38,11 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -319,11 +319,18 @@ int main(int argc, char** argv) {
                                           platform::fromUnicode(QStringLiteral("儒家思想研究")) +
                                           Rc::BookRight() + Rc::StrUncompletedConfirmDelete()),
                                    platform::MessageButtons::OkCancel);
-    QFileDialog browser(&form, Rc::ui(Rc::OptionStrSelectDIR()), QDir::homePath());
-    browser.setFileMode(QFileDialog::Directory);
-    browser.setOption(QFileDialog::ShowDirsOnly);
-    browser.setOption(QFileDialog::DontUseNativeDialog);
-    saveDialog(browser, out, QStringLiteral("folder-browser"));
+    // The folder browser as 浏览 of the options opens it: at the destination.
+    if (auto* browse = windows.OptionForm().findChild<QPushButton*>(QStringLiteral("BitBtn3"))) {
+        QTimer::singleShot(0, &form, [&out] {
+            if (QWidget* browser = QApplication::activeModalWidget()) {
+                save(*browser, out, QStringLiteral("folder-browser"));
+                browser->close();
+            }
+        });
+        windows.OptionForm().show();
+        browse->click();
+        windows.OptionForm().hide();
+    }
     form.close();
     return 0;
 }
