@@ -232,11 +232,13 @@ void TMainForm::attach(const Collaborators& collaborators) {
     connect(mirror_.get(), &CatalogueMirror::progressChanged, this,
             [this](const MirrorProgress& progress) {
                 FStatusText = mirrorstatus::progressText(progress);
-                // Small saves as the walk goes: one save of all that a fast walk brings in the
-                // list's two seconds holds the window up noticeably.
+                // Small saves as the walk goes, written on a worker thread; what the save takes
+                // from the table is taken in a turn of the event loop of its own, not in the
+                // one that stored a big category.
                 if (sinceMirrorSave_.isValid() && sinceMirrorSave_.elapsed() < MirrorSaveMs)
                     return;
-                queue_->saveCatalogueNow();
+                QMetaObject::invokeMethod(queue_.get(), &DownloadQueue::saveCatalogueInBackground,
+                                          Qt::QueuedConnection);
                 sinceMirrorSave_.start();
             });
     connect(mirror_.get(), &CatalogueMirror::retryScheduled, this,
@@ -1156,14 +1158,13 @@ void TMainForm::addSelectedBooks() {
     for (int row = 0; row < ListViewBook->topLevelItemCount(); ++row)
         if (ListViewBook->topLevelItem(row)->isSelected())
             chosen.append(ListViewBook->topLevelItem(row));
-    QTreeWidgetItem* const current = ListViewBook->currentItem();
     // Every book goes through the double click's own rule; a box it repeats is shown once.
     const platform::OnceMessages once;
-    for (QTreeWidgetItem* book : chosen) {
-        ListViewBook->setCurrentItem(book, 0, QItemSelectionModel::NoUpdate);
-        ListViewBookDblClick();
-    }
-    ListViewBook->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* book : chosen)
+        queue_->addBook(book->data(0, RecordIdRole).toInt());
+    // Once for all: fitting the columns measures the rows the list shows.
+    if (!chosen.isEmpty())
+        sizeDownloadColumns();
 }
 
 void TMainForm::MyStopNetExecute() {

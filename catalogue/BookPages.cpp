@@ -67,19 +67,21 @@ QByteArray BookPages::pack(const QByteArrayList& lines) {
 void BookPages::appendPacked(CatalogueTable& table, QByteArrayView packed, qint32 parentId,
                              const QByteArray& parentShownName) {
     const QByteArray notListed = qvt::notListedMarker();
+    const QByteArray bookKind = QByteArrayLiteral("9");
+    // A category holds up to 100,000 books: each goes into the table in one step, its texts
+    // read in place.
+    CatalogueRecordView record;
+    record.parentId = parentId;
+    record.texts[CatalogueTable::TextSlot(CatalogueField::ParentName)] = parentShownName;
+    record.texts[CatalogueTable::TextSlot(CatalogueField::Flag)] = bookKind;
+    record.texts[CatalogueTable::TextSlot(CatalogueField::BookFlag)] = notListed;
     for (qsizetype at = 0; at < packed.size();) {
-        const qint32 id = table.HighestId() + 1;
-        table.Append();
-        table.SetField(CatalogueField::ID, id);
+        record.id = table.HighestId() + 1;
         for (const auto& [field, offset] : BookLines) {
             const qsizetype length = quint8(packed[at]);
-            table.SetField(field, packed.sliced(at + 1, length).toByteArray());
+            record.texts[CatalogueTable::TextSlot(field)] = packed.sliced(at + 1, length);
             at += 1 + length;
         }
-        table.SetField(CatalogueField::ParentName, parentShownName);
-        table.SetField(CatalogueField::ParentID, parentId);
-        table.SetField(CatalogueField::Flag, QByteArrayLiteral("9"));
-        table.SetField(CatalogueField::BookFlag, notListed);
-        table.Post();
+        table.appendRecord(record);
     }
 }

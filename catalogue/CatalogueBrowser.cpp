@@ -41,6 +41,15 @@ QList<CatalogueItem> CatalogueBrowser::children(qint32 id) {
 CatalogueBrowser::Opened CatalogueBrowser::open(qint32 id, const QByteArray& shownName,
                                                 bool refresh,
                                                 const std::function<void()>& beforeFetch) {
+    Opened opened = fetch(id, shownName, refresh, beforeFetch);
+    if (opened.found)
+        opened.children = children(id);
+    return opened;
+}
+
+CatalogueBrowser::Opened CatalogueBrowser::fetch(qint32 id, const QByteArray& shownName,
+                                                 bool refresh,
+                                                 const std::function<void()>& beforeFetch) {
     Opened opened;
     table_.selectRecord(id);
     if (table_.RecordCount() == 0)
@@ -57,14 +66,10 @@ CatalogueBrowser::Opened CatalogueBrowser::open(qint32 id, const QByteArray& sho
         // Listed books set aside by an earlier refresh stay where they are.
         refresh_.reset();
         refresh_.refresh(id, opened.kind, catId, shownName);
-        opened.children = children(id);
     } else if (table_.RecordCount() == 0) {
         if (beforeFetch)
             beforeFetch();
         protocol_.FetchCategory(opened.kind, catId, id, shownName);
-        opened.children = children(id);
-    } else {
-        opened.children = selectedRecords();
     }
     return opened;
 }

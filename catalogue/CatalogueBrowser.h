@@ -42,6 +42,10 @@ public:
     // integer.
     Opened open(qint32 id, const QByteArray& shownName, bool refresh,
                 const std::function<void()>& beforeFetch = {});
+    // The same without the list of children, which for a category of many books costs more
+    // than walking the table.
+    Opened fetch(qint32 id, const QByteArray& shownName, bool refresh,
+                 const std::function<void()>& beforeFetch = {});
 
     // The children of `id` in ascending ID, from the table only.
     QList<CatalogueItem> children(qint32 id);

@@ -319,12 +319,14 @@ CatalogueFileStamp load(const QString& path,
 }
 
 void save(const QString& path, CatalogueFileStamp& stamp, std::span<const qint32> deletedIds,
-          const std::function<bool(CatalogueRecordView&, bool whole)>& next) {
+          const std::function<bool(CatalogueRecordView&, bool whole)>& next, bool createMissing) {
     std::optional<platform::FileIdentity> created;
     try {
         const platform::PathTarget target = platform::examinePath(path);
         if (target.kind == platform::PathTarget::Kind::Unreachable)
             throw FileFault{unreachable(path, target.reason)};
+        if (target.kind == platform::PathTarget::Kind::Missing && !createMissing)
+            throw FileFault{QStringLiteral("it is gone")};
         if (target.kind == platform::PathTarget::Kind::Missing)
             created = createEmpty(path);
         else if (!stamp.file)

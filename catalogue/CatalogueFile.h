@@ -61,7 +61,10 @@ CatalogueFileStamp load(const QString& path,
 // database, when the name leads to no reachable file (a link whose target is missing), and
 // when it is not the stamped file: one that appeared where none was, or another put in its
 // place or written since. A file this save created is removed again when it fails.
+// Without createMissing, a name under which no file is found throws instead: a save of the
+// changes alone must not make a file of them.
 void save(const QString& path, CatalogueFileStamp& stamp, std::span<const qint32> deletedIds,
-          const std::function<bool(CatalogueRecordView&, bool whole)>& next);
+          const std::function<bool(CatalogueRecordView&, bool whole)>& next,
+          bool createMissing = true);
 
 } // namespace CatalogueFile

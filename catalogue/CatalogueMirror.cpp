@@ -160,13 +160,12 @@ bool CatalogueMirror::visit(Pending category) {
     // A Flag that is no integer cannot be opened by a double-click either; the walk goes on.
     const std::optional<qint32> kind = parseCatalogueInteger(table_.TextView(CatalogueField::Flag));
 
-    std::optional<QList<CatalogueItem>> children;
     const bool opens = !book && kind && *kind >= 0 && *kind <= 2;
     if (opens) {
         const QByteArray shown = displayName_ ? displayName_(name) : name;
-        const bool fetched =
-            refreshing_ ? attempt(id, [&] { refresh_.refresh(id, *kind, catId, shown); })
-                        : attempt(id, [&] { children = browser_.open(id, shown, false).children; });
+        const bool fetched = refreshing_
+                                 ? attempt(id, [&] { refresh_.refresh(id, *kind, catId, shown); })
+                                 : attempt(id, [&] { browser_.fetch(id, shown, false); });
         if (!fetched)
             return false;
         if (requested_)
@@ -179,8 +178,21 @@ bool CatalogueMirror::visit(Pending category) {
     if (opens)
         walked_.insert(catId);
     ++progress_.categoriesDone;
-    pushCategories(children ? *children : browser_.children(id), category.depth + 1);
+    pushChildren(id, category.depth + 1);
     return true;
+}
+
+void CatalogueMirror::pushChildren(qint32 id, int depth) {
+    // Read in place: a category may hold 100,000 books, of which only the count is wanted.
+    QList<CatalogueItem> categories;
+    table_.selectChildren(id);
+    for (table_.First(); !table_.Eof(); table_.Next()) {
+        if (table_.TextView(CatalogueField::Data3).isEmpty())
+            categories.append({table_.AsInteger(CatalogueField::ID), {}, {}, {}});
+        else
+            ++progress_.booksFound;
+    }
+    pushCategories(categories, depth);
 }
 
 void CatalogueMirror::pushCategories(const QList<CatalogueItem>& children, int depth) {

@@ -102,6 +102,8 @@ private:
     void schedule(std::chrono::milliseconds wait);
     // Throws WalkLimit when the walk meets more categories than it may.
     void pushCategories(const QList<CatalogueItem>& children, int depth);
+    // The same for the children of a category in the table.
+    void pushChildren(qint32 id, int depth);
     void updateTimeLeft();
     // The failure's message; empty when saved.
     QString save();

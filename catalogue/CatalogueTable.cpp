@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -105,6 +107,14 @@ std::unique_ptr<char[]> makeBlock(std::optional<qint32> parentId,
     return block;
 }
 
+std::size_t blockSize(const char* block) {
+    const auto* lengths = reinterpret_cast<const unsigned char*>(block + LengthsOffset);
+    std::size_t size = TextsOffset;
+    for (int slot = 0; slot < TextSlots; ++slot)
+        size += lengths[slot];
+    return size;
+}
+
 bool compareText(const FilterExpression::Comparison& c, QByteArrayView value) {
     if (c.prefix)
         return textmatch::startsWithIgnoringLatinCase(value, c.text);
@@ -151,10 +161,56 @@ bool isNotEqualText(const FilterExpression::Comparison& c, const QByteArray& tex
 
 } // namespace
 
+// What a save on a worker thread writes, copied out of the table, and how it went.
+struct CatalogueTable::SaveJob {
+    struct Record {
+        qint32 id;
+        std::size_t block;  // offset in blocks
+        qsizetype bookFlag; // index in bookFlags of the BookFlag written instead; -1 for none
+    };
+
+    QString path;
+    CatalogueFileStamp stamp;
+    std::vector<qint32> deleted;
+    std::vector<Record> records;
+    std::string blocks;
+    std::vector<QByteArray> bookFlags;
+    bool done = false; // no worker: the outcome is in already
+    QString error;
+    std::thread worker;
+
+    void write() {
+        try {
+            std::size_t next = 0;
+            CatalogueFile::save(
+                path, stamp, deleted,
+                [&](CatalogueRecordView& out, bool) {
+                    if (next == records.size())
+                        return false;
+                    const Record& record = records[next++];
+                    const char* block = blocks.data() + record.block;
+                    out.id = record.id;
+                    out.parentId = blockParentId(block);
+                    for (int slot = 0; slot < TextSlots; ++slot)
+                        out.texts[slot] = blockText(block, slot);
+                    if (record.bookFlag >= 0)
+                        out.texts[textSlot(CatalogueField::BookFlag)] =
+                            QByteArrayView(bookFlags[std::size_t(record.bookFlag)]);
+                    return true;
+                },
+                false);
+        } catch (const std::exception& failure) {
+            error = qvt::messageOf(failure);
+        }
+    }
+};
+
 CatalogueTable::CatalogueTable(QString fileName)
     : fileName_(std::move(fileName)) {}
 
-CatalogueTable::~CatalogueTable() = default;
+CatalogueTable::~CatalogueTable() {
+    collectSave();
+}
 
 QString CatalogueTable::FileName() const {
     return fileName_;
@@ -163,6 +219,7 @@ QString CatalogueTable::FileName() const {
 void CatalogueTable::setFileName(const QString& fileName) {
     if (fileName == fileName_)
         return;
+    collectSave();
     fileName_ = fileName;
     // What was loaded came from elsewhere: the new name gets a file of its own.
     stamp_ = {};
@@ -188,6 +245,7 @@ CatalogueFileQuery CatalogueTable::ListedPart() {
 }
 
 void CatalogueTable::load(const CatalogueFileQuery* part) {
+    collectSave();
     clearRows();
     try {
         stamp_ = CatalogueFile::load(
@@ -231,6 +289,7 @@ void CatalogueTable::clearRows() {
     deletedRows_ = 0;
     dirtyRows_ = 0;
     deletedIds_.clear();
+    dirtyIds_.clear();
     children_.clear();
     listed_.clear();
     stamp_ = {};
@@ -246,6 +305,8 @@ void CatalogueTable::Save(const QHash<qint32, QByteArray>& bookFlagOverrides) {
     if (partial_)
         throw qvt::Error(QStringLiteral("The catalogue \"%1\" was read in part and is not saved")
                              .arg(fileName_));
+    // A save under way that failed left its records unsaved: this one writes them.
+    collectSave();
     constexpr int bookFlagSlot = textSlot(CatalogueField::BookFlag);
 
     std::vector<qint32> deleted(deletedIds_.begin(), deletedIds_.end());
@@ -279,20 +340,130 @@ void CatalogueTable::Save(const QHash<qint32, QByteArray>& bookFlagOverrides) {
     for (Row& row : rows_)
         row.dirty = false;
     dirtyRows_ = 0;
+    dirtyIds_.clear();
     deletedIds_.clear();
+    markOverridden(bookFlagOverrides);
+}
 
-    // The file now differs from memory wherever an override did.
+void CatalogueTable::markDirty(Row& row) {
+    if (!row.dirty) {
+        row.dirty = true;
+        ++dirtyRows_;
+        dirtyIds_.push_back(row.id);
+    }
+}
+
+void CatalogueTable::markOverridden(const QHash<qint32, QByteArray>& bookFlagOverrides) {
+    constexpr int bookFlagSlot = textSlot(CatalogueField::BookFlag);
     for (auto it = bookFlagOverrides.cbegin(); it != bookFlagOverrides.cend(); ++it) {
         const qsizetype index = findRow(it.key());
         if (index < 0 || !rows_[index].block)
             continue;
         const QByteArray written = it->left(textmatch::fittingLength(*it, slotWidth(bookFlagSlot)));
         const auto kept = blockText(rows_[index].block.get(), bookFlagSlot);
-        if (!kept || *kept != written) {
-            rows_[index].dirty = true;
-            ++dirtyRows_;
-        }
+        if (!kept || *kept != written)
+            markDirty(rows_[index]);
     }
+}
+
+bool CatalogueTable::startSave(const QHash<qint32, QByteArray>& bookFlagOverrides,
+                               std::function<void()> written) {
+    if (!active_ || saving_)
+        return false;
+    requireBrowsable();
+    if (partial_)
+        throw qvt::Error(QStringLiteral("The catalogue \"%1\" was read in part and is not saved")
+                             .arg(fileName_));
+    auto job = std::make_unique<SaveJob>();
+    // A file written whole is written here: copying every record would cost more.
+    if (!stamp_.file || platform::examinePath(fileName_).kind != platform::PathTarget::Kind::File) {
+        try {
+            Save(bookFlagOverrides);
+        } catch (const std::exception& failure) {
+            job->error = qvt::messageOf(failure);
+        }
+        job->done = true;
+    } else {
+        constexpr int bookFlagSlot = textSlot(CatalogueField::BookFlag);
+        job->path = fileName_;
+        job->stamp = stamp_;
+        job->deleted.assign(deletedIds_.begin(), deletedIds_.end());
+        std::sort(job->deleted.begin(), job->deleted.end());
+        // What Save() writes, found from the changes rather than by a look at every row.
+        std::vector<qint32> ids = std::move(dirtyIds_);
+        dirtyIds_.clear();
+        for (auto it = bookFlagOverrides.cbegin(); it != bookFlagOverrides.cend(); ++it)
+            ids.push_back(it.key());
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        qsizetype previous = -1;
+        for (const qint32 id : ids) {
+            const qsizetype index = findRowAfter(id, previous);
+            if (index < 0 || !rows_[index].block)
+                continue;
+            previous = index;
+            Row& row = rows_[index];
+            const auto overridden = bookFlagOverrides.constFind(row.id);
+            const bool hasOverride = overridden != bookFlagOverrides.cend();
+            if (!row.dirty && !hasOverride)
+                continue;
+            qsizetype bookFlag = -1;
+            if (hasOverride) {
+                bookFlag = qsizetype(job->bookFlags.size());
+                job->bookFlags.push_back(overridden->left(
+                    textmatch::fittingLength(*overridden, slotWidth(bookFlagSlot))));
+            }
+            job->records.push_back({row.id, job->blocks.size(), bookFlag});
+            job->blocks.append(row.block.get(), blockSize(row.block.get()));
+            row.dirty = false;
+        }
+        dirtyRows_ = 0;
+        deletedIds_.clear();
+        markOverridden(bookFlagOverrides);
+        job->done = job->records.empty() && job->deleted.empty();
+    }
+    saving_ = std::move(job);
+    if (saving_->done) {
+        written();
+        return true;
+    }
+    saving_->worker = std::thread([job = saving_.get(), written = std::move(written)] {
+        job->write();
+        written();
+    });
+    return true;
+}
+
+QString CatalogueTable::collectSave() {
+    if (!saving_)
+        return {};
+    const std::unique_ptr<SaveJob> job = std::move(saving_);
+    if (job->worker.joinable())
+        job->worker.join();
+    if (job->done)
+        return job->error;
+    if (job->error.isEmpty()) {
+        stamp_ = job->stamp;
+        return {};
+    }
+    // Nothing of it counts as saved.
+    for (const SaveJob::Record& record : job->records) {
+        const qsizetype index = findRow(record.id);
+        if (index >= 0 && rows_[index].block)
+            markDirty(rows_[index]);
+    }
+    for (const qint32 id : job->deleted) {
+        const qsizetype index = findRow(id);
+        if (index >= 0 && rows_[index].block)
+            markDirty(rows_[index]);
+        else
+            deletedIds_.insert(id);
+    }
+    return job->error;
+}
+
+bool CatalogueTable::saveUnderWay() const {
+    return saving_ != nullptr;
 }
 
 bool CatalogueTable::HasUnsavedChanges() const {
@@ -470,8 +641,11 @@ bool CatalogueTable::selectIndexed(std::vector<quint32>& chosen) {
             return true;
         std::vector<qint32>& ids = found->second;
         std::size_t kept = 0;
+        qsizetype previous = -1;
         for (const qint32 id : ids) {
-            const qsizetype index = findRow(id);
+            const qsizetype index = findRowAfter(id, previous);
+            if (index >= 0)
+                previous = index;
             if (index < 0 || !rows_[index].block || rows_[index].parentId != parent)
                 continue; // deleted, or moved to another parent
             ids[kept++] = id;
@@ -702,13 +876,6 @@ void CatalogueTable::Post() {
     }
     auto block = makeBlock(pending_.parentId, texts);
 
-    const auto markDirty = [this](Row& row) {
-        if (!row.dirty) {
-            row.dirty = true;
-            ++dirtyRows_;
-        }
-    };
-
     // An edit that changed the ID is a removal of the old record and an insertion of the new.
     if (mode_ == Mode::Editing && !sameRecord) {
         Row& old = rows_[editedRow_];
@@ -726,6 +893,26 @@ void CatalogueTable::Post() {
             selection_.erase(at);
     }
 
+    const qsizetype index = storeRow(existing, id, pending_.parentId, std::move(block));
+    mode_ = Mode::Browse;
+    pending_ = {};
+    editedRow_ = -1;
+    reflectStored(index);
+}
+
+void CatalogueTable::appendRecord(const CatalogueRecordView& record) {
+    requireActive();
+    checkBrowseMode();
+    const qsizetype existing = findRow(record.id);
+    if (existing >= 0 && rows_[existing].block)
+        throw qvt::Error(
+            QStringLiteral("Key violation: a record with ID %1 exists").arg(record.id));
+    reflectStored(
+        storeRow(existing, record.id, record.parentId, makeBlock(record.parentId, record.texts)));
+}
+
+qsizetype CatalogueTable::storeRow(qsizetype existing, qint32 id, std::optional<qint32> parentId,
+                                   std::unique_ptr<char[]> block) {
     qsizetype index = existing;
     if (index >= 0) {
         if (!rows_[index].block) {
@@ -733,7 +920,7 @@ void CatalogueTable::Post() {
             deletedIds_.erase(id);
         }
         rows_[index].block = std::move(block);
-        rows_[index].parentId = pending_.parentId;
+        rows_[index].parentId = parentId;
     } else {
         const auto at =
             rows_.empty() || rows_.back().id < id
@@ -741,7 +928,7 @@ void CatalogueTable::Post() {
                 : std::lower_bound(rows_.begin(), rows_.end(), id,
                                    [](const Row& row, qint32 key) { return row.id < key; });
         index = at - rows_.begin();
-        rows_.insert(at, Row{id, pending_.parentId, false, std::move(block)});
+        rows_.insert(at, Row{id, parentId, false, std::move(block)});
         if (index + 1 < static_cast<qsizetype>(rows_.size())) {
             for (quint32& selected : selection_) {
                 if (selected >= static_cast<quint32>(index))
@@ -751,11 +938,10 @@ void CatalogueTable::Post() {
     }
     markDirty(rows_[index]);
     indexRecord(index);
-    mode_ = Mode::Browse;
-    pending_ = {};
-    editedRow_ = -1;
+    return index;
+}
 
-    // The record joins or leaves the selection by the rules in force.
+void CatalogueTable::reflectStored(qsizetype index) {
     // A failing record test leaves the record out and is reported once the table is whole.
     std::exception_ptr testFailure;
     bool wanted = false;
@@ -840,6 +1026,26 @@ qsizetype CatalogueTable::findRow(qint32 id) const {
     return at - rows_.begin();
 }
 
+qsizetype CatalogueTable::findRowAfter(qint32 id, qsizetype previous) const {
+    const qsizetype size = static_cast<qsizetype>(rows_.size());
+    qsizetype low = previous + 1;
+    if (low < 0 || low >= size || rows_[low].id > id)
+        return findRow(id);
+    // Galloping: the bound doubles until it passes the ID, then a search between.
+    qsizetype step = 1;
+    qsizetype high = low;
+    while (high < size && rows_[high].id < id) {
+        low = high;
+        high += step;
+        step *= 2;
+    }
+    const auto at = std::lower_bound(rows_.begin() + low, rows_.begin() + std::min(high + 1, size),
+                                     id, [](const Row& row, qint32 key) { return row.id < key; });
+    if (at == rows_.end() || at->id != id)
+        return -1;
+    return at - rows_.begin();
+}
+
 void CatalogueTable::requireActive() const {
     if (!active_)
         throw qvt::Error(QStringLiteral("The catalogue table is not open"));
@@ -898,4 +1104,8 @@ std::optional<CatalogueField> CatalogueTable::FieldByName(QByteArrayView name) {
 int CatalogueTable::FieldWidth(CatalogueField field) {
     const int slot = textSlot(field);
     return slot < 0 ? 0 : slotWidth(slot);
+}
+
+int CatalogueTable::TextSlot(CatalogueField field) {
+    return textSlot(field);
 }

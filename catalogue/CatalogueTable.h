@@ -72,6 +72,19 @@ public:
     // loaded (one that appeared where none was, another put in its place) is left untouched and
     // the save throws qvt::Error. Not open: nothing. On failure nothing counts as saved.
     void Save(const QHash<qint32, QByteArray>& bookFlagOverrides = {});
+    // Save() with the writing on a worker thread, so that a big save holds up no event loop:
+    // what the save writes is copied out of memory now, at the cost of the changes alone, and
+    // the table may change while it is written. `written` is called once, on the worker thread;
+    // or at once on this one, where there is nothing to write or the file is to be written
+    // whole (which is done here). Then collectSave() ends the save. Not open, or a save under
+    // way: false, and no call.
+    bool startSave(const QHash<qint32, QByteArray>& bookFlagOverrides,
+                   std::function<void()> written);
+    // Waits for the save startSave began and takes its outcome: empty when the file is written,
+    // otherwise why not, and what it was to write counts as unsaved again. Nothing under way:
+    // empty. Save(), Open(), OpenPart(), Close() and setFileName() end a save under way first.
+    QString collectSave();
+    bool saveUnderWay() const;
     bool HasUnsavedChanges() const;
     // Called after every Post and Delete.
     void setChangeListener(std::function<void()> listener);
@@ -128,6 +141,8 @@ public:
     void SetField(CatalogueField field, qint32 value);
     void SetNull(CatalogueField field);
     void Post();
+    // Append(), a value for every field as the record has it, and Post(), in one step.
+    void appendRecord(const CatalogueRecordView& record);
     void Cancel();
     // Removes the current record; the next selected record becomes current (Eof after the
     // last one).
@@ -144,6 +159,8 @@ public:
     static std::optional<CatalogueField> FieldByName(QByteArrayView name);
     // Width in bytes of a text field; 0 for the integer fields.
     static int FieldWidth(CatalogueField field);
+    // The place of a text field in CatalogueRecordView::texts; -1 for the integer fields.
+    static int TextSlot(CatalogueField field);
 
 private:
     struct Row {
@@ -163,13 +180,28 @@ private:
     };
     enum class Mode { Browse, Editing, Inserting };
 
+    struct SaveJob;
+
     void load(const CatalogueFileQuery* part);
+    void markDirty(Row& row);
+    // Stores the block as the record's, in the row of the record (existing, which holds no
+    // other record) or a new one; returns the row.
+    qsizetype storeRow(qsizetype existing, qint32 id, std::optional<qint32> parentId,
+                       std::unique_ptr<char[]> block);
+    // The stored row joins or leaves the selection by the rules in force, and becomes current.
+    void reflectStored(qsizetype index);
+    // After a save that wrote bookFlagOverrides: the rows whose BookFlag the file now holds
+    // otherwise than memory count as unsaved.
+    void markOverridden(const QHash<qint32, QByteArray>& bookFlagOverrides);
     void requireActive() const;
     void requireBrowsable() const;
     void checkBrowseMode();
     void requireEditing() const;
     const Row* currentRow() const;
     qsizetype findRow(qint32 id) const;
+    // The same for IDs looked up in ascending order: from the row after `previous` (the last
+    // row found, or -1), so that a run of neighbouring IDs costs each a step.
+    qsizetype findRowAfter(qint32 id, qsizetype previous) const;
     bool accepts(qsizetype rowIndex) const;
     void reselect();
     void selectBy(std::unique_ptr<FilterExpression> filter, QByteArray text);
@@ -189,9 +221,14 @@ private:
     std::vector<Row> rows_; // ascending ID, deleted rows included until compaction
     qsizetype deletedRows_ = 0;
     qsizetype dirtyRows_ = 0;
+    // The IDs of the rows marked dirty since the last save, so that a save of a few changes
+    // need not look at every row; a row no longer dirty may stay listed.
+    std::vector<qint32> dirtyIds_;
     std::unordered_set<qint32> deletedIds_;
     // Which file the next save may write over.
     CatalogueFileStamp stamp_;
+    // The save under way on a worker thread, if any.
+    std::unique_ptr<SaveJob> saving_;
 
     QByteArray filterText_;
     std::unique_ptr<FilterExpression> filter_;

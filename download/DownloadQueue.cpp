@@ -70,12 +70,14 @@ DownloadQueue::DownloadQueue(CatalogueTable& table, TSingleDownload& engine,
     connect(chain_, &QTimer::timeout, this, &DownloadQueue::chainTimeout);
     autosave_->setSingleShot(true);
     autosave_->setInterval(AutosaveDelayMs);
-    connect(autosave_, &QTimer::timeout, this, &DownloadQueue::saveCatalogueNow);
+    connect(autosave_, &QTimer::timeout, this, &DownloadQueue::saveCatalogueInBackground);
     table_.setChangeListener([this] { scheduleSave(); });
 }
 
 DownloadQueue::~DownloadQueue() {
     counting_->waitForDone();
+    // Its report would come to a queue that is gone; the table's own save writes what it lacks.
+    table_.collectSave();
     table_.setChangeListener({});
 }
 
@@ -197,10 +199,15 @@ void DownloadQueue::refill() {
 }
 
 bool DownloadQueue::addressListed(const QString& address) const {
+    const std::optional<QByteArray> bytes = listedBytes(address);
+    return bytes && entries_.holdsAddress(*bytes);
+}
+
+std::optional<QByteArray> DownloadQueue::listedBytes(const QString& address) {
     // Listed addresses are bytes read as Latin-1, so no text beyond it can equal one.
     const bool latin1 =
         std::all_of(address.cbegin(), address.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
-    return latin1 && entries_.holdsAddress(address.toLatin1());
+    return latin1 ? std::optional<QByteArray>(address.toLatin1()) : std::nullopt;
 }
 
 DownloadQueue::AddResult DownloadQueue::addBook(qint32 id) {
@@ -391,13 +398,8 @@ void DownloadQueue::showCheck(int row, std::optional<int> percent, const QString
 }
 
 int DownloadQueue::rowOfAddress(const QString& address) const {
-    if (!addressListed(address))
-        return -1;
-    const auto& entries = entries_.all();
-    for (std::size_t row = 0; row < entries.size(); ++row)
-        if (QString::fromLatin1(entries[row]->address) == address)
-            return int(row);
-    return -1;
+    const std::optional<QByteArray> bytes = listedBytes(address);
+    return bytes ? entries_.rowOf(entries_.firstOfAddress(*bytes)) : -1;
 }
 
 DownloadQueue::RemoveResult DownloadQueue::remove(int row) {
@@ -638,6 +640,7 @@ QHash<qint32, QByteArray> DownloadQueue::stateOverrides() const {
 
 void DownloadQueue::saveCatalogueNow() {
     autosave_->stop();
+    saveAgain_ = false;
     if (!table_.Active())
         return;
     try {
@@ -645,4 +648,34 @@ void DownloadQueue::saveCatalogueNow() {
     } catch (const std::exception& failure) {
         emit saveFailed(qvt::messageOf(failure));
     }
+}
+
+void DownloadQueue::saveCatalogueInBackground() {
+    autosave_->stop();
+    if (!table_.Active())
+        return;
+    if (table_.saveUnderWay()) {
+        saveAgain_ = true;
+        return;
+    }
+    const quint64 run = ++saveRun_;
+    try {
+        table_.startSave(stateOverrides(), [this, run] {
+            QMetaObject::invokeMethod(
+                this, [this, run] { backgroundSaveWritten(run); }, Qt::QueuedConnection);
+        });
+    } catch (const std::exception& failure) {
+        emit saveFailed(qvt::messageOf(failure));
+    }
+}
+
+void DownloadQueue::backgroundSaveWritten(quint64 run) {
+    // A save in the foreground may have ended this one meanwhile, and another begun.
+    if (run != saveRun_ || !table_.saveUnderWay())
+        return;
+    const QString error = table_.collectSave();
+    if (!error.isEmpty())
+        emit saveFailed(error);
+    if (std::exchange(saveAgain_, false))
+        saveCatalogueInBackground();
 }

@@ -134,6 +134,9 @@ public:
     // Brings the catalogue file up to date: what closing now would write, a running book as
     // unfinished. A failure is reported by saveFailed.
     void saveCatalogueNow();
+    // The same written on a worker thread, so that a big save holds up no event loop; what it
+    // writes is taken now. While one is under way, another follows once it has ended.
+    void saveCatalogueInBackground();
 
     static constexpr int ChainDelayMs = 500;
     // A book folder of this many pages or more is counted on a worker thread, so that the
@@ -176,6 +179,8 @@ private:
     // The first waiting entry, passing over those that failed in this run unless `failedToo`.
     QueueEntry* firstWaiting(bool failedToo) const;
     bool addressListed(const QString& address) const;
+    // The address as the list holds addresses; none for one that no listed address can equal.
+    static std::optional<QByteArray> listedBytes(const QString& address);
     bool locateRecord(qint32 id);
     // An entry for the table's current record, without a state.
     std::unique_ptr<QueueEntry> entryOfRecord() const;
@@ -192,6 +197,7 @@ private:
     void directState(quint32 state);
     void chainTimeout();
     void scheduleSave();
+    void backgroundSaveWritten(quint64 run);
     QHash<qint32, QByteArray> stateOverrides() const;
     // The folder that holds the book, or would: another book of the same title may hold the
     // title's folder.
@@ -222,6 +228,8 @@ private:
     TransferRate rate_;
     QTimer* chain_;
     QTimer* autosave_;
+    quint64 saveRun_ = 0;    // counts background saves, so a late report finds its own
+    bool saveAgain_ = false; // a background save was asked for while one was under way
 
     struct PageCount {
         qint32 id;

@@ -29,6 +29,23 @@ bool QueueEntries::holdsAddress(QByteArrayView address) const {
     return addresses_.contains(address.toByteArray());
 }
 
+QueueEntry* QueueEntries::firstOfAddress(QByteArrayView address) const {
+    const auto found = addresses_.constFind(address.toByteArray());
+    if (found == addresses_.cend())
+        return nullptr;
+    // A list read back may hold an address more than once, but seldom more than twice.
+    QueueEntry* first = nullptr;
+    int firstRow = -1;
+    for (QueueEntry* entry : *found) {
+        const int row = rowOf(entry);
+        if (!first || row < firstRow) {
+            first = entry;
+            firstRow = row;
+        }
+    }
+    return first;
+}
+
 void QueueEntries::append(std::unique_ptr<QueueEntry> entry) {
     const int slot = int(slots_.size());
     index(*entry, slot);
@@ -129,7 +146,7 @@ void QueueEntries::index(QueueEntry& entry, int slot) {
     slotOf_.insert(&entry, slot);
     if (!byId_.contains(entry.id))
         byId_.insert(entry.id, &entry);
-    ++addresses_[entry.address];
+    addresses_[entry.address].push_back(&entry);
 }
 
 void QueueEntries::unindex(const QueueEntry& entry) {
@@ -137,6 +154,9 @@ void QueueEntries::unindex(const QueueEntry& entry) {
     if (byId_.value(entry.id) == &entry)
         byId_.remove(entry.id);
     const auto address = addresses_.find(entry.address);
-    if (address != addresses_.end() && --*address == 0)
+    if (address == addresses_.end())
+        return;
+    std::erase(*address, &entry);
+    if (address->empty())
         addresses_.erase(address);
 }

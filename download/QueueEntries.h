@@ -10,7 +10,7 @@
 #include <vector>
 
 // The entries of the download list in their order, with what the list asks of them by key: the
-// entry of a book ID, whether a first-page address is listed, the row of an entry and the entry
+// entry of a book ID, the entries of a first-page address, the row of an entry and the entry
 // of a row. Each of these costs the same whatever the list's length, also while entries are
 // removed one by one from anywhere in the list.
 class QueueEntries final {
@@ -23,6 +23,8 @@ public:
     // The entry of the book; null when it is not listed. A book is listed once at most.
     QueueEntry* ofBook(qint32 id) const;
     bool holdsAddress(QByteArrayView address) const;
+    // The first entry in the list's order that holds the address; null when none does.
+    QueueEntry* firstOfAddress(QByteArrayView address) const;
 
     void append(std::unique_ptr<QueueEntry> entry);
     void removeAt(int row);
@@ -49,5 +51,5 @@ private:
     int live_ = 0;
     mutable QHash<const QueueEntry*, int> slotOf_;
     QHash<qint32, QueueEntry*> byId_;
-    QHash<QByteArray, int> addresses_; // how many entries hold each address
+    QHash<QByteArray, std::vector<QueueEntry*>> addresses_; // the entries holding each address
 };

@@ -1,8 +1,9 @@
 // The window mirroring a generated library with no pause ("更新整个书目"), the demo server
 // answering on a thread of its own: how long the walk takes, and how long the window's event
 // loop was kept from running meanwhile (a timer samples it every millisecond), which is how
-// long a click or a repaint could wait. Then opens the largest book categories of the mirrored
-// table in the window, the book list filled and painted.
+// long a click or a repaint could wait; on a busy machine, the CPU time the window's thread
+// spent in each gap tells what is the window's own. Then opens the largest book categories of the
+// mirrored table in the window, the book list filled and painted.
 //
 //   bench_windowmirror [BOOKS [PAUSE_SECONDS]]      (default 100000 books, no pause)
 
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -80,6 +82,14 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// CPU time of the calling thread: what a gap of the event loop costs the window itself, which
+// a machine busy with other work does not lengthen.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 double percentile(std::vector<double> values, double share) {
     if (values.empty())
@@ -162,11 +172,16 @@ int main(int argc, char** argv) {
         PaintCounter statusPaints;
         form.StatusPanel0->installEventFilter(&statusPaints);
         std::vector<double> gaps;
+        std::vector<double> cpuGaps;
         QElapsedTimer sinceTick;
+        double lastCpu = 0;
         QTimer sampler;
         sampler.setTimerType(Qt::PreciseTimer);
         QObject::connect(&sampler, &QTimer::timeout, &sampler, [&] {
             gaps.push_back(double(sinceTick.nsecsElapsed()) / 1e6);
+            const double cpu = threadCpuMs();
+            cpuGaps.push_back(cpu - lastCpu);
+            lastCpu = cpu;
             sinceTick.start();
         });
         QEventLoop walked;
@@ -175,6 +190,7 @@ int main(int argc, char** argv) {
         QElapsedTimer walkTime;
         walkTime.start();
         sinceTick.start();
+        lastCpu = threadCpuMs();
         sampler.start(1);
         form.MyUpdateCatalogue->trigger();
         walked.exec();
@@ -182,6 +198,8 @@ int main(int argc, char** argv) {
         const double seconds = double(walkTime.nsecsElapsed()) / 1e9;
         const MirrorProgress progress = form.mirror().progress();
         const double longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+        const double longestCpu =
+            cpuGaps.empty() ? 0 : *std::max_element(cpuGaps.begin(), cpuGaps.end());
         const auto longer = [&](double ms) {
             return std::count_if(gaps.begin(), gaps.end(), [ms](double gap) { return gap > ms; });
         };
@@ -193,6 +211,9 @@ int main(int argc, char** argv) {
         std::printf("%-34s %8.1f ms  (median %.2f ms, 99th percentile %.1f ms, %zu samples)\n",
                     "longest event loop gap", longest, percentile(gaps, 0.5),
                     percentile(gaps, 0.99), gaps.size());
+        std::printf("%-34s %8.1f ms  (99th percentile %.1f ms) [target <= 50: %s]\n",
+                    "longest gap, window thread's CPU", longestCpu, percentile(cpuGaps, 0.99),
+                    longestCpu <= 50 ? "met" : "MISSED");
         std::printf("%-34s %8lld / %lld / %lld\n", "gaps over 16 / 50 / 100 ms",
                     static_cast<long long>(longer(16)), static_cast<long long>(longer(50)),
                     static_cast<long long>(longer(100)));

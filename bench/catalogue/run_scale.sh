@@ -14,7 +14,7 @@ trap 'rm -f "$out"' EXIT
 
 for books in $SIZES; do
     echo "== $books books"
-    BOOKS=$books "$here/run_mirror.sh" | tee -a "$out" | sed -n '1,6p'
+    BOOKS=$books "$here/run_mirror.sh" | tee -a "$out" | sed -n '1,7p'
 done
 echo
 awk '/^walk CPU per category/ { v[++n] = $5; b[n] = $7; gsub(/\(/, "", b[n]) }

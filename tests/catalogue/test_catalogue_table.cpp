@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
 
 #include <sqlite3.h>
@@ -136,6 +137,7 @@ private slots:
     void appendsFollowHighestIdWhateverTheSelection();
     void deleteMakesTheNextRecordCurrent();
     void postedRecordsJoinOrLeaveTheSelection();
+    void appendedRecordsAreStoredAsPosted();
     void integerReadsAndRefusedPosts();
     void textsAreCutAtWholeCharacters_data();
     void textsAreCutAtWholeCharacters();
@@ -144,7 +146,9 @@ private slots:
 
     void saveAndReloadKeepsValuesAndNoValue();
     void saveWithOverridesLeavesMemoryAlone();
+    void saveWritesOnlyWhatChanged_data();
     void saveWritesOnlyWhatChanged();
+    void backgroundSaveWritesWhatItTookAtItsStart();
     void interruptedSaveLeavesThePreviousContents();
     void unreadableFilesAreReportedAndLeftUntouched_data();
     void unreadableFilesAreReportedAndLeftUntouched();
@@ -160,6 +164,8 @@ private slots:
 
 private:
     void fillSample(CatalogueTable& table);
+    // Save() or startSave() and collectSave(); the failure's message, empty when saved.
+    QString save(CatalogueTable& table, bool background);
     QString path(const char* name) const { return dir_->filePath(QString::fromLatin1(name)); }
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -168,6 +174,22 @@ private:
 void TestCatalogueTable::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
+}
+
+QString TestCatalogueTable::save(CatalogueTable& table, bool background) {
+    if (!background) {
+        try {
+            table.Save();
+        } catch (const qvt::Error& error) {
+            return error.message();
+        }
+        return {};
+    }
+    std::atomic<int> calls = 0;
+    if (!table.startSave({}, [&calls] { ++calls; }))
+        return QStringLiteral("not started");
+    const QString error = table.collectSave();
+    return calls == 1 ? error : QStringLiteral("written reported %1 times").arg(int(calls));
 }
 
 // Categories 1 and 11, books below category 1.
@@ -604,6 +626,43 @@ void TestCatalogueTable::postedRecordsJoinOrLeaveTheSelection() {
     QCOMPARE(walk(table), (QList<qint32>{9, 10, 12, 13, 30, 50}));
 }
 
+void TestCatalogueTable::appendedRecordsAreStoredAsPosted() {
+    const QString file = path("qvtinfo.cds");
+    CatalogueTable table(file);
+    table.Open();
+    fillSample(table);
+    table.selectChildren(11);
+    const QByteArray longTitle = QByteArray(254, 'a') + ChineseTitle;
+    CatalogueRecordView record;
+    record.id = 20;
+    record.parentId = 11;
+    record.texts[CatalogueTable::TextSlot(Field::ItemName)] = longTitle;
+    record.texts[CatalogueTable::TextSlot(Field::Data2)] = QByteArrayView("", 0);
+    record.texts[CatalogueTable::TextSlot(Field::BookFlag)] = NotListed;
+    table.appendRecord(record);
+    const auto check = [](CatalogueTable& t) {
+        t.selectChildren(11);
+        QCOMPARE(walk(t), QList<qint32>{20});
+        t.First();
+        QCOMPARE(t.AsString(Field::ItemName), QByteArray(254, 'a'));
+        QVERIFY(!t.IsNull(Field::Data2));
+        QVERIFY(t.IsNull(Field::Data3));
+        QCOMPARE(t.AsString(Field::BookFlag), NotListed);
+    };
+    check(table);
+    QCOMPARE(table.HighestId(), 20);
+
+    // An ID taken is refused and changes nothing.
+    record.id = 7;
+    QVERIFY_THROWS_EXCEPTION(qvt::Error, table.appendRecord(record));
+    table.selectRecord(7);
+    QCOMPARE(table.AsString(Field::ItemName), QByteArray("ABCD"));
+
+    table.Close();
+    table.Open();
+    check(table);
+}
+
 void TestCatalogueTable::integerReadsAndRefusedPosts() {
     CatalogueTable table(path("qvtinfo.cds"));
     table.Open();
@@ -746,7 +805,14 @@ void TestCatalogueTable::saveWithOverridesLeavesMemoryAlone() {
     QCOMPARE(sqlText(file, "SELECT BookFlag FROM catalogue WHERE ID=7"), NotListed);
 }
 
+void TestCatalogueTable::saveWritesOnlyWhatChanged_data() {
+    QTest::addColumn<bool>("background");
+    QTest::newRow("here") << false;
+    QTest::newRow("in the background") << true;
+}
+
 void TestCatalogueTable::saveWritesOnlyWhatChanged() {
+    QFETCH(bool, background);
     const QString file = path("qvtinfo.cds");
     {
         CatalogueTable table(file);
@@ -769,7 +835,8 @@ void TestCatalogueTable::saveWritesOnlyWhatChanged() {
     table.Delete();
     add(table, 14, {{Field::ItemName, "new"}});
     QVERIFY(table.HasUnsavedChanges());
-    table.Save();
+    QCOMPARE(save(table, background), QString());
+    QVERIFY(!table.HasUnsavedChanges());
 
     QCOMPARE(sqlText(file, "SELECT group_concat(ID) FROM (SELECT ID FROM written ORDER BY ID)"),
              QByteArray("8,14"));
@@ -779,10 +846,49 @@ void TestCatalogueTable::saveWritesOnlyWhatChanged() {
 
     // A file that went away meanwhile is written whole, not with the changes alone.
     QVERIFY(QFile::remove(file));
-    table.Save();
+    QCOMPARE(save(table, background), QString());
     CatalogueTable reloaded(file);
     reloaded.Open();
     QCOMPARE(walk(reloaded), (QList<qint32>{1, 7, 8, 9, 11, 12, 13, 14}));
+}
+
+void TestCatalogueTable::backgroundSaveWritesWhatItTookAtItsStart() {
+    const QString file = path("qvtinfo.cds");
+    CatalogueTable table(file);
+    table.Open();
+    fillSample(table);
+    table.Save();
+    table.selectRecord(8);
+    table.Edit();
+    table.SetField(Field::ItemName, QByteArray("taken"));
+    table.Post();
+
+    std::atomic<int> calls = 0;
+    QVERIFY(table.startSave({{7, Unfinished}}, [&calls] { ++calls; }));
+    QVERIFY(table.saveUnderWay());
+    // One save at a time.
+    QVERIFY(!table.startSave({}, [&calls] { calls += 10; }));
+    // Changes while it is written wait for the next save.
+    table.selectRecord(9);
+    table.Edit();
+    table.SetField(Field::ItemName, QByteArray("later"));
+    table.Post();
+    add(table, 14, {{Field::ItemName, "later"}});
+    QCOMPARE(table.collectSave(), QString());
+    QCOMPARE(calls.load(), 1);
+    QVERIFY(!table.saveUnderWay());
+    QCOMPARE(sqlText(file, "SELECT ItemName FROM catalogue WHERE ID=8"), QByteArray("taken"));
+    QCOMPARE(sqlText(file, "SELECT BookFlag FROM catalogue WHERE ID=7"), Unfinished);
+    QCOMPARE(sqlText(file, "SELECT ItemName FROM catalogue WHERE ID=9"), QByteArray("xabc"));
+    QCOMPARE(sqlText(file, "SELECT count(*) FROM catalogue WHERE ID=14"), QByteArray("0"));
+    table.selectRecord(7);
+    QCOMPARE(table.AsString(Field::BookFlag), NotListed);
+
+    QVERIFY(table.HasUnsavedChanges());
+    table.Close();
+    QCOMPARE(sqlText(file, "SELECT ItemName FROM catalogue WHERE ID=9"), QByteArray("later"));
+    QCOMPARE(sqlText(file, "SELECT ItemName FROM catalogue WHERE ID=14"), QByteArray("later"));
+    QCOMPARE(sqlText(file, "SELECT BookFlag FROM catalogue WHERE ID=7"), NotListed);
 }
 
 void TestCatalogueTable::interruptedSaveLeavesThePreviousContents() {
@@ -877,28 +983,36 @@ void TestCatalogueTable::saveWritesOverOnlyTheLoadedFile_data() {
     // Empty when the save goes ahead; else words of its refusal.
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<QList<qint32>>("stored");
+    // Each case also with the save on a worker thread, the file changed since it was loaded.
+    QTest::addColumn<bool>("background");
+    for (const bool background : {false, true}) {
+        const char* const where = background ? " (in the background)" : "";
 
-    QTest::newRow("none at load, none at save")
-        << false << Meanwhile::Nothing << QString() << QList<qint32>{50};
-    QTest::newRow("none at load, the user's catalogue appears")
-        << false << Meanwhile::Appears << QStringLiteral("it appeared while this program ran")
-        << QList<qint32>{100, 101};
-    QTest::newRow("loaded, removed")
-        << true << Meanwhile::Removed << QString() << QList<qint32>{1, 2, 3, 50};
-    QTest::newRow("loaded, another put in its place")
-        << true << Meanwhile::PutInPlace << QStringLiteral("no longer the file this program loaded")
-        << QList<qint32>{100, 101};
-    QTest::newRow("loaded, another copied over it")
-        << true << Meanwhile::CopiedOver << QStringLiteral("no longer the file this program loaded")
-        << QList<qint32>{100, 101};
-    QTest::newRow("loaded, written by another program")
-        << true << Meanwhile::WrittenBy << QStringLiteral("no longer the file this program loaded")
-        << QList<qint32>{1, 2, 3, 77};
+        QTest::addRow("none at load, none at save%s", where)
+            << false << Meanwhile::Nothing << QString() << QList<qint32>{50} << background;
+        QTest::addRow("none at load, the user's catalogue appears%s", where)
+            << false << Meanwhile::Appears << QStringLiteral("it appeared while this program ran")
+            << QList<qint32>{100, 101} << background;
+        QTest::addRow("loaded, removed%s", where)
+            << true << Meanwhile::Removed << QString() << QList<qint32>{1, 2, 3, 50} << background;
+        QTest::addRow("loaded, another put in its place%s", where)
+            << true << Meanwhile::PutInPlace
+            << QStringLiteral("no longer the file this program loaded") << QList<qint32>{100, 101}
+            << background;
+        QTest::addRow("loaded, another copied over it%s", where)
+            << true << Meanwhile::CopiedOver
+            << QStringLiteral("no longer the file this program loaded") << QList<qint32>{100, 101}
+            << background;
+        QTest::addRow("loaded, written by another program%s", where)
+            << true << Meanwhile::WrittenBy
+            << QStringLiteral("no longer the file this program loaded")
+            << QList<qint32>{1, 2, 3, 77} << background;
 #ifdef Q_OS_UNIX
-    QTest::newRow("loaded, the name became a link to an unmounted drive")
-        << true << Meanwhile::Dangles << QStringLiteral("No such file or directory")
-        << QList<qint32>{};
+        QTest::addRow("loaded, the name became a link to an unmounted drive%s", where)
+            << true << Meanwhile::Dangles << QStringLiteral("No such file or directory")
+            << QList<qint32>{} << background;
 #endif
+    }
 }
 
 void TestCatalogueTable::saveWritesOverOnlyTheLoadedFile() {
@@ -906,6 +1020,7 @@ void TestCatalogueTable::saveWritesOverOnlyTheLoadedFile() {
     QFETCH(Meanwhile, meanwhile);
     QFETCH(QString, refusal);
     QFETCH(QList<qint32>, stored);
+    QFETCH(bool, background);
 
     const QString file = path("qvtinfo.cds");
     // Saved twice: another history than the loaded file's, as a user's catalogue has.
@@ -949,19 +1064,14 @@ void TestCatalogueTable::saveWritesOverOnlyTheLoadedFile() {
     }
     const QByteArray before = fileBytes(file);
 
+    const QString error = save(table, background);
     if (refusal.isEmpty()) {
-        table.Save();
+        QCOMPARE(error, QString());
         QVERIFY(!table.HasUnsavedChanges());
         QCOMPARE(storedIds(file), stored);
         return;
     }
-    try {
-        table.Save();
-        QFAIL("the save went ahead");
-    } catch (const qvt::Error& error) {
-        QVERIFY2(error.message().contains(file) && error.message().contains(refusal),
-                 qPrintable(error.message()));
-    }
+    QVERIFY2(error.contains(file) && error.contains(refusal), qPrintable(error));
     QVERIFY(table.Active());
     QVERIFY(table.HasUnsavedChanges());
     QCOMPARE(fileBytes(file), before);

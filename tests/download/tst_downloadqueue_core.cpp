@@ -17,6 +17,7 @@
 #include "texts/Rc.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -133,6 +134,7 @@ private slots:
     void goingOnAfterFailuresTriesEachBookOnce();
     void runningBookHasSpeedAndEndsWithItsReason();
     void autosaveWritesStatesToFile();
+    void backgroundSaveReportsAFailure();
     void checkFindsDamageAndStartRepairsIt();
     void downloadOfABookBeingCheckedStopsTheCheck();
 
@@ -855,6 +857,29 @@ void TestDownloadQueueCore::autosaveWritesStatesToFile() {
     queue.saveEntryStates();
     QCOMPARE(bookFlag(fx_->table, 11), Rc::StateUncompleted());
     QCOMPARE(bookFlag(fx_->table, 12), Rc::StateNotDL());
+}
+
+void TestDownloadQueueCore::backgroundSaveReportsAFailure() {
+    startWith({Rc::StateList(), Rc::StateList()});
+    DownloadQueue& queue = fx_->queue;
+    queue.saveCatalogueNow();
+    // Another program wrote the file since.
+    const QString file = fx_->path(QStringLiteral("qvtinfo.cds"));
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadWrite));
+    QVERIFY(written.setFileTime(QDateTime::currentDateTime().addDays(-1),
+                                QFileDevice::FileModificationTime));
+    written.close();
+
+    QSignalSpy failed(&queue, &DownloadQueue::saveFailed);
+    QVERIFY(queue.hold(1));
+    queue.saveCatalogueInBackground();
+    // A second one asked for meanwhile follows it, and fails as well.
+    queue.saveCatalogueInBackground();
+    QTRY_COMPARE(failed.size(), 2);
+    QVERIFY2(failed.first().first().toString().contains(file),
+             qPrintable(failed.first().first().toString()));
+    QVERIFY(fx_->table.HasUnsavedChanges());
 }
 
 void TestDownloadQueueCore::checkFindsDamageAndStartRepairsIt() {

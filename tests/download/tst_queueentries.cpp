@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -49,13 +50,17 @@ void TestQueueEntries::keyedLookupsFollowTheList() {
             QCOMPARE(&entries.at(row), expected[std::size_t(row)]);
             QCOMPARE(entries.rowOf(expected[std::size_t(row)]), row);
             QCOMPARE(entries.ofBook(expected[std::size_t(row)]->id), expected[std::size_t(row)]);
-            QVERIFY(entries.holdsAddress(expected[std::size_t(row)]->address));
+            const QByteArray& address = expected[std::size_t(row)]->address;
+            const auto first = std::find_if(expected.begin(), expected.end(),
+                                            [&](auto* e) { return e->address == address; });
+            QCOMPARE(entries.firstOfAddress(address), *first);
         }
         for (const qint32 id : gone) {
             QCOMPARE(entries.ofBook(id), nullptr);
             const bool twinListed = std::any_of(expected.begin(), expected.end(),
                                                 [&](auto* e) { return e->id / 2 == id / 2; });
             QCOMPARE(entries.holdsAddress(book(id)->address), twinListed);
+            QCOMPARE(entries.firstOfAddress(book(id)->address) != nullptr, twinListed);
         }
     };
 

@@ -1,0 +1,236 @@
+// The window's longest stalls with a big catalogue and a long download list: Enter on the
+// selected books of a category (all go into the download list), then the list refilled with a
+// book of 50,000 page files among them, whose pages are counted on a worker thread. Each step is
+// timed as wall time and as CPU time of the window's thread (what is the window's own on a busy
+// machine), with the longest gap of the window's event loop while the count runs.
+//
+//   bench_windowstalls [CATALOGUE_BOOKS [SELECTED_BOOKS [BIG_BOOK_PAGES]]]
+//                                                   (default 1,000,000, 10,000 and 50,000)
+
+#include "app/ProgramWindows.h"
+#include "app/TMainForm.h"
+#include "bench/app/OffscreenProgram.h"
+#include "catalogue/CatalogueFile.h"
+#include "catalogue/CatalogueTable.h"
+#include "download/DownloadQueue.h"
+#include "platform/CodePage.h"
+#include "platform/GuardedApplication.h"
+#include "settings/CredentialStore.h"
+#include "settings/SettingsStore.h"
+#include "texts/Rc.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QShortcut>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int Target = 50;
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct Cost {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+Cost measure(const std::function<void()>& work) {
+    QElapsedTimer wall;
+    const double cpu = threadCpuMs();
+    wall.start();
+    work();
+    return {double(wall.nsecsElapsed()) / 1e6, threadCpuMs() - cpu};
+}
+
+void report(const char* what, const Cost& cost, int target) {
+    std::printf("%-46s %9.1f ms wall %9.1f ms CPU  [target <= %d ms CPU: %s]\n", what, cost.wallMs,
+                cost.cpuMs, target, cost.cpuMs <= target ? "met" : "MISSED");
+}
+
+// Root category 1, category 2 of `selected` books (the first of bigPages pages), category 3 of
+// the other books; written with the table's own appends, as a mirror of the library would be.
+void writeCatalogue(const QString& file, int books, int selected, int bigPages) {
+    CatalogueTable table(file);
+    table.Open();
+    const QByteArray notListed = qvt::notListedMarker();
+    const auto category = [&](qint32 id, const char* name, qint32 parent, const char* kind) {
+        table.Append();
+        table.SetField(CatalogueField::ID, id);
+        table.SetField(CatalogueField::ItemName, QByteArray(name));
+        table.SetField(CatalogueField::ParentID, parent);
+        table.SetField(CatalogueField::ParentName, parent == 0 ? QByteArray("0") : QByteArray("r"));
+        table.SetField(CatalogueField::Data1, "c" + QByteArray::number(id));
+        table.SetField(CatalogueField::Flag, QByteArray(kind));
+        table.Post();
+    };
+    category(1, "root", 0, "0");
+    category(2, "chosen", 1, "2");
+    category(3, "others", 1, "2");
+    const QByteArray kind("9");
+    for (qint32 i = 0; i < books; ++i) {
+        const qint32 id = 4 + i;
+        const QByteArray title = "book " + QByteArray::number(id);
+        const QByteArray author = "author " + QByteArray::number(i % 997);
+        // The first chosen book is the big one.
+        const QByteArray pages = QByteArray::number(i == 0 ? bigPages : 100 + i % 300);
+        const QByteArray address =
+            "http://127.0.0.1:9/books/" + QByteArray::number(id) + "/T00001_00.QVT";
+        const QByteArray parentName(i < selected ? "chosen" : "others");
+        CatalogueRecordView record;
+        record.id = id;
+        record.parentId = i < selected ? 2 : 3;
+        record.texts[CatalogueTable::TextSlot(CatalogueField::ItemName)] = title;
+        record.texts[CatalogueTable::TextSlot(CatalogueField::ParentName)] = parentName;
+        record.texts[CatalogueTable::TextSlot(CatalogueField::Data1)] = title;
+        record.texts[CatalogueTable::TextSlot(CatalogueField::Data2)] = author;
+        record.texts[CatalogueTable::TextSlot(CatalogueField::Data3)] = pages;
+        record.texts[CatalogueTable::TextSlot(CatalogueField::Data4)] = address;
+        record.texts[CatalogueTable::TextSlot(CatalogueField::Flag)] = kind;
+        record.texts[CatalogueTable::TextSlot(CatalogueField::BookFlag)] = notListed;
+        table.appendRecord(record);
+    }
+    table.Close();
+}
+
+QTreeWidgetItem* childWithId(QTreeWidgetItem* node, qint32 id) {
+    for (int i = 0; i < node->childCount(); ++i)
+        if (node->child(i)->data(0, Qt::UserRole).toInt() == id)
+            return node->child(i);
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir work;
+    prepareOffscreenProgram(work);
+    platform::GuardedApplication app(argc, argv);
+    const int books = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
+    const int selected = std::min(books, argc > 2 ? QByteArray(argv[2]).toInt() : 10000);
+    const int bigPages = argc > 3 ? QByteArray(argv[3]).toInt() : 50000;
+
+    QDir::setCurrent(work.path());
+    QDir().mkpath(QStringLiteral("config"));
+    QDir().mkpath(QStringLiteral("downloads"));
+    QFile settings(QStringLiteral("config/qvtdownload.ini"));
+    QFile host(QStringLiteral("qvthost.dat"));
+    if (!settings.open(QIODevice::WriteOnly) ||
+        settings.write("[proxy]\nDestDIR=" +
+                       QFile::encodeName(work.filePath(QStringLiteral("downloads"))) + "/\n") < 0 ||
+        !host.open(QIODevice::WriteOnly) ||
+        host.write("http://127.0.0.1:9/qvtlogin/servlet/\r\n") < 0)
+        return 1;
+    settings.close();
+    host.close();
+    writeCatalogue(QStringLiteral("qvtinfo.cds"), books, selected, bigPages);
+
+    MemoryCredentialStore credentials;
+    SettingsStore store(credentials);
+    {
+        ProgramWindows windows(store);
+        TMainForm& form = windows.MainForm();
+        form.show();
+        QDeadlineTimer deadline(120000);
+        while (form.TreeView->topLevelItemCount() == 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTreeWidgetItem* root = childWithId(form.TreeView->topLevelItem(0), 1);
+        if (!root)
+            return 1;
+        form.TreeView->setCurrentItem(root);
+        form.TreeViewDblClick();
+        QTreeWidgetItem* chosen = childWithId(root, 2);
+        if (!chosen)
+            return 1;
+        form.TreeView->setCurrentItem(chosen);
+        form.TreeViewDblClick();
+        QCoreApplication::processEvents();
+        std::printf("catalogue of %d books; %d books selected in the book list\n", books, selected);
+
+        // Enter on the selected books, then what the event loop has left to do for them.
+        form.ListViewBook->selectAll();
+        QShortcut* enter = nullptr;
+        for (QShortcut* shortcut : form.findChildren<QShortcut*>())
+            if (shortcut->parent() == form.ListViewBook &&
+                shortcut->key() == QKeySequence(Qt::Key_Return))
+                enter = shortcut;
+        if (!enter)
+            return 1;
+        const Cost add = measure([&] { emit enter->activated(); });
+        const Cost shown = measure([] { QCoreApplication::processEvents(); });
+        if (form.queue().count() != selected) {
+            std::fprintf(stderr, "expected %d listed books, got %d\n", selected,
+                         form.queue().count());
+            return 1;
+        }
+        report(qPrintable(QStringLiteral("Enter on %1 selected books").arg(selected)),
+               {add.wallMs + shown.wallMs, add.cpuMs + shown.cpuMs}, 200);
+
+        // The first book completed with its pages in its folder; the list refilled.
+        const QString folder = form.queue().entry(0).folder;
+        QDir().mkpath(folder);
+        for (int page = 1; page <= bigPages; ++page) {
+            QFile file(folder + QStringLiteral("/T%1_00.QVT").arg(page, 5, 10, QLatin1Char('0')));
+            if (!file.open(QIODevice::WriteOnly))
+                return 1;
+        }
+        form.SaveEntryStates();
+        CatalogueTable& table = form.table();
+        table.selectRecord(form.queue().entry(0).id);
+        table.Edit();
+        table.SetField(CatalogueField::BookFlag, Rc::StateCompleted());
+        table.Post();
+
+        std::vector<double> gaps;
+        QElapsedTimer sinceTick;
+        double lastCpu = 0;
+        QTimer sampler;
+        sampler.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&sampler, &QTimer::timeout, &sampler, [&] {
+            const double cpu = threadCpuMs();
+            gaps.push_back(cpu - lastCpu);
+            lastCpu = cpu;
+            sinceTick.start();
+        });
+        const Cost refill = measure([&] { form.RefillDownloadList(); });
+        report(
+            qPrintable(
+                QStringLiteral("refill of %1 books, one of %2 pages").arg(selected).arg(bigPages)),
+            refill, Target);
+        QElapsedTimer counting;
+        counting.start();
+        lastCpu = threadCpuMs();
+        sampler.start(1);
+        QDeadlineTimer countDeadline(60000);
+        while (form.queue().entry(0).downloadedPages != quint32(bigPages) &&
+               !countDeadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        sampler.stop();
+        const double longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+        std::printf("%-46s %9.1f ms wall %9.1f ms CPU  [target <= %d ms CPU: %s]\n",
+                    "pages counted meanwhile; longest loop gap", double(counting.elapsed()),
+                    longest, Target, longest <= Target ? "met" : "MISSED");
+        if (form.queue().entry(0).downloadedPages != quint32(bigPages)) {
+            std::fprintf(stderr, "the big book shows %u pages\n",
+                         form.queue().entry(0).downloadedPages);
+            return 1;
+        }
+        form.close();
+    }
+    return 0;
+}
