@@ -40,6 +40,7 @@ public:
 
     DownloadQueue& queue() { return queue_; }
     TSingleDownload& engine() { return engine_; }
+    const Settings& settings() const { return settings_; }
 
     // As the window at its end: a running book stops as unfinished, every state goes into the
     // catalogue, and the catalogue into its file. Throws qvt::Error when it cannot be written.

@@ -353,6 +353,7 @@ void TSingleDownload::ReadBookInfo(const QString& baseAddress) {
     THttpCli http;
     http.URL = baseAddress + QStringLiteral("bookinfo.txt");
     applyConnectionSettings(http, settings_);
+    http.setHeldBySchedule(true);
     if (stallTimeout_)
         http.setStallTimeout(*stallTimeout_);
     http.setMaxBodyBytes(MaxBookInfoBytes);

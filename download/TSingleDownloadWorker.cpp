@@ -67,6 +67,7 @@ void TSingleDownloadWorker::start(std::shared_ptr<TSingleDownloadJob> job, std::
         THttpCli& http = *slot->http;
         http.setImmediateReports(true);
         applyConnectionSettings(http, job_->settings());
+        http.setHeldBySchedule(true);
         if (job_->stallTimeout())
             http.setStallTimeout(*job_->stallTimeout());
         http.setMaxBodyBytes(job_->settings().MaxPageBytes);
