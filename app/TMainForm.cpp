@@ -25,6 +25,7 @@
 #include "download/TDirectDownloadForm.h"
 #include "download/TSingleDownload.h"
 #include "net/THttpCli.h"
+#include "net/TransferLimits.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
@@ -484,6 +485,10 @@ void TMainForm::createControls() {
     StatusPanel1->setMinimumWidth(50);
     StatusBar->addWidget(StatusPanel0, 0);
     StatusBar->addWidget(StatusPanel1, 1);
+    LimitPanel = new QLabel(StatusBar);
+    LimitPanel->setObjectName(QStringLiteral("LimitPanel"));
+    LimitPanel->hide();
+    StatusBar->addPermanentWidget(LimitPanel);
     ListTotalsPanel = new QLabel(StatusBar);
     StatusBar->addPermanentWidget(ListTotalsPanel);
     setStatusBar(StatusBar);
@@ -762,6 +767,18 @@ void TMainForm::TimerTimer() {
     countDownServerWait();
     showInPanel(*StatusPanel1, platform::toUnicode(FInfoText));
     showInPanel(*StatusPanel0, platform::toUnicode(FStatusText));
+    showLimits();
+}
+
+void TMainForm::showLimits() {
+    const std::shared_ptr<TransferLimits>& limits = forms_.OptionForm->settings().LiveLimits;
+    QString text;
+    // Only while something is held back: a limit that nothing meets says nothing.
+    if (limits && (downloadRunning() || (mirror_ && mirror_->running())))
+        text = TransferLimits::statusText(limits->status(), limits->now());
+    if (LimitPanel->text() != text)
+        LimitPanel->setText(text);
+    LimitPanel->setVisible(!text.isEmpty());
 }
 
 void TMainForm::showInPanel(QLabel& panel, const QString& text) {

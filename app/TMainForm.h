@@ -102,6 +102,7 @@ public:
     QLabel* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
     QLabel* ListTotalsPanel = nullptr; // the download list's totals, right of the two panels
+    QLabel* LimitPanel = nullptr;      // what the transfer limits hold back, while they do
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu2 = nullptr;
     QTimer* Timer = nullptr;
@@ -171,6 +172,7 @@ public:
     // True when the key was the delete character or the Delete key and went to MyDelete.
     bool ListViewDownloadKeyPress(const QKeyEvent& key);
     void TimerTimer();
+    void showLimits();
 
     // The user manual shipped with the program; empty when it is not there.
     static QString manualFile();

@@ -10,6 +10,7 @@
 #include "texts/Rc.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -213,6 +214,11 @@ bool CatalogueMirror::attempt(qint32 categoryId, const std::function<void()>& re
     const QPointer<CatalogueMirror> alive(this);
     const int sentBefore = protocol_.fetchRequests();
     inRequest_ = true;
+    // The walk is a bulk download: the schedule's hours without downloading hold it back, not
+    // the user's own requests in between.
+    THttpCli& http = protocol_.httpClient();
+    http.setHeldBySchedule(true);
+    const auto released = qScopeGuard([&http] { http.setHeldBySchedule(false); });
     try {
         request();
     } catch (const std::exception& failure) {

@@ -6,6 +6,7 @@
 #include "cli/InterruptFlag.h"
 #include "download/DownloadEvents.h"
 #include "platform/Error.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 
@@ -20,7 +21,8 @@ ConsoleDownload::ConsoleDownload(const Settings& settings, ConsoleFolderPrompt& 
                                  QObject* parent)
     : QObject(parent)
     , prompt_(prompt)
-    , engine_(settings, this, &prompt) {
+    , engine_(settings, this, &prompt)
+    , limitNotice_(settings.LiveLimits) {
     ticker_.setInterval(TickMs);
     connect(&ticker_, &QTimer::timeout, this, &ConsoleDownload::onTick);
 }
@@ -127,6 +129,8 @@ void ConsoleDownload::onState(quintptr state) {
 void ConsoleDownload::onTick() {
     if (finished_)
         return;
+    if (const QString news = limitNotice_.news(); !news.isEmpty())
+        console::printError(news);
     if (!progress_.begun()) {
         // Still starting: the stop ends a fetch of bookinfo.txt under way.
         if (console::interruptRequested() && !stoppedWhileStarting_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/LimitNotice.h"
 #include "cli/ProgressDisplay.h"
 #include "download/TSingleDownload.h"
 
@@ -39,6 +40,7 @@ private:
     ConsoleFolderPrompt& prompt_;
     TSingleDownload engine_;
     ProgressDisplay progress_;
+    LimitNotice limitNotice_;
     QTimer ticker_;
     QEventLoop loop_;
     bool finished_ = false;

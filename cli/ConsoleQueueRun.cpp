@@ -15,8 +15,12 @@ const QString Command = QStringLiteral("run");
 
 } // namespace
 
-ConsoleQueueRun::ConsoleQueueRun(const QString& proxyPasswordFile, const QString& caFile)
-    : session_({QueueSession::Access::Write, this, false, proxyPasswordFile, caFile}) {
+ConsoleQueueRun::ConsoleQueueRun(const QString& proxyPasswordFile, const QString& caFile,
+                                 const LimitOverrides& limits)
+    : session_({QueueSession::Access::Write, this, false, proxyPasswordFile, caFile})
+    , limitNotice_(session_.settings().LiveLimits) {
+    if (session_.settings().LiveLimits)
+        limits.applyTo(*session_.settings().LiveLimits);
     DownloadQueue& queue = session_.queue();
     // Unattended, one broken book must not keep the others from being downloaded.
     queue.setGoOnAfterFailure(true);
@@ -44,6 +48,8 @@ bool ConsoleQueueRun::event(QEvent* event) {
 int ConsoleQueueRun::run() {
     console::catchInterrupt();
     ticker_.start();
+    // Said before the first book waits for the schedule.
+    tellLimits();
     try {
         session_.queue().start();
     } catch (const std::exception&) {
@@ -126,7 +132,14 @@ void ConsoleQueueRun::onTick() {
         finish(ExitInterrupted);
         return;
     }
+    tellLimits();
     progress_.show(false);
+}
+
+void ConsoleQueueRun::tellLimits() {
+    const QString news = limitNotice_.news();
+    if (!news.isEmpty())
+        console::printError(Command, news);
 }
 
 void ConsoleQueueRun::finish(int status) {

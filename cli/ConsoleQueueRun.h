@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/LimitNotice.h"
+#include "cli/LimitOptions.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/QueueSession.h"
 
@@ -19,7 +21,7 @@ class ConsoleQueueRun final : public QObject {
 public:
     // Throws qvt::Error as QueueSession does.
     explicit ConsoleQueueRun(const QString& proxyPasswordFile = QString(),
-                             const QString& caFile = QString());
+                             const QString& caFile = QString(), const LimitOverrides& limits = {});
     ~ConsoleQueueRun() override;
 
     // Runs until every waiting book has been tried, or Ctrl+C; saves the list and returns the
@@ -36,11 +38,13 @@ private:
     void onAllCompleted();
     void onAllTried();
     void onTick();
+    void tellLimits();
     void report(int row, const QByteArray& text);
     void finish(int status);
 
     QueueSession session_;
     ProgressDisplay progress_;
+    LimitNotice limitNotice_;
     QTimer ticker_;
     QEventLoop loop_;
     QStringList failures_; // a line per book that failed in this run, with its reason

@@ -27,7 +27,10 @@ ConsoleSync::ConsoleSync(const Options& options)
     , table_(workfiles::catalogueFile())
     , lock_(table_.FileName())
     , protocol_(table_, settings_)
-    , mirror_(table_, protocol_) {
+    , mirror_(table_, protocol_)
+    , limitNotice_(settings_.LiveLimits) {
+    if (settings_.LiveLimits)
+        options.limits.applyTo(*settings_.LiveLimits);
     if (!options.pause)
         SettingsStore::requireUsable(settings_, settingkey::MirrorPause);
     SettingsStore::requireUsable(settings_, settingkey::MirrorMaxDepth);
@@ -103,6 +106,8 @@ void ConsoleSync::onTick() {
         mirror_.stop();
         return;
     }
+    if (const QString news = limitNotice_.news(); !news.isEmpty())
+        report(news);
     progress_.show(false);
 }
 

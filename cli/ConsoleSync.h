@@ -5,6 +5,8 @@
 #include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 #include "cli/ConsoleText.h"
+#include "cli/LimitNotice.h"
+#include "cli/LimitOptions.h"
 #include "cli/SyncProgress.h"
 #include "settings/Settings.h"
 
@@ -30,6 +32,7 @@ public:
         int retries = 4;
         QString proxyPasswordFile;
         QString caFile; // the settings' when empty
+        LimitOverrides limits;
     };
 
     // Takes the catalogue's lock and opens it. Throws qvt::Error when another program writes
@@ -54,6 +57,7 @@ private:
     CatalogueProtocol protocol_;
     CatalogueMirror mirror_;
     SyncProgress progress_;
+    LimitNotice limitNotice_;
     QTimer ticker_;
     QEventLoop loop_;
     int status_ = 0;

@@ -6,6 +6,7 @@
 #include "cli/ConsoleSettings.h"
 #include "cli/ConsoleStreams.h"
 #include "cli/ExitStatus.h"
+#include "cli/LimitOptions.h"
 #include "download/FirstPageAddress.h"
 #include "platform/Error.h"
 #include "platform/Paths.h"
@@ -22,7 +23,8 @@ constexpr quint32 MaxRetries = 100;
 
 const QString Synopsis = QStringLiteral(
     "--title TITLE --first-page URL [--author AUTHOR] [--dest DIR] [--connections N] "
-    "[--retries N] [--proxy-password-file FILE] [--ca-file FILE]");
+    "[--retries N] [--limit-rate RATE] [--max-requests-per-second N]\n"
+    "  [--proxy-password-file FILE] [--ca-file FILE]");
 
 const QString Description = QStringLiteral(
     "Download every page of one book into DIR/TITLE, as the window's direct download does.\n"
@@ -71,9 +73,13 @@ int runGetCommand(const QStringList& arguments) {
                        QStringLiteral("Retries per connection, 0 to 100; the book may have N "
                                       "times the connections failed requests."),
                        QStringLiteral("N")});
+    LimitOverrides::addOptions(command);
     command.addOption(proxyPasswordFileOption());
     command.addOption(caFileOption());
     if (const auto status = command.parse(arguments))
+        return *status;
+    LimitOverrides limits;
+    if (const auto status = limits.read(command))
         return *status;
     const QCommandLineParser& parser = command.parser();
     if (parser.positionalArguments().size() > 0)
@@ -107,6 +113,7 @@ int runGetCommand(const QStringList& arguments) {
                                        parser.value(caFileOption()));
         if (!parser.isSet(QStringLiteral("dest")))
             requireDestinationFolder(settings, QStringLiteral("give --dest"));
+        limits.applyTo(*settings.LiveLimits);
     } catch (const std::exception& failure) {
         console::printError(QStringLiteral("error: %1").arg(qvt::messageOf(failure)));
         return ExitFailure;

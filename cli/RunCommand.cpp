@@ -6,6 +6,7 @@
 #include "cli/ConsoleSettings.h"
 #include "cli/ConsoleStreams.h"
 #include "cli/ExitStatus.h"
+#include "cli/LimitOptions.h"
 #include "platform/Error.h"
 
 namespace {
@@ -17,7 +18,8 @@ const QString Description = QStringLiteral(
     "held back (不下载) books are passed over. A book that fails does not stop the run: every\n"
     "waiting book is tried once, in the list's order, and the failed ones are listed at the end\n"
     "with their reasons. Destination folder, connections, retries and proxy are the window's\n"
-    "settings; pages already in a book's folder are kept.\n"
+    "settings; pages already in a book's folder are kept. In the hours the [limits] Schedule\n"
+    "keeps free of downloading, the run waits and says until when.\n"
     "\n"
     "The list's states are saved within seconds of each change and at the end, so the window\n"
     "shows them when it opens. While the window or another qvtdl writes the catalogue, nothing\n"
@@ -39,11 +41,16 @@ const QString ExitStatuses =
 
 int runRunCommand(const QStringList& arguments) {
     CommandParser command(QStringLiteral("run"),
-                          QStringLiteral("[--proxy-password-file FILE] [--ca-file FILE]"),
+                          QStringLiteral("[--limit-rate RATE] [--max-requests-per-second N] "
+                                         "[--proxy-password-file FILE] [--ca-file FILE]"),
                           Description, ExitStatuses);
+    LimitOverrides::addOptions(command);
     command.addOption(proxyPasswordFileOption());
     command.addOption(caFileOption());
     if (const auto status = command.parse(arguments))
+        return *status;
+    LimitOverrides limits;
+    if (const auto status = limits.read(command))
         return *status;
     if (!command.parser().positionalArguments().isEmpty())
         return command.usageError(QStringLiteral("unexpected argument '%1'")
@@ -51,7 +58,7 @@ int runRunCommand(const QStringList& arguments) {
     const console::MessageSubject subject(QStringLiteral("run"), QString());
     try {
         ConsoleQueueRun run(command.parser().value(proxyPasswordFileOption()),
-                            command.parser().value(caFileOption()));
+                            command.parser().value(caFileOption()), limits);
         return run.run();
     } catch (const std::exception& failure) {
         console::printError(QStringLiteral("run"),

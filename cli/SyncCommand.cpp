@@ -48,7 +48,8 @@ constexpr quint32 MostRetries = 100;
 int runSyncCommand(const QStringList& arguments) {
     CommandParser command(QStringLiteral("sync"),
                           QStringLiteral("[--refresh] [--pause SECONDS] [--retries N] "
-                                         "[--proxy-password-file FILE] [--ca-file FILE] [ID]"),
+                                         "[--limit-rate RATE] [--max-requests-per-second N]\n"
+                                         "  [--proxy-password-file FILE] [--ca-file FILE] [ID]"),
                           Description, ExitStatuses);
     QCommandLineParser& parser = command.parser();
     parser.addPositionalArgument(QStringLiteral("ID"),
@@ -66,12 +67,15 @@ int runSyncCommand(const QStringList& arguments) {
                                       "default 4) before giving up.")
                            .arg(MostRetries),
                        QStringLiteral("N")});
+    LimitOverrides::addOptions(command);
     command.addOption(proxyPasswordFileOption());
     command.addOption(caFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
-
     ConsoleSync::Options options;
+    if (const auto status = options.limits.read(command))
+        return *status;
+
     if (const auto status = command.categoryArgument(options.from))
         return *status;
     options.refresh = parser.isSet(QStringLiteral("refresh"));

@@ -21,6 +21,7 @@ void applyProxySettings(THttpCli& http, const Settings& settings) {
 void applyConnectionSettings(THttpCli& http, const Settings& settings) {
     applyProxySettings(http, settings);
     http.CaFile = settings.CaFile;
+    http.setTransferLimits(settings.LiveLimits);
 }
 
 void requireUsableProxy(const Settings& settings) {

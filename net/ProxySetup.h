@@ -7,7 +7,8 @@ struct Settings;
 // proxy is switched off, so a request after switching it off goes direct.
 void applyProxySettings(THttpCli& http, const Settings& settings);
 
-// The proxy as above and the certificate authorities a connection trusts besides the system's.
+// The proxy as above, the certificate authorities a connection trusts besides the system's, and
+// the program's transfer limits.
 void applyConnectionSettings(THttpCli& http, const Settings& settings);
 
 // Throws qvt::Error naming the stored port when the proxy is switched on and its port was

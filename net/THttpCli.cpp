@@ -1,9 +1,11 @@
 #include "net/THttpCli.h"
 
 #include "net/CurlDriver.h"
+#include "net/TransferLimits.h"
 #include "platform/Error.h"
 #include "texts/Rc.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -14,7 +16,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <optional>
+
+#ifndef Q_OS_WIN
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -36,6 +43,17 @@ QByteArray encodedUrl(const QString& url) {
     return url.toLatin1();
 }
 
+// A wait for the limits is looked at again after this, so a change of the limits holds at once.
+constexpr std::chrono::milliseconds LimitRecheck{250};
+
+// The server a request goes to, as the request rate limit counts them.
+QString serverOf(const QString& url) {
+    const QUrl parsed(url.trimmed());
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.host().toLower() + u':' +
+           QString::number(parsed.port(scheme == QLatin1String("https") ? 443 : 80));
+}
+
 bool isRedirectStatus(long status) {
     return status >= 300 && status < 400 && status != 304;
 }
@@ -47,6 +65,27 @@ bool redirectAllowed(const QUrl& from, const QUrl& to) {
     if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
         return scheme == QLatin1String("https");
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// Calls visit with the value of each header named `name` in headers, stored trimmed as
+// "name:value\n" per header, in order, until it returns false. Read for every page: one pass, no
+// copy. A name holds no colon, so a line without one right after the name's length is another
+// header.
+template <typename Visit>
+void forEachHeaderValue(QByteArrayView headers, QByteArrayView name, Visit visit) {
+    const char* line = headers.data();
+    const char* const end = line + headers.size();
+    while (line < end) {
+        const auto* lineEnd = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+        if (!lineEnd)
+            lineEnd = end;
+        const qsizetype length = lineEnd - line;
+        if (length > name.size() && line[name.size()] == ':' &&
+            qstrnicmp(line, name.size(), name.data(), name.size()) == 0 &&
+            !visit(QByteArrayView(line + name.size() + 1, length - name.size() - 1)))
+            return;
+        line = lineEnd + 1;
+    }
 }
 
 } // namespace
@@ -62,7 +101,7 @@ public:
 
     enum class Phase {
         Idle,
-        Running,   // in the driver
+        Running,   // in the driver, or waiting for the limits to let it in (see limitWait_)
         Reporting, // ended; OnRequestDone is on its way and the component stays busy until then
     };
 
@@ -105,6 +144,7 @@ public:
     QString appliedAgent_, appliedReference_, appliedAccept_, appliedCaFile_;
     QByteArray systemCaFile_; // curl's own, put back when CaFile is emptied
     bool appliedNoCache_ = false;
+    int appliedWindow_ = 0;
     bool appliedOnce_ = false;
     QByteArrayList requestHeaders_;
     bool requestHeadersChanged_ = false;
@@ -112,10 +152,26 @@ public:
     bool appliedHeadOnly_ = false;
     bool immediateReports_ = false;
 
+    std::shared_ptr<TransferLimits> limits_;
+    bool heldBySchedule_ = false;
+    enum class LimitWait {
+        None,
+        Admission, // not yet in the driver
+        Paused,    // in the driver, receiving paused
+    };
+    LimitWait limitWait_ = LimitWait::None;
+    QTimer limitTimer_;
+    QDeadlineTimer limitDue_;
+    quint64 limitGeneration_ = 0;
+    bool admissionReserved_ = false;
+    // Bytes paid for before a pause, which curl hands over again once it is lifted.
+    qint64 prepaid_ = 0;
+
 private:
     static void onDone(void* self, CURLcode result);
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static int onSocketOpen(void* self, curl_socket_t socket, curlsocktype purpose);
     bool applyOptions();
     void finish(CURLcode result);
     // atOnce: called from the driver or the stall timer, where an immediate report may go out.
@@ -124,6 +180,11 @@ private:
     bool refuse(const QString& reason, quint16 code);
     bool acceptRedirect(QByteArrayView location);
     bool acceptContentLength(QByteArrayView value);
+    void admit();
+    void launch();
+    void waitForLimits(LimitWait wait, std::chrono::nanoseconds delay, bool reserved);
+    void limitTimerDue();
+    bool pauseForLimits(size_t length);
 };
 
 THttpCli::Transfer::Transfer(THttpCli& owner)
@@ -160,10 +221,13 @@ THttpCli::Transfer::Transfer(THttpCli& owner)
 
     stallTimer_.setSingleShot(true);
     QObject::connect(&stallTimer_, &QTimer::timeout, &owner_, [this] { checkStall(); });
+    limitTimer_.setSingleShot(true);
+    limitTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limitTimer_, &QTimer::timeout, &owner_, [this] { limitTimerDue(); });
 }
 
 THttpCli::Transfer::~Transfer() {
-    if (phase_ == Phase::Running)
+    if (phase_ == Phase::Running && limitWait_ != LimitWait::Admission)
         driver_->remove(easy_);
     if (loop_)
         loop_->quit();
@@ -237,6 +301,13 @@ bool THttpCli::Transfer::applyOptions() {
             appliedCaFile_.isEmpty() ? systemCaFile_ : QFile::encodeName(appliedCaFile_);
         curl_easy_setopt(easy_, CURLOPT_CAINFO, caFile.isEmpty() ? nullptr : caFile.constData());
     }
+    const int window = limits_ ? limits_->receiveWindow() : 0;
+    if (!appliedOnce_ || appliedWindow_ != window) {
+        appliedWindow_ = window;
+        curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION,
+                         window > 0 ? &Transfer::onSocketOpen : nullptr);
+        curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+    }
     appliedOnce_ = true;
     return true;
 }
@@ -261,21 +332,100 @@ void THttpCli::Transfer::start(bool synchronous) {
     error_ = ErrorNone;
     failure_.clear();
     errorText_[0] = '\0';
+    prepaid_ = 0;
+    limitWait_ = LimitWait::None;
 
-    const bool applied = applyOptions();
-    if (!applied || !driver_->add(easy_)) {
-        if (applied)
-            failure_ = Rc::ui(Rc::FailRequestNotStarted());
+    if (!applyOptions()) {
         bodyComplete_ = false;
         end(ErrorOther);
         return;
     }
     phase_ = Phase::Running;
+    admit();
+}
+
+void THttpCli::Transfer::admit() {
+    if (limits_) {
+        const TransferLimits::Admission admission =
+            limits_->admitRequest(serverOf(owner_.URL), heldBySchedule_);
+        if (admission.wait > std::chrono::nanoseconds(0)) {
+            waitForLimits(LimitWait::Admission, admission.wait, admission.reserved);
+            return;
+        }
+    }
+    launch();
+}
+
+void THttpCli::Transfer::launch() {
+    limitWait_ = LimitWait::None;
+    if (!driver_->add(easy_)) {
+        failure_ = Rc::ui(Rc::FailRequestNotStarted());
+        bodyComplete_ = false;
+        end(ErrorOther);
+        return;
+    }
     sinceActivity_.start();
     // Left running from an earlier request, it fires within the limit all the same and looks
     // at the time since the last activity (see checkStall): no timer is set up per request.
     if (!stallTimer_.isActive())
         stallTimer_.start(stallLimit_);
+}
+
+void THttpCli::Transfer::waitForLimits(LimitWait wait, std::chrono::nanoseconds delay,
+                                       bool reserved) {
+    limitWait_ = wait;
+    admissionReserved_ = reserved;
+    limitDue_ = QDeadlineTimer(delay, Qt::PreciseTimer);
+    limitGeneration_ = limits_->generation();
+    const auto tick = std::chrono::ceil<std::chrono::milliseconds>(delay);
+    limitTimer_.start(std::min(tick, LimitRecheck));
+}
+
+void THttpCli::Transfer::limitTimerDue() {
+    if (phase_ != Phase::Running || limitWait_ == LimitWait::None)
+        return;
+    const bool changed = limitGeneration_ != limits_->generation();
+    const auto left = limitDue_.remainingTimeAsDuration();
+    if (!changed && left > std::chrono::nanoseconds(0) &&
+        (limitWait_ == LimitWait::Paused || admissionReserved_)) {
+        limitTimer_.start(
+            std::min(std::chrono::ceil<std::chrono::milliseconds>(left), LimitRecheck));
+        return;
+    }
+    if (limitWait_ == LimitWait::Admission) {
+        // A moment taken under the old limits, or a wait for the schedule, is asked for again.
+        if (changed || !admissionReserved_)
+            admit();
+        else
+            launch();
+        return;
+    }
+    limitWait_ = LimitWait::None;
+    // The wait was no silence of the server's.
+    sinceActivity_.restart();
+    // Hands over what arrived before the pause, through onBody; a refusal there ends the
+    // transfer here, as it would have in the driver.
+    const CURLcode resumed = curl_easy_pause(easy_, CURLPAUSE_CONT);
+    if (resumed != CURLE_OK && phase_ == Phase::Running) {
+        driver_->remove(easy_);
+        finish(resumed);
+    }
+}
+
+bool THttpCli::Transfer::pauseForLimits(size_t length) {
+    if (prepaid_ >= qint64(length)) {
+        prepaid_ -= qint64(length);
+        return false;
+    }
+    const qint64 owed = qint64(length) - prepaid_;
+    prepaid_ = 0;
+    const std::chrono::nanoseconds wait = limits_->admitBytes(owed);
+    if (wait <= std::chrono::nanoseconds(0))
+        return false;
+    // curl keeps these bytes and hands them over again when the pause is lifted: paid already.
+    prepaid_ = qint64(length);
+    waitForLimits(LimitWait::Paused, wait, true);
+    return true;
 }
 
 void THttpCli::Transfer::abort() {
@@ -284,7 +434,10 @@ void THttpCli::Transfer::abort() {
         // The connection belongs to the thread's pool, which keeps it for the next request.
         return;
     case Phase::Running:
-        driver_->remove(easy_);
+        if (limitWait_ != LimitWait::Admission)
+            driver_->remove(easy_);
+        limitWait_ = LimitWait::None;
+        limitTimer_.stop();
         stallTimer_.stop();
         bodyComplete_ = false;
         break;
@@ -328,11 +481,23 @@ void THttpCli::Transfer::deliver(quint64 generation, quint16 error) {
     emit owner->OnRequestDone(owner, 0, error);
 }
 
+// A new connection while a rate limit holds: the server may send no more ahead of the limit than
+// this small window, so the line sees no burst while the transfers are paused.
+int THttpCli::Transfer::onSocketOpen(void* self, curl_socket_t socket, curlsocktype purpose) {
+    const int window = static_cast<Transfer*>(self)->appliedWindow_;
+    if (purpose == CURLSOCKTYPE_IPCXN && window > 0)
+        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&window),
+                   sizeof window);
+    return CURL_SOCKOPT_OK;
+}
+
 void THttpCli::Transfer::onDone(void* self, CURLcode result) {
     static_cast<Transfer*>(self)->finish(result);
 }
 
 void THttpCli::Transfer::finish(CURLcode result) {
+    limitTimer_.stop();
+    limitWait_ = LimitWait::None;
     long code = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     status_ = int(code);
@@ -401,6 +566,12 @@ void THttpCli::Transfer::finish(CURLcode result) {
 void THttpCli::Transfer::checkStall() {
     if (phase_ != Phase::Running)
         return;
+    if (limitWait_ != LimitWait::None) {
+        // Held back by the limits, not by the server.
+        sinceActivity_.restart();
+        stallTimer_.start(stallLimit_);
+        return;
+    }
     const auto idle = std::chrono::milliseconds(sinceActivity_.elapsed());
     if (idle < stallLimit_) {
         stallTimer_.start(stallLimit_ - idle);
@@ -495,6 +666,8 @@ size_t THttpCli::Transfer::onBody(char* data, size_t size, size_t count, void* s
     auto* transfer = static_cast<Transfer*>(self);
     const size_t length = size * count;
     transfer->sinceActivity_.restart();
+    if (transfer->limits_ && length > 0 && transfer->pauseForLimits(length))
+        return CURL_WRITEFUNC_PAUSE;
     if (!transfer->statusKnown_) {
         long code = 0;
         curl_easy_getinfo(transfer->easy_, CURLINFO_RESPONSE_CODE, &code);
@@ -578,18 +751,20 @@ quint16 THttpCli::LastError() const {
 
 QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
     QByteArrayList values;
-    const QByteArrayView headers(transfer_->headers_);
-    for (qsizetype from = 0; from < headers.size();) {
-        const qsizetype end = headers.indexOf('\n', from);
-        const QByteArrayView line = headers.sliced(from, end - from);
-        from = end + 1;
-        // Stored trimmed as "name:value", the name without a colon: only a line with its colon
-        // right after as many characters can be this header.
-        if (line.size() > name.size() && line[name.size()] == ':' &&
-            line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0)
-            values.append(line.sliced(name.size() + 1).toByteArray());
-    }
+    forEachHeaderValue(transfer_->headers_, name, [&values](QByteArrayView value) {
+        values.append(value.toByteArray());
+        return true;
+    });
     return values;
+}
+
+QByteArray THttpCli::ResponseHeaderValue(QByteArrayView name) const {
+    QByteArray first;
+    forEachHeaderValue(transfer_->headers_, name, [&first](QByteArrayView value) {
+        first = value.toByteArray();
+        return false;
+    });
+    return first;
 }
 
 void THttpCli::setRequestHeaders(const QByteArrayList& headers) {
@@ -628,4 +803,12 @@ void THttpCli::setMaxBodyBytes(qint64 bytes) {
 
 void THttpCli::setImmediateReports(bool on) {
     transfer_->immediateReports_ = on;
+}
+
+void THttpCli::setTransferLimits(std::shared_ptr<TransferLimits> limits) {
+    transfer_->limits_ = std::move(limits);
+}
+
+void THttpCli::setHeldBySchedule(bool on) {
+    transfer_->heldBySchedule_ = on;
 }

@@ -12,6 +12,8 @@
 // An HTTP client component: one GET at a time, synchronous (Get) or asynchronous (GetASync).
 // Every instance on a thread shares one driver over libcurl's multi interface, run by that
 // thread's Qt event loop; connections are kept alive and reused.
+class TransferLimits;
+
 class THttpCli final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(THttpCli)
@@ -92,6 +94,8 @@ public:
     // Every value of a header of the last response (the final one of a redirect chain), in the
     // order received, without surrounding blanks; the name compares without regard to case.
     QByteArrayList ResponseHeader(QByteArrayView name) const;
+    // The first of them; empty when the response has none.
+    QByteArray ResponseHeaderValue(QByteArrayView name) const;
 
     // A transfer that receives nothing for this long fails with ErrorTimedOut, even when part
     // of the body was already written (see ReceivedBytes): a retry must start from an empty
@@ -120,6 +124,15 @@ public:
     // next request has it on its way at once. Start failures and aborts are still reported later
     // through the queue, never from inside GetASync or Abort. Off by default.
     void setImmediateReports(bool on);
+
+    // The limits of the program that this component's requests obey: a request waits until
+    // the request rate lets it leave, and a transfer pauses while the byte rate is spent (see
+    // TransferLimits). Neither is a failure, nor counts towards the stall timeout. None: no
+    // limit (the default).
+    void setTransferLimits(std::shared_ptr<TransferLimits> limits);
+    // When on, the schedule's hours without downloading hold back the requests too: those of a
+    // download or of a catalogue mirror, not a single catalogue request. Off by default.
+    void setHeldBySchedule(bool on);
 
 signals:
     // Delivered later through the event queue (see setImmediateReports), never from inside

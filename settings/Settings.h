@@ -1,10 +1,15 @@
 #pragma once
 
+#include "settings/LimitSettings.h"
+
 #include <QMap>
 #include <QString>
 #include <QtGlobal>
 
 #include <chrono>
+#include <memory>
+
+class TransferLimits;
 
 // The live settings: read by the catalogue and the download engine at the moment of use.
 struct Settings {
@@ -32,6 +37,13 @@ struct Settings {
     // empty: the system's only. In section "tls" of the store, never written back.
     QString CaFile;
 
+    // The rate limits and their schedule, in section "limits" of the store.
+    LimitSettings Limits;
+    // The limits in force, shared by every connection of the program and by every copy of these
+    // settings, so a change reaches transfers under way; made and given Limits by
+    // SettingsStore::load. None: no limit.
+    std::shared_ptr<TransferLimits> LiveLimits;
+
     // Stored values the program will not use, by key ("section/Name"), each with a message that
     // names the setting and the text found. A refused value keeps its default above: whoever
     // needs it asks SettingsStore::requireUsable() first, so nothing is replaced silently.
@@ -53,4 +65,8 @@ inline const QString MirrorPause = QStringLiteral("mirror/Pause");
 inline const QString MirrorMaxDepth = QStringLiteral("mirror/MaxDepth");
 inline const QString MirrorMaxCategories = QStringLiteral("mirror/MaxCategories");
 inline const QString CaFile = QStringLiteral("tls/CaFile");
+inline const QString RateLimit = QStringLiteral("limits/RateLimit");
+inline const QString AlternativeRateLimit = QStringLiteral("limits/AlternativeRateLimit");
+inline const QString RequestsPerSecond = QStringLiteral("limits/RequestsPerSecond");
+inline const QString Schedule = QStringLiteral("limits/Schedule");
 } // namespace settingkey

@@ -1,5 +1,7 @@
 #include "settings/SettingsStore.h"
 
+#include "net/RateText.h"
+#include "net/TransferLimits.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
@@ -115,6 +117,7 @@ void SettingsStore::load(Settings& settings) {
         settings.MirrorMaxCategories = *categories;
 
     settings.CaFile = readText(*file, settingkey::CaFile, QString()).trimmed();
+    readLimits(*file, settings);
 
     file->beginGroup(Section);
     unread_.set();
@@ -191,6 +194,62 @@ void SettingsStore::load(Settings& settings) {
         requireUsable(settings, settingkey::MaxPageBytes);
 }
 
+void SettingsStore::readLimits(const QSettings& file, Settings& settings) {
+    LimitSettings& limits = settings.Limits;
+    const QString rateRange =
+        QStringLiteral("KB per second from 0 (no limit) to %1").arg(rate::MaxRate / 1024);
+    if (const auto rate = readChecked(file, settingkey::RateLimit, QStringLiteral("0"), rateLimit,
+                                      rateRange, settings))
+        limits.RateLimit = *rate;
+    if (const auto rate = readChecked(file, settingkey::AlternativeRateLimit, QStringLiteral("0"),
+                                      rateLimit, rateRange, settings))
+        limits.AlternativeRateLimit = *rate;
+    if (const auto requests =
+            readChecked(file, settingkey::RequestsPerSecond, QStringLiteral("0"), requestsPerSecond,
+                        QStringLiteral("0 (no limit) or requests per second from %1 to %2")
+                            .arg(MinRequestsPerSecond)
+                            .arg(MaxRequestsPerSecond),
+                        settings))
+        limits.RequestsPerSecond = *requests;
+    if (const auto schedule = readChecked(
+            file, settingkey::Schedule, QString(),
+            [](const QString& text) { return parseSchedule(text); },
+            QStringLiteral("rules such as \"mon-fri 9-18 alt, sat-sun 0-24 stop\""), settings))
+        limits.Schedule = *schedule;
+    // A refused value is no limit, and the others hold: a damaged file slows nothing down.
+    if (!settings.LiveLimits)
+        settings.LiveLimits = std::make_shared<TransferLimits>();
+    settings.LiveLimits->apply(limits);
+}
+
+void SettingsStore::writeLimits(QSettings& file, const Settings& settings) {
+    if (!limitsAssigned_)
+        return;
+    const LimitSettings& limits = settings.Limits;
+    file.setValue(settingkey::RateLimit, QString::number(limits.RateLimit / 1024));
+    file.setValue(settingkey::AlternativeRateLimit,
+                  QString::number(limits.AlternativeRateLimit / 1024));
+    file.setValue(settingkey::RequestsPerSecond, QString::number(limits.RequestsPerSecond));
+    file.setValue(settingkey::Schedule, limits.Schedule.text());
+}
+
+std::optional<qint64> SettingsStore::rateLimit(const QString& kilobytesPerSecond) {
+    bool ok = false;
+    const qint64 kilobytes = kilobytesPerSecond.trimmed().toLongLong(&ok, 10);
+    if (!ok || kilobytes < 0 || kilobytes > rate::MaxRate / 1024)
+        return std::nullopt;
+    return kilobytes * 1024;
+}
+
+std::optional<double> SettingsStore::requestsPerSecond(const QString& text) {
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) ||
+        (value != 0 && (value < MinRequestsPerSecond || value > MaxRequestsPerSecond)))
+        return std::nullopt;
+    return value;
+}
+
 void SettingsStore::requireUsable(const Settings& settings, const QString& key) {
     const auto refusal = settings.Refused.constFind(key);
     if (refusal != settings.Refused.cend())
@@ -265,6 +324,7 @@ void SettingsStore::save(const Settings& settings) {
     write(Value::StartAtOnce, flagText(settings.StartAtOnce));
 
     file->endGroup();
+    writeLimits(*file, settings);
     file->sync();
     // A format error only means a damaged file was read; it has been rewritten all the same.
     if (file->status() == QSettings::AccessError)

@@ -14,7 +14,8 @@ class QSettings;
 // The per-user settings: on Windows the registry key HKEY_CURRENT_USER\qvtdownload.ini, elsewhere
 // the file qvtdownload.ini in the user's configuration folder; section "proxy", nine text values.
 // Section "download" holds MaxPageBytes, section "mirror" the Pause and section "tls" CaFile,
-// read with their defaults and never written.
+// read with their defaults and never written; section "limits" the rate limits, written once
+// the user has set them.
 // The proxy password goes to the credential store instead; the file never receives it.
 class SettingsStore final {
 public:
@@ -51,6 +52,9 @@ public:
 
     // Tells the store that `value` now holds what the user wants stored.
     void markAssigned(Value value);
+    // The same for the section "limits", written from then on: until then save() leaves the
+    // section as it was found.
+    void markLimitsAssigned() { limitsAssigned_ = true; }
 
     // False when no credential store answered: the password then lasts for this run only.
     bool passwordPersistent() const { return passwordPersistent_; }
@@ -73,11 +77,23 @@ public:
     // What mirrorPause() accepts, for messages.
     static QString pauseRange();
 
+    // A stored rate limit, in KB per second: 0 (none) to the largest rate; nothing otherwise.
+    static std::optional<qint64> rateLimit(const QString& kilobytesPerSecond);
+    // Requests per second to one server: 0 (none), or MinRequestsPerSecond to
+    // MaxRequestsPerSecond; nothing otherwise. The same rule for the stored value and for
+    // --max-requests-per-second.
+    static std::optional<double> requestsPerSecond(const QString& text);
+    static constexpr double MinRequestsPerSecond = 0.01;
+    static constexpr double MaxRequestsPerSecond = 1000;
+
 private:
+    void readLimits(const QSettings& file, Settings& settings);
+    void writeLimits(QSettings& file, const Settings& settings);
     void readPassword(QSettings& file, Settings& settings);
     void writePassword(QSettings& file, const QString& password);
 
     CredentialStore& credentials_;
     std::bitset<ValueCount> unread_;
     bool passwordPersistent_ = true;
+    bool limitsAssigned_ = false;
 };

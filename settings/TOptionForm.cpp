@@ -3,8 +3,10 @@
 #include "controls/DesignedSize.h"
 #include "controls/FormFont.h"
 #include "net/ProxySetup.h"
+#include "net/TransferLimits.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
+#include "settings/LimitsPage.h"
 #include "settings/SettingsStore.h"
 #include "texts/Rc.h"
 
@@ -173,6 +175,8 @@ void TOptionForm::buildControls() {
 
     PageControl1->addTab(TabSheet1, QStringLiteral("默认选项"));
     PageControl1->addTab(TabSheet2, QStringLiteral("代理服务器"));
+    TabSheetLimits = new LimitsPage;
+    PageControl1->addTab(TabSheetLimits, QStringLiteral("速度限制"));
 
     BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
                               QStringLiteral("确认"), this);
@@ -214,6 +218,7 @@ void TOptionForm::FormShow() {
     EditDIR->setText(FSettings.DestDIR);
     CheckStart->setChecked(FSettings.StartAtOnce);
     LabelPasswordNote->setVisible(!FStore.passwordPersistent());
+    TabSheetLimits->showLimits(FSettings.Limits);
 }
 
 void TOptionForm::BitBtn1Click() {
@@ -261,6 +266,20 @@ void TOptionForm::BitBtn1Click() {
     FStore.markAssigned(Value::StartAtOnce);
     FSettings.ReconnectNum = quint32(UDReconnectNum->value()) * FSettings.HttpNum;
     FStore.markAssigned(Value::ReconnectNum);
+
+    // Stored only once the user changed them, so a refused stored value stays until then.
+    const LimitSettings limits = TabSheetLimits->limits();
+    if (limits != FSettings.Limits) {
+        FSettings.Limits = limits;
+        for (const QString& key : {settingkey::RateLimit, settingkey::AlternativeRateLimit,
+                                   settingkey::RequestsPerSecond, settingkey::Schedule})
+            FSettings.Refused.remove(key);
+        FStore.markLimitsAssigned();
+        if (!FSettings.LiveLimits)
+            FSettings.LiveLimits = std::make_shared<TransferLimits>();
+        // A download under way follows at once.
+        FSettings.LiveLimits->apply(limits);
+    }
     accept();
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class LimitsPage;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -68,6 +69,7 @@ private:
     QLineEdit* EditProxyUsername = nullptr;
     QLineEdit* EditProxyPassword = nullptr;
     QLabel* LabelPasswordNote = nullptr;
+    LimitsPage* TabSheetLimits = nullptr;
     QPushButton* BitBtn1 = nullptr;
     QPushButton* BitBtn2 = nullptr;
 };

@@ -90,6 +90,7 @@ private slots:
     void getFailsSoonNamingAPageTheServerLacks();
     void getHoldsEveryRequestForRetryAfter();
     void getRefusesAFolderAnotherRunHolds();
+    void getKeepsTheRequestCapAndWaitsOutTheSchedule();
     void getFollowsNoLinkInTheBookFolder();
     void getPutsAnotherBookOfTheSameTitleApart();
     void interruptEndsAwaitedAnswerAtOnce_data();
@@ -330,6 +331,17 @@ void TestCli::getExitStatus_data() {
         << 2 << QStringLiteral("--connections");
     QTest::newRow("unknown option")
         << get({QStringLiteral("--fast")}) << 2 << QStringLiteral("Unknown option 'fast'");
+    QTest::newRow("rate no rate") << get({title, QStringLiteral("x"), first,
+                                          QStringLiteral("%URL%/books/b1/T00001_00.QVT"),
+                                          QStringLiteral("--limit-rate"), QStringLiteral("200KB")})
+                                  << 2 << QStringLiteral("--limit-rate takes a rate");
+    QTest::newRow("run request cap out of range")
+        << QStringList{QStringLiteral("run"), QStringLiteral("--max-requests-per-second"),
+                       QStringLiteral("5000")}
+        << 2 << QStringLiteral("--max-requests-per-second takes");
+    QTest::newRow("sync rate negative")
+        << QStringList{QStringLiteral("sync"), QStringLiteral("--limit-rate"), QStringLiteral("-1")}
+        << 2 << QStringLiteral("--limit-rate takes a rate");
     QTest::newRow("sync pause out of range")
         << QStringList{QStringLiteral("sync"), QStringLiteral("--pause"), QStringLiteral("-1")} << 2
         << QStringLiteral("--pause takes seconds");
@@ -498,6 +510,39 @@ void TestCli::getHoldsEveryRequestForRetryAfter() {
     for (qsizetype i = 3; i < pagesAskedAt.size(); ++i)
         QVERIFY2(pagesAskedAt[i] - pagesAskedAt[0] >= 1900,
                  qPrintable(QString::number(pagesAskedAt[i] - pagesAskedAt[0])));
+}
+
+void TestCli::getKeepsTheRequestCapAndWaitsOutTheSchedule() {
+#ifndef Q_OS_UNIX
+    QSKIP("Ctrl+C is sent as SIGINT");
+#else
+    serveBook(QStringLiteral("b1"), 3, 3);
+    // bookinfo.txt and five pages, four a second: the last leaves 1.25 s after the first.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Run capped =
+        qvtdl(getArguments(QStringLiteral("b"), QStringLiteral("b1")) +
+              QStringList{QStringLiteral("--max-requests-per-second"), QStringLiteral("4"),
+                          QStringLiteral("--limit-rate"), QStringLiteral("1M")});
+    QCOMPARE(capped.status, 0);
+    QCOMPARE(server_->requestCount(), 6);
+    QVERIFY2(elapsed.elapsed() >= 1200, qPrintable(QString::number(elapsed.elapsed())));
+
+    // Hours without downloading all week: the run says so and sends nothing until stopped.
+    QVERIFY(writeFile(path(QStringLiteral("config/qvtdownload.ini")),
+                      "[limits]\nSchedule=mon-sun 0-24 stop\n"));
+    server_->clearRequests();
+    QProcess* process = start(getArguments(QStringLiteral("c"), QStringLiteral("b1")));
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QString::fromUtf8(said += process->readAllStandardError()).contains(u"按计划暂停下载"),
+        30000);
+    QCOMPARE(server_->requestCount(), 0);
+    ::kill(pid_t(process->processId()), SIGINT);
+    const Run interrupted = finishProcess(*process);
+    QCOMPARE(interrupted.status, 3);
+    QCOMPARE(server_->requestCount(), 0);
+#endif
 }
 
 void TestCli::getRefusesAFolderAnotherRunHolds() {

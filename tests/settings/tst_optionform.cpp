@@ -1,4 +1,5 @@
 #include "net/ProxySetup.h"
+#include "net/TransferLimits.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "settings/CredentialStore.h"
@@ -7,6 +8,8 @@
 #include "texts/Rc.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,6 +37,7 @@ private slots:
     void browsingFillsFolderAndOkAddsSeparator();
     void destroyingSavesAndPasswordNoteFollowsStore();
     void unusableStoredValuesAreSaidAndKept();
+    void limitsPageAppliesAtOnceAndStoresOnlyChanges();
 
 private:
     template <typename T> T* control(const char* name) const {
@@ -236,6 +240,49 @@ void TestOptionForm::destroyingSavesAndPasswordNoteFollowsStore() {
     form.show();
     QCOMPARE(form.ProxyPassword(), QString());
     QVERIFY(!form.findChild<QLabel*>(u"LabelPasswordNote"_s)->isHidden());
+}
+
+// The limits' page: OK hands them to the limits in force, so a download under way follows, and
+// only limits the user changed reach the file.
+void TestOptionForm::limitsPageAppliesAtOnceAndStoresOnlyChanges() {
+    form_.reset();
+    store_.reset();
+    {
+        QSettings file(dir_->filePath(u"qvtdownload.ini"_s), QSettings::IniFormat);
+        file.setValue(u"limits/RateLimit"_s, u"fast"_s);
+        file.setValue(u"limits/Schedule"_s, u"sat-sun 0-24 stop"_s);
+    }
+    store_ = std::make_unique<SettingsStore>(*credentials_);
+    form_ = std::make_unique<TOptionForm>(*store_);
+    const std::shared_ptr<TransferLimits> live = form_->settings().LiveLimits;
+    QVERIFY(live);
+
+    // OK on another page leaves the refused rate where it is.
+    form_->show();
+    QCOMPARE(control<QSpinBox>("SpinRate")->value(), 0);
+    QVERIFY(control<QLabel>("LabelSchedule")->text().contains(u"48"_s));
+    click("BitBtn1");
+    form_->show();
+    control<QSpinBox>("SpinRate")->setValue(200);
+    control<QDoubleSpinBox>("SpinRequests")->setValue(2.5);
+    click("BitBtn2");
+    QCOMPARE(live->settings().RateLimit, 0);
+
+    form_->show();
+    QCOMPARE(control<QSpinBox>("SpinRate")->value(), 0);
+    control<QSpinBox>("SpinRate")->setValue(200);
+    control<QDoubleSpinBox>("SpinRequests")->setValue(2.5);
+    click("BitBtn1");
+    QCOMPARE(live->settings().RateLimit, 200 * 1024);
+    QCOMPARE(live->settings().RequestsPerSecond, 2.5);
+    QCOMPARE(live->settings().Schedule.text(), u"sat-sun 0-24 stop"_s);
+    QCOMPARE(form_->settings().Limits, live->settings());
+    form_.reset();
+
+    QSettings file(dir_->filePath(u"qvtdownload.ini"_s), QSettings::IniFormat);
+    QCOMPARE(file.value(u"limits/RateLimit"_s).toString(), u"200"_s);
+    QCOMPARE(file.value(u"limits/RequestsPerSecond"_s).toString(), u"2.5"_s);
+    QCOMPARE(file.value(u"limits/Schedule"_s).toString(), u"sat-sun 0-24 stop"_s);
 }
 
 QTEST_MAIN(TestOptionForm)

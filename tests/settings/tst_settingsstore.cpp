@@ -1,3 +1,4 @@
+#include "net/TransferLimits.h"
 #include "platform/Error.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
@@ -88,6 +89,7 @@ private slots:
     void mirrorPauseHasItsOwnSection_data();
     void mirrorPauseHasItsOwnSection();
     void saveThatCannotWriteFails();
+    void limitsLoadRefuseAndSaveOnceSet();
     void keychainWithoutSessionBusReportsNoStore();
     void proxyPasswordFileRefusedAtOnce_data();
     void proxyPasswordFileRefusedAtOnce();
@@ -122,6 +124,49 @@ void TestSettingsStore::writeIni(const QByteArray& text) const {
 QByteArray TestSettingsStore::readIni() const {
     QFile file(iniPath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The limits have a section of their own: read into the live limits at once, a refused value is
+// no limit and stays in the file, and only limits the user has set are written.
+void TestSettingsStore::limitsLoadRefuseAndSaveOnceSet() {
+    MemoryCredentialStore credentials;
+    writeIni("[limits]\nRateLimit=200\nAlternativeRateLimit=50\nRequestsPerSecond=2.5\n"
+             "Schedule=mon-fri 9-18 alt, sun 0-6 stop\n");
+    Settings settings;
+    SettingsStore(credentials).load(settings);
+    QCOMPARE(settings.Limits.RateLimit, 200 * 1024);
+    QCOMPARE(settings.Limits.AlternativeRateLimit, 50 * 1024);
+    QCOMPARE(settings.Limits.RequestsPerSecond, 2.5);
+    QCOMPARE(settings.Limits.Schedule.text(), u"mon-fri 9-18 alt, sun 0-6 stop"_s);
+    QVERIFY(settings.Refused.isEmpty());
+    QVERIFY(settings.LiveLimits);
+    QCOMPARE(settings.LiveLimits->settings(), settings.Limits);
+
+    const QByteArray damaged = "[limits]\nRateLimit=-5\nAlternativeRateLimit=fast\n"
+                               "RequestsPerSecond=5000\nSchedule=weekdays 9-18\n";
+    writeIni(damaged);
+    Settings refused;
+    SettingsStore store(credentials);
+    store.load(refused);
+    QCOMPARE(refused.Limits, LimitSettings());
+    QCOMPARE(refused.Refused.keys(),
+             (QStringList{settingkey::AlternativeRateLimit, settingkey::RateLimit,
+                          settingkey::RequestsPerSecond, settingkey::Schedule}));
+    QVERIFY(refused.Refused.value(settingkey::Schedule).contains(u"weekdays 9-18"_s));
+    store.save(refused);
+    {
+        const QSettings file(iniPath(), QSettings::IniFormat);
+        QCOMPARE(file.value(settingkey::RateLimit).toString(), u"-5"_s);
+        QCOMPARE(file.value(settingkey::Schedule).toString(), u"weekdays 9-18"_s);
+    }
+
+    refused.Limits = settings.Limits;
+    store.markLimitsAssigned();
+    store.save(refused);
+    Settings again;
+    SettingsStore(credentials).load(again);
+    QCOMPARE(again.Limits, settings.Limits);
+    QVERIFY(again.Refused.isEmpty());
 }
 
 void TestSettingsStore::defaultsWithoutFileAndWhatSaveWrites() {

@@ -21,6 +21,7 @@
 #include "download/BookFolderLock.h"
 #include "download/DownloadQueue.h"
 #include "download/TDirectDownloadForm.h"
+#include "net/TransferLimits.h"
 #include "platform/CodePage.h"
 #include "platform/GuardedApplication.h"
 #include "platform/MessageBox.h"
@@ -28,11 +29,13 @@
 #include "platform/WidgetMessageBoxes.h"
 #include "platform/WidgetTextPrompt.h"
 #include "settings/CredentialStore.h"
+#include "settings/ScheduleDialog.h"
 #include "settings/SettingsStore.h"
 #include "settings/TOptionForm.h"
 #include "texts/Rc.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
@@ -240,6 +243,23 @@ int main(int argc, char** argv) {
     save(form, out, QStringLiteral("main-window-failure-selected"));
     selectEntry(form, -1);
     form.statusBar()->clearMessage();
+    // The limits, holding the download back: a rate that made a transfer wait, then an hour
+    // of the schedule without downloading.
+    if (const std::shared_ptr<TransferLimits> limits = windows.OptionForm().settings().LiveLimits) {
+        LimitSettings held;
+        held.RateLimit = 200 * 1024;
+        limits->apply(held);
+        limits->admitBytes(1024 * 1024);
+        form.TimerTimer();
+        save(*form.statusBar(), out, QStringLiteral("status-rate-limit"));
+        const QDateTime now = QDateTime::currentDateTime();
+        held.Schedule.set(now.date().dayOfWeek(), now.time().hour(), LimitSchedule::Mode::Stop);
+        limits->apply(held);
+        form.TimerTimer();
+        save(*form.statusBar(), out, QStringLiteral("status-schedule"));
+        limits->apply(LimitSettings());
+        form.TimerTimer();
+    }
 
     // Each menu drawn open over the window, where it drops down.
     const QList<QAction*> menus = form.menuBar()->actions();
@@ -272,7 +292,14 @@ int main(int argc, char** argv) {
     if (auto* pages = windows.OptionForm().findChild<QTabWidget*>(QStringLiteral("PageControl1"))) {
         pages->setCurrentIndex(1);
         saveDialog(windows.OptionForm(), out, QStringLiteral("options-proxy"));
+        pages->setCurrentIndex(2);
+        saveDialog(windows.OptionForm(), out, QStringLiteral("options-limits"));
         pages->setCurrentIndex(0);
+    }
+    if (const auto week =
+            parseSchedule(u"mon-fri 9-18 alt, fri-sat 23-24 stop, sat-sun 0-7 stop")) {
+        ScheduleDialog schedule(*week, &windows.OptionForm());
+        saveDialog(schedule, out, QStringLiteral("schedule"));
     }
     saveDialog(windows.AboutBox(), out, QStringLiteral("about"));
     saveDialog(windows.DirectDownloadForm(), out, QStringLiteral("direct-download"));

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The transfer limits measured on the engine: nginx serves a generated book on 127.0.0.1, and
+# bench_limits fetches it with TSingleDownload under a rate limit (100 KB/s, 1 MB/s, 10 MB/s) with
+# 10 and 40 connections, and under a request cap, each averaged over SECONDS whole seconds after
+# the first. Last, the unlimited speed with and without the limits in the engine ("none": no
+# limits object, the engine as before), alternating run by run, whole book each time.
+#
+#   bench/download/run_limits.sh
+#   SECONDS_WINDOW=10 RATES="100K 1M 10M" CONNECTIONS="10 40" CAPS="5 20" RUNS=5 bench/download/run_limits.sh
+#   BENCH_BUILD=/path/to/build bench/download/run_limits.sh   # its bench_limits
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+SECONDS_WINDOW=${SECONDS_WINDOW:-10}
+read -r -a rates <<<"${RATES:-100K 1M 10M}"
+read -r -a connections <<<"${CONNECTIONS:-10 40}"
+read -r -a caps <<<"${CAPS:-5 20}"
+RUNS=${RUNS:-5}
+PORT=${PORT:-18395}
+SHM_TMP=${SHM_TMP:-/dev/shm}
+
+command -v nginx >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y nginx >/dev/null
+if [[ -z ${BENCH_BUILD:-} ]]; then
+    BENCH_BUILD="$repo/build-bench-download"
+    cmake -S "$repo" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVT_BUILD_TESTS=OFF \
+        -DQVT_BUILD_BENCHMARKS=ON >/dev/null
+    cmake --build "$BENCH_BUILD" --target bench_limits -j2 >/dev/null
+fi
+BENCH=${BENCH_LIMITS:-$BENCH_BUILD/bench/download/bench_limits}
+
+work=$(mktemp -d "$SHM_TMP/qvt-bench-limits.XXXXXX")
+chmod 755 "$work" # nginx workers run unprivileged
+nginx_pid=""
+cleanup() {
+    if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
+        kill "$nginx_pid"
+        wait "$nginx_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+make_book() { # folder, pages, page size in bytes
+    local folder=$1 pages=$2 size=$3
+    mkdir -p "$folder"
+    head -c $((pages * size)) /dev/urandom |
+        split -b "$size" -a 5 --numeric-suffixes=1 --additional-suffix=_00.QVT - "$folder/T"
+    {
+        echo "book_name=bench"
+        echo "fore_cover_number=0"
+        echo "preface_number=0"
+        echo "back_cover_number=0"
+        echo "content_number=0"
+        echo "text_number=$pages"
+        for i in 1 2 3 4 5 6; do echo "remark_$i=-"; done
+    } >"$folder/bookinfo.txt"
+}
+docroot="$work/www"
+# 10 MB/s for 12 s, in 64 KB pages; small pages for the request cap.
+make_book "$docroot/big" 2200 65536
+make_book "$docroot/small" 2000 4096
+
+mkdir -p "$work/nginx/tmp"
+cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    sendfile on;
+    keepalive_timeout 60s;
+    keepalive_requests 1000000;
+    default_type application/octet-stream;
+    client_body_temp_path $work/nginx/tmp;
+    proxy_temp_path $work/nginx/tmp;
+    fastcgi_temp_path $work/nginx/tmp;
+    uwsgi_temp_path $work/nginx/tmp;
+    scgi_temp_path $work/nginx/tmp;
+    server {
+        listen 127.0.0.1:$PORT;
+        root $docroot;
+    }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+nginx_pid=$!
+for _ in $(seq 50); do
+    curl -sf "http://127.0.0.1:$PORT/big/bookinfo.txt" >/dev/null && break
+    sleep 0.1
+done
+
+fetch() { # book, connections, rate, requests/s, seconds [none]
+    local dest="$work/dest"
+    rm -rf "$dest" && mkdir -p "$dest"
+    "$BENCH" "http://127.0.0.1:$PORT/$1/T00001_00.QVT" "$dest" "$2" "$3" "$4" "$5" ${6:+"$6"}
+}
+
+echo "== rate limits, averaged over $SECONDS_WINDOW s"
+for rate in "${rates[@]}"; do
+    for n in "${connections[@]}"; do
+        fetch big "$n" "$rate" 0 "$SECONDS_WINDOW"
+    done
+done
+
+echo "== request caps (4 KB pages), averaged over $SECONDS_WINDOW s"
+for cap in "${caps[@]}"; do
+    for n in "${connections[@]}"; do
+        fetch small "$n" 0 "$cap" "$SECONDS_WINDOW"
+    done
+done
+
+echo "== no limit: the whole 64 KB-page book, 40 connections, with and without the limits ($RUNS runs each)"
+for run in $(seq "$RUNS"); do
+    fetch big 40 0 0 0
+    fetch big 40 0 0 0 none
+done
