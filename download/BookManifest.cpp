@@ -36,12 +36,34 @@ QByteArray checksumOf(QByteArrayView bytes) {
     return hex;
 }
 
-// Validators may hold blanks, tabs and anything else a header may: kept percent-encoded.
-QByteArray encoded(const QByteArray& value) {
-    if (value.isEmpty() || value.size() > MaxValidatorBytes)
-        return Empty.toByteArray();
+// Validators may hold blanks, tabs and anything else a header may: kept percent-encoded, only
+// what would break the line's fields (any byte the decoder reads back as it is stays as it is).
+void appendEncoded(QByteArray& out, const QByteArray& value) {
+    if (value.isEmpty() || value.size() > MaxValidatorBytes) {
+        out.append(Empty);
+        return;
+    }
     // A dash is left as it is by percent-encoding, yet alone it stands for "none".
-    return value == Empty ? QByteArrayLiteral("%2D") : value.toPercentEncoding();
+    if (value == Empty) {
+        out.append("%2D");
+        return;
+    }
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    // Written in place into room for the longest spelling: no call per byte.
+    const qsizetype start = out.size();
+    out.resize(start + value.size() * 3);
+    char* to = out.data() + start;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7f && byte != '%') {
+            *to++ = c;
+        } else {
+            *to++ = '%';
+            *to++ = Digits[byte >> 4];
+            *to++ = Digits[byte & 0xf];
+        }
+    }
+    out.resize(to - out.constData());
 }
 
 QByteArray decoded(const QByteArray& field) {
@@ -77,21 +99,30 @@ std::optional<PageRecord> recordOf(QByteArrayView line) {
 } // namespace
 
 QByteArray entryLine(const PageRecord& record) {
-    // Written for every page as it is stored: one buffer, no temporaries.
     QByteArray line;
-    line.reserve(128 + record.etag.size() * 3 + record.lastModified.size() * 3);
+    appendEntryLine(line, record);
+    return line;
+}
+
+void appendEntryLine(QByteArray& line, const PageRecord& record) {
+    // Built for every page as it is stored, into the batch that takes it.
+    const qsizetype start = line.size();
+    const qsizetype needed = start + 128 + record.etag.size() * 3 + record.lastModified.size() * 3;
+    if (line.capacity() < needed)
+        line.reserve(std::max(needed, 2 * line.capacity()));
     line.append(record.name.toUtf8()).append(Separator);
     char digits[24];
     const auto size = std::to_chars(digits, digits + sizeof digits, record.size);
     line.append(digits, size.ptr - digits).append(Separator);
     line.append(record.fingerprint).append(Separator);
-    line.append(encoded(record.etag)).append(Separator);
-    line.append(encoded(record.lastModified));
-    const quint64 checksum = XXH3_64bits(line.constData(), std::size_t(line.size()));
+    appendEncoded(line, record.etag);
+    line.append(Separator);
+    appendEncoded(line, record.lastModified);
+    const quint64 checksum =
+        XXH3_64bits(line.constData() + start, std::size_t(line.size() - start));
     line.append(Separator);
     appendHex(line, checksum);
     line.append('\n');
-    return line;
 }
 
 QByteArray header() {

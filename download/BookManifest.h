@@ -31,6 +31,8 @@ struct PageRecord {
 
 // One self-checking line, with its line break.
 QByteArray entryLine(const PageRecord& record);
+// The same, appended to out.
+void appendEntryLine(QByteArray& out, const PageRecord& record);
 // The first line of a manifest written whole.
 QByteArray header();
 

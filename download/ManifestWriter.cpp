@@ -30,7 +30,9 @@ bool writeAll(QFile& file, const QByteArray& bytes) {
 ManifestWriter::ManifestWriter(QString folder)
     : folder_(std::move(folder)) {}
 
-ManifestWriter::~ManifestWriter() = default;
+ManifestWriter::~ManifestWriter() {
+    flush();
+}
 
 void ManifestWriter::open() {
     const std::lock_guard lock(mutex_);
@@ -46,9 +48,25 @@ void ManifestWriter::record(const PageRecord& page) {
     pages_.insert(page.name, page);
     if (!file_)
         return;
-    const QByteArray line = bookmanifest::entryLine(page);
-    if (writeAll(*file_, line)) {
-        written_ += line.size();
+    bookmanifest::appendEntryLine(pending_, page);
+    ++lines_;
+    if (pending_.size() >= BatchBytes)
+        writePending();
+}
+
+void ManifestWriter::flush() {
+    const std::lock_guard lock(mutex_);
+    if (file_ && !pending_.isEmpty())
+        writePending();
+}
+
+void ManifestWriter::writePending() {
+    const bool whole = writeAll(*file_, pending_);
+    // The batch keeps its room for the next one.
+    const qsizetype size = pending_.size();
+    pending_.resize(0);
+    if (whole) {
+        written_ += size;
         return;
     }
     // A cut line would pass for damage: take it back, and record nothing more.
@@ -58,11 +76,22 @@ void ManifestWriter::record(const PageRecord& page) {
 
 void ManifestWriter::compact() {
     const std::lock_guard lock(mutex_);
+    // A file that holds each page's line once has nothing to drop.
+    if (file_ && lines_ == pages_.size()) {
+        if (!pending_.isEmpty())
+            writePending();
+        if (file_)
+            return;
+    }
     writeWhole();
 }
 
 void ManifestWriter::writeWhole() {
+    // Should the whole file fail, the appended lines still record every page.
+    if (file_ && !pending_.isEmpty())
+        writePending();
     file_.reset();
+    pending_.resize(0);
     const QString path = QDir(folder_).filePath(bookmanifest::FileName);
     const QString fresh = path + QStringLiteral(".new");
     std::unique_ptr<QFile> file = bookfiles::createFresh(fresh, QIODevice::Unbuffered);
@@ -84,4 +113,5 @@ void ManifestWriter::writeWhole() {
     // The open file is now the manifest: appends go to it, never through a name.
     file_ = std::move(file);
     written_ = bytes.size();
+    lines_ = pages_.size();
 }

@@ -10,10 +10,11 @@
 #include <mutex>
 
 // Keeps the manifest of one book folder while its pages are stored: written whole at the start
-// (an unusable one set aside first, never deleted), then one line appended per page, so a
-// crash at any moment leaves it whole up to its last complete line, and written whole again
-// when the book is complete. The caller holds the folder's lock. record and compact may be
-// called from any thread.
+// (an unusable one set aside first, never deleted), then one line per page, appended in batches
+// of whole lines, so a crash at any moment leaves it whole up to its last complete line, and
+// compacted when the book is complete. Lines not yet flushed are lost with the
+// program: their pages are then found "not recorded", never damaged. The caller holds the
+// folder's lock. Every member may be called from any thread.
 class ManifestWriter final {
 public:
     explicit ManifestWriter(QString folder);
@@ -23,17 +24,29 @@ public:
 
     // Throws qvt::Error when the manifest cannot be written; nothing is recorded then.
     void open();
-    // A write that fails ends the recording: what stands in the file stays whole.
+    // Written with the lines before it once they fill a batch, or at the next flush. A write
+    // that fails ends the recording: what stands in the file stays whole.
     void record(const bookmanifest::PageRecord& page);
-    // Throws qvt::Error when it cannot be written; the appended lines stay valid then.
+    // Writes the lines recorded since the last batch; the caller flushes a few times a second
+    // and before it lets go of the folder.
+    void flush();
+    // Writes the file whole when some of its lines were replaced by later ones (a page fetched
+    // again); else writes what is pending. Throws qvt::Error when it cannot be written; the
+    // appended lines stay valid then.
     void compact();
+
+    // Lines written in one go at most; a page's line is about a hundred bytes.
+    static constexpr qsizetype BatchBytes = 16 * 1024;
 
 private:
     void writeWhole();
+    void writePending();
 
     const QString folder_;
     std::mutex mutex_;
     QHash<QString, bookmanifest::PageRecord> pages_;
     std::unique_ptr<QFile> file_; // open for appending; none once recording has ended
     qint64 written_ = 0;
+    qsizetype lines_ = 0; // page lines in the file, whether or not another line replaced them
+    QByteArray pending_;  // whole lines not written yet
 };

@@ -111,8 +111,11 @@ TSingleDownload::TSingleDownload(const Settings& settings, QObject* receiver,
     connect(&pageRetryTimer_, &QTimer::timeout, this, &TSingleDownload::pageRetriesDue);
     progressTicker_.setInterval(ProgressInterval);
     connect(&progressTicker_, &QTimer::timeout, this, [this] {
-        if (job_)
+        if (job_) {
             job_->postProgress();
+            // A kill loses the records of a tick at most.
+            job_->flushRecords();
+        }
     });
 }
 
@@ -746,6 +749,8 @@ void TSingleDownload::FreeConnections() {
     }
     workersUsed_ = 0;
     slotWaiting_.clear();
+    // Before the folder's lock is let go.
+    job_->flushRecords();
     // What the transfer posted before it was closed must not reach the receiver either.
     if (receiver_) {
         for (const QEvent::Type type : {WM_DLPROGRESS, WM_DLSTATE, WM_DLWAIT, WM_DLPAGERETRY})

@@ -51,6 +51,11 @@ void TSingleDownloadJob::pageRecorded(const bookmanifest::PageRecord& page) {
         manifest_->record(page);
 }
 
+void TSingleDownloadJob::flushRecords() {
+    if (manifest_)
+        manifest_->flush();
+}
+
 void TSingleDownloadJob::pageStored(qint64 bytes) {
     storedBytes_.fetch_add(quint64(std::max<qint64>(0, bytes)), std::memory_order_relaxed);
     // Exactly one thread takes the count to 0.

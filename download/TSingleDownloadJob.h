@@ -54,6 +54,8 @@ public:
     void setManifest(std::shared_ptr<ManifestWriter> manifest) { manifest_ = std::move(manifest); }
     // Records a page about to take its name.
     void pageRecorded(const bookmanifest::PageRecord& page);
+    // Writes the records not written yet into the manifest.
+    void flushRecords();
     // Counts a stored page of `bytes` and posts dlCompleted when it was the job's last, once
     // the manifest is written whole.
     void pageStored(qint64 bytes);

@@ -192,14 +192,14 @@ void TSingleDownloadWorker::store(Slot& slot) {
 
 PageRecord TSingleDownloadWorker::recordOf(const Slot& slot) const {
     return PageRecord{job_->path(slot.page).right(bookinfo::PageNameLength), slot.sink.length(),
-                      slot.sink.fingerprint(), slot.http->ResponseHeader("ETag").value(0),
-                      slot.http->ResponseHeader("Last-Modified").value(0)};
+                      slot.sink.fingerprint(), slot.http->ResponseHeaderValue("ETag"),
+                      slot.http->ResponseHeaderValue("Last-Modified")};
 }
 
 void TSingleDownloadWorker::rename(const QString& received, qsizetype page, qint64 bytes,
                                    const PageRecord& record) {
-    // Recorded before the page takes its name: a page under its name always has its line,
-    // whenever the program ends.
+    // Recorded before the page takes its name: a page under its name has its line, unless the
+    // program is killed before the line's batch is written (the page is then "not recorded").
     job_->pageRecorded(record);
     // Replaces a page stored meanwhile, or a link under the page's name, never its target.
     std::error_code failed;

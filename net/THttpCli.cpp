@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 #ifndef Q_OS_WIN
@@ -64,6 +65,27 @@ bool redirectAllowed(const QUrl& from, const QUrl& to) {
     if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
         return scheme == QLatin1String("https");
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// Calls visit with the value of each header named `name` in headers, stored trimmed as
+// "name:value\n" per header, in order, until it returns false. Read for every page: one pass, no
+// copy. A name holds no colon, so a line without one right after the name's length is another
+// header.
+template <typename Visit>
+void forEachHeaderValue(QByteArrayView headers, QByteArrayView name, Visit visit) {
+    const char* line = headers.data();
+    const char* const end = line + headers.size();
+    while (line < end) {
+        const auto* lineEnd = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+        if (!lineEnd)
+            lineEnd = end;
+        const qsizetype length = lineEnd - line;
+        if (length > name.size() && line[name.size()] == ':' &&
+            qstrnicmp(line, name.size(), name.data(), name.size()) == 0 &&
+            !visit(QByteArrayView(line + name.size() + 1, length - name.size() - 1)))
+            return;
+        line = lineEnd + 1;
+    }
 }
 
 } // namespace
@@ -729,18 +751,20 @@ quint16 THttpCli::LastError() const {
 
 QByteArrayList THttpCli::ResponseHeader(QByteArrayView name) const {
     QByteArrayList values;
-    const QByteArrayView headers(transfer_->headers_);
-    for (qsizetype from = 0; from < headers.size();) {
-        const qsizetype end = headers.indexOf('\n', from);
-        const QByteArrayView line = headers.sliced(from, end - from);
-        from = end + 1;
-        // Stored trimmed as "name:value", the name without a colon: only a line with its colon
-        // right after as many characters can be this header.
-        if (line.size() > name.size() && line[name.size()] == ':' &&
-            line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0)
-            values.append(line.sliced(name.size() + 1).toByteArray());
-    }
+    forEachHeaderValue(transfer_->headers_, name, [&values](QByteArrayView value) {
+        values.append(value.toByteArray());
+        return true;
+    });
     return values;
+}
+
+QByteArray THttpCli::ResponseHeaderValue(QByteArrayView name) const {
+    QByteArray first;
+    forEachHeaderValue(transfer_->headers_, name, [&first](QByteArrayView value) {
+        first = value.toByteArray();
+        return false;
+    });
+    return first;
 }
 
 void THttpCli::setRequestHeaders(const QByteArrayList& headers) {

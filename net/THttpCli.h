@@ -94,6 +94,8 @@ public:
     // Every value of a header of the last response (the final one of a redirect chain), in the
     // order received, without surrounding blanks; the name compares without regard to case.
     QByteArrayList ResponseHeader(QByteArrayView name) const;
+    // The first of them; empty when the response has none.
+    QByteArray ResponseHeaderValue(QByteArrayView name) const;
 
     // A transfer that receives nothing for this long fails with ErrorTimedOut, even when part
     // of the body was already written (see ReceivedBytes): a retry must start from an empty

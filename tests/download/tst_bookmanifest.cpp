@@ -26,6 +26,9 @@ void TestBookManifest::validatorsReadBackAsWritten_data() {
     // The same spelling as "none sent" in the file: must still read back as sent.
     QTest::newRow("a lone dash") << QByteArray("-") << QByteArray("-") << QByteArray("-");
     QTest::newRow("percent signs") << QByteArray("%2D") << QByteArray("%") << QByteArray("%2D");
+    QTest::newRow("line breaks, tabs and high bytes")
+        << QByteArray("\"a\nb\tc\r\xff\"") << QByteArray("\x01\x7f x")
+        << QByteArray("\"a\nb\tc\r\xff\"");
     QTest::newRow("too long to keep")
         << QByteArray(bookmanifest::MaxValidatorBytes + 1, 'x') << QByteArray("-") << QByteArray();
 }

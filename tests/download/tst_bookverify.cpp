@@ -78,6 +78,7 @@ private slots:
     void cleanup();
 
     void recordsEveryStoredPage();
+    void stoppedDownloadHasTheLinesOfItsPages();
     void damageIsFoundAndRepaired_data();
     void damageIsFoundAndRepaired();
     void pagesOfAnOlderVersionAreNotRecorded();
@@ -171,6 +172,24 @@ void TestBookVerify::recordsEveryStoredPage() {
     QCOMPARE(verdict.address, address_);
 }
 
+void TestBookVerify::stoppedDownloadHasTheLinesOfItsPages() {
+    // The last page never ends: the book runs until it is stopped.
+    const QString last = pageName(TextPages);
+    server_->setResponse("/books/b/" + last.toLatin1(),
+                         TestResponse::withFault(TestResponse::Fault::Stall, servedPage(last)));
+    StateLog log;
+    TSingleDownload engine(settings_, &log, nullptr);
+    engine.StartDownload(address_, QStringLiteral("book"));
+    QTRY_COMPARE(QDir(book()).entryList({QStringLiteral("T*_00.QVT")}, QDir::Files).size(),
+                 TextPages - 1);
+    engine.StopDownload();
+    // Once the folder is let go, every stored page has its line.
+    const bookmanifest::Content content = bookmanifest::load(book()).content;
+    QCOMPARE(content.damagedLines, 0);
+    QCOMPARE(content.pages.size(), TextPages - 1);
+    QVERIFY(!content.pages.contains(last));
+}
+
 void TestBookVerify::damageIsFoundAndRepaired_data() {
     QTest::addColumn<Damage>("damage");
     QTest::addColumn<QStringList>("missing");
@@ -196,8 +215,9 @@ void TestBookVerify::damageIsFoundAndRepaired_data() {
                                 << none << true << 0;
     QTest::newRow("page without entry")
         << Damage::NoEntry << none << none << none << none << L({"T00001_00.QVT"}) << true << 0;
+    // The page of the last line, whichever was stored last.
     QTest::newRow("manifest cut mid-entry") << Damage::ManifestCutMidEntry << none << none << none
-                                            << none << L({"T00006_00.QVT"}) << true << 1;
+                                            << none << L({"last line's"}) << true << 1;
     QTest::newRow("manifest is a link")
         << Damage::ManifestLink << none << none << none << none << all << false << 0;
     QTest::newRow("manifest absurdly large")
@@ -245,9 +265,12 @@ void TestBookVerify::damageIsFoundAndRepaired() {
         QVERIFY(writeFile(manifest(), bytes));
         break;
     }
-    case Damage::ManifestCutMidEntry:
+    case Damage::ManifestCutMidEntry: {
         QVERIFY(QFile::resize(manifest(), manifestBytes.size() - 20));
+        const qsizetype lastLine = manifestBytes.lastIndexOf('\n', manifestBytes.size() - 2) + 1;
+        notRecorded = QStringList{QString::fromLatin1(manifestBytes.mid(lastLine, 13))};
         break;
+    }
     case Damage::ManifestLink:
         QVERIFY(writeFile(elsewhere, manifestBytes));
         QVERIFY(QFile::remove(manifest()));
@@ -286,6 +309,8 @@ void TestBookVerify::damageIsFoundAndRepaired() {
     QVERIFY(repaired.whole());
     QCOMPARE(repaired.damagedLines, 0);
     QCOMPARE(repaired.manifest, bookmanifest::Loaded::Status::Read);
+    // Compacted: the header, then one line per recorded page.
+    QCOMPARE(readAll(manifest()).count('\n'), TextPages - notRecorded.size() + 1);
     for (const QString& name : bookPages())
         QCOMPARE(readAll(book() + name), servedPage(name));
     // Only the damaged pages were fetched again.
