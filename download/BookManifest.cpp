@@ -9,7 +9,9 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -21,49 +23,75 @@ namespace {
 constexpr char Separator = '\t';
 constexpr QByteArrayView Empty("-");
 
+constexpr char LowerDigits[] = "0123456789abcdef";
+
 // 16 lower-case hex digits.
-void appendHex(QByteArray& out, quint64 value) {
-    static constexpr char Digits[] = "0123456789abcdef";
-    char hex[16];
+char* putHex(char* to, quint64 value) {
     for (int i = 15; i >= 0; --i, value >>= 4)
-        hex[i] = Digits[value & 0xf];
-    out.append(hex, sizeof hex);
+        to[i] = LowerDigits[value & 0xf];
+    return to + 16;
 }
 
 QByteArray checksumOf(QByteArrayView bytes) {
-    QByteArray hex;
-    appendHex(hex, XXH3_64bits(bytes.data(), std::size_t(bytes.size())));
+    QByteArray hex(16, Qt::Uninitialized);
+    putHex(hex.data(), XXH3_64bits(bytes.data(), std::size_t(bytes.size())));
     return hex;
+}
+
+// Room a field may take in a line: UTF-16 code units take at most three bytes each in UTF-8,
+// and a validator byte at most three when percent-encoded.
+constexpr qsizetype longestOf(QStringView text) {
+    return text.size() * 3;
+}
+constexpr qsizetype longestOf(QByteArrayView validator) {
+    return std::max<qsizetype>(3, validator.size() * 3);
+}
+
+char* putUtf8(char* to, QStringView text) {
+    // Page names are ASCII: narrowed in place, with no text codec in the way.
+    char16_t seen = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text.utf16()[i];
+        seen |= unit;
+        to[i] = char(unit);
+    }
+    if (seen < 0x80)
+        return to + text.size();
+    const QByteArray utf8 = text.toUtf8();
+    return std::copy(utf8.cbegin(), utf8.cend(), to);
 }
 
 // Validators may hold blanks, tabs and anything else a header may: kept percent-encoded, only
 // what would break the line's fields (any byte the decoder reads back as it is stays as it is).
-void appendEncoded(QByteArray& out, const QByteArray& value) {
+char* putEncoded(char* to, QByteArrayView value) {
     if (value.isEmpty() || value.size() > MaxValidatorBytes) {
-        out.append(Empty);
-        return;
+        *to = '-';
+        return to + 1;
     }
     // A dash is left as it is by percent-encoding, yet alone it stands for "none".
-    if (value == Empty) {
-        out.append("%2D");
-        return;
-    }
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    // Written in place into room for the longest spelling: no call per byte.
-    const qsizetype start = out.size();
-    out.resize(start + value.size() * 3);
-    char* to = out.data() + start;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7f && byte != '%') {
-            *to++ = c;
-        } else {
-            *to++ = '%';
-            *to++ = Digits[byte >> 4];
-            *to++ = Digits[byte & 0xf];
+    if (value == Empty)
+        return std::copy_n("%2D", 3, to);
+    // Runs for every page stored: one look-up and one store per byte, no branch on it.
+    static constexpr auto Spelling = [] {
+        constexpr char Digits[] = "0123456789ABCDEF";
+        std::array<std::array<char, 4>, 256> spelling{};
+        for (int byte = 0; byte < 256; ++byte) {
+            if (byte > 0x20 && byte < 0x7f && byte != '%')
+                spelling[byte] = {char(byte), 0, 0, 1};
+            else
+                spelling[byte] = {'%', Digits[byte >> 4], Digits[byte & 0xf], 3};
         }
+        return spelling;
+    }();
+    const auto* from = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* const end = from + value.size();
+    for (; from != end; ++from) {
+        const std::array<char, 4>& spelled = Spelling[*from];
+        // Four bytes written, one or three kept: the line has room past its longest spelling.
+        std::memcpy(to, spelled.data(), 4);
+        to += spelled[3];
     }
-    out.resize(to - out.constData());
+    return to;
 }
 
 QByteArray decoded(const QByteArray& field) {
@@ -105,24 +133,34 @@ QByteArray entryLine(const PageRecord& record) {
 }
 
 void appendEntryLine(QByteArray& line, const PageRecord& record) {
-    // Built for every page as it is stored, into the batch that takes it.
+    appendEntryLine(line, PageEntry{record.name, record.size, record.fingerprint, record.etag,
+                                    record.lastModified});
+}
+
+void appendEntryLine(QByteArray& line, const PageEntry& entry) {
+    // Built for every page as it is stored, in place at the end of the buffer that takes it:
+    // room for the longest spelling first, cut to what was written after.
     const qsizetype start = line.size();
-    const qsizetype needed = start + 128 + record.etag.size() * 3 + record.lastModified.size() * 3;
-    if (line.capacity() < needed)
-        line.reserve(std::max(needed, 2 * line.capacity()));
-    line.append(record.name.toUtf8()).append(Separator);
-    char digits[24];
-    const auto size = std::to_chars(digits, digits + sizeof digits, record.size);
-    line.append(digits, size.ptr - digits).append(Separator);
-    line.append(record.fingerprint).append(Separator);
-    appendEncoded(line, record.etag);
-    line.append(Separator);
-    appendEncoded(line, record.lastModified);
-    const quint64 checksum =
-        XXH3_64bits(line.constData() + start, std::size_t(line.size() - start));
-    line.append(Separator);
-    appendHex(line, checksum);
-    line.append('\n');
+    const qsizetype longest = start + longestOf(entry.name) + 24 + entry.fingerprint.size() +
+                              longestOf(entry.etag) + longestOf(entry.lastModified) + 24;
+    if (line.capacity() < longest)
+        line.reserve(std::max(longest, 2 * line.capacity()));
+    line.resize(longest);
+    char* const begin = line.data() + start;
+    char* to = putUtf8(begin, entry.name);
+    *to++ = Separator;
+    to = std::to_chars(to, to + 24, entry.size).ptr;
+    *to++ = Separator;
+    to = std::copy(entry.fingerprint.begin(), entry.fingerprint.end(), to);
+    *to++ = Separator;
+    to = putEncoded(to, entry.etag);
+    *to++ = Separator;
+    to = putEncoded(to, entry.lastModified);
+    const quint64 checksum = XXH3_64bits(begin, std::size_t(to - begin));
+    *to++ = Separator;
+    to = putHex(to, checksum);
+    *to++ = '\n';
+    line.resize(to - line.constData());
 }
 
 QByteArray header() {
