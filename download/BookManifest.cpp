@@ -32,12 +32,6 @@ char* putHex(char* to, quint64 value) {
     return to + 16;
 }
 
-QByteArray checksumOf(QByteArrayView bytes) {
-    QByteArray hex(16, Qt::Uninitialized);
-    putHex(hex.data(), XXH3_64bits(bytes.data(), std::size_t(bytes.size())));
-    return hex;
-}
-
 // Room a field may take in a line: UTF-16 code units take at most three bytes each in UTF-8,
 // and a validator byte at most three when percent-encoded.
 constexpr qsizetype longestOf(QStringView text) {
@@ -94,8 +88,36 @@ char* putEncoded(char* to, QByteArrayView value) {
     return to;
 }
 
-QByteArray decoded(const QByteArray& field) {
-    return field == Empty ? QByteArray() : QByteArray::fromPercentEncoding(field);
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// As QByteArray::fromPercentEncoding (a "%" without two hex digits stays as it is), into one
+// allocation: read for every page when a book is checked.
+QByteArray decoded(QByteArrayView field) {
+    if (field == Empty)
+        return QByteArray();
+    QByteArray bytes(field.size(), Qt::Uninitialized);
+    char* to = bytes.data();
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        int high = 0;
+        int low = 0;
+        if (field[i] == '%' && i + 2 < field.size() && (high = hexValue(field[i + 1])) >= 0 &&
+            (low = hexValue(field[i + 2])) >= 0) {
+            *to++ = char(high << 4 | low);
+            i += 2;
+        } else {
+            *to++ = field[i];
+        }
+    }
+    bytes.resize(to - bytes.constData());
+    return bytes;
 }
 
 bool isHex(QByteArrayView text) {
@@ -103,22 +125,38 @@ bool isHex(QByteArrayView text) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Read for every page when a book is checked: the fields are taken as views of the line.
 std::optional<PageRecord> recordOf(QByteArrayView line) {
     const qsizetype lastSeparator = line.lastIndexOf(Separator);
-    if (lastSeparator < 0 ||
-        checksumOf(line.first(lastSeparator)) != line.sliced(lastSeparator + 1))
+    if (lastSeparator < 0)
         return std::nullopt;
-    const QList<QByteArray> fields = line.first(lastSeparator).toByteArray().split(Separator);
-    if (fields.size() != 5)
+    const QByteArrayView checked = line.first(lastSeparator);
+    char checksum[16];
+    putHex(checksum, XXH3_64bits(checked.data(), std::size_t(checked.size())));
+    if (line.sliced(lastSeparator + 1) != QByteArrayView(checksum, sizeof checksum))
+        return std::nullopt;
+    std::array<QByteArrayView, 5> fields;
+    std::size_t count = 0;
+    for (qsizetype from = 0;;) {
+        if (count == fields.size())
+            return std::nullopt;
+        const qsizetype separator = checked.indexOf(Separator, from);
+        fields[count++] = checked.sliced(from, (separator < 0 ? checked.size() : separator) - from);
+        if (separator < 0)
+            break;
+        from = separator + 1;
+    }
+    if (count != fields.size())
         return std::nullopt;
     PageRecord record;
-    record.name = QString::fromUtf8(fields[0]);
-    bool number = false;
-    record.size = fields[1].toLongLong(&number);
-    if (!number || record.size < 0 || record.name.isEmpty() ||
-        fields[2].size() != PageFingerprint::HexLength || !isHex(fields[2]))
+    const QByteArrayView size = fields[1];
+    const auto parsed = std::from_chars(size.data(), size.data() + size.size(), record.size);
+    if (size.isEmpty() || parsed.ec != std::errc() || parsed.ptr != size.data() + size.size() ||
+        record.size < 0 || fields[0].isEmpty() || fields[2].size() != PageFingerprint::HexLength ||
+        !isHex(fields[2]))
         return std::nullopt;
-    record.fingerprint = fields[2];
+    record.name = QString::fromUtf8(fields[0]);
+    record.fingerprint = fields[2].toByteArray();
     record.etag = decoded(fields[3]);
     record.lastModified = decoded(fields[4]);
     return record;
@@ -170,6 +208,7 @@ QByteArray header() {
 
 Content parse(const QByteArray& bytes) {
     Content content;
+    content.pages.reserve(bytes.count('\n'));
     qsizetype start = 0;
     while (start < bytes.size()) {
         const qsizetype end = bytes.indexOf('\n', start);

@@ -7,18 +7,15 @@
 #include "download/ManifestWriter.h"
 #include "download/PageFingerprint.h"
 #include "platform/Error.h"
+#include "platform/FolderEntries.h"
+#include "platform/ReadFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <utility>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,38 +27,46 @@ enum class Entry { File, Other };
 // Every entry of the folder in one pass, by name; a link is never a file here.
 QHash<QString, Entry> entriesOf(const QString& folder) {
     QHash<QString, Entry> entries;
-    std::error_code failed;
-    for (fs::directory_iterator it(QFileInfo(folder).filesystemFilePath(), failed), end;
-         !failed && it != end; it.increment(failed)) {
-        const bool file = it->symlink_status(failed).type() == fs::file_type::regular;
-        entries.insert(QFile::decodeName(QByteArray::fromStdString(it->path().filename().string())),
-                       file ? Entry::File : Entry::Other);
-    }
+    platform::forEachEntry(folder, [&entries](const QString& name, bool regularFile) {
+        entries.insert(name, regularFile ? Entry::File : Entry::Other);
+    });
     return entries;
 }
 
 struct Reading {
     qint64 size = 0;
-    QByteArray fingerprint;
+    PageFingerprint::Text fingerprint{};
     bool readable = false;
 };
 
-Reading readPage(const QString& path, QByteArray& buffer, PageFingerprint& fingerprint) {
+// A page that fits the buffer (every page of a scanned book) is read in one go and hashed in
+// one call; a larger one piece by piece.
+Reading readPage(const QString& path, QByteArray& buffer, PageFingerprint& streamed) {
     Reading reading;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    platform::ReadFile file;
+    if (!file.open(path))
         return reading;
-    fingerprint.reset();
+    bool streaming = false;
     for (;;) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
+        const qint64 room = buffer.size() - (streaming ? 0 : reading.size);
+        char* const into = buffer.data() + (streaming ? 0 : reading.size);
+        const qint64 got = file.read(into, room);
         if (got < 0)
             return reading;
         if (got == 0)
             break;
-        fingerprint.add(QByteArrayView(buffer.constData(), got));
+        if (streaming)
+            streamed.add(QByteArrayView(into, got));
         reading.size += got;
+        if (!streaming && reading.size == buffer.size()) {
+            streaming = true;
+            streamed.reset();
+            streamed.add(QByteArrayView(buffer.constData(), reading.size));
+        }
     }
-    reading.fingerprint = fingerprint.hex();
+    reading.fingerprint =
+        streaming ? streamed.text()
+                  : PageFingerprint::textOf(QByteArrayView(buffer.constData(), reading.size));
     reading.readable = true;
     return reading;
 }
@@ -127,6 +132,7 @@ void BookVerifier::check(BookVerdict& verdict) {
     const QHash<QString, Entry> entries = entriesOf(folder_);
     QByteArray buffer(ReadChunk, Qt::Uninitialized);
     PageFingerprint fingerprint;
+    const QString folderPrefix = folder_ + QLatin1Char('/');
     quint32 checked = 0;
     for (const QString& name : std::as_const(names)) {
         const auto entry = entries.constFind(name);
@@ -138,12 +144,14 @@ void BookVerifier::check(BookVerdict& verdict) {
         } else if (record == recorded.cend()) {
             verdict.notRecorded.append(name);
         } else {
-            const Reading reading = readPage(dir.filePath(name), buffer, fingerprint);
+            const Reading reading = readPage(folderPrefix + name, buffer, fingerprint);
             if (!reading.readable)
                 verdict.changed.append(name);
             else if (reading.size < record->size)
                 verdict.cut.append(name);
-            else if (reading.size != record->size || reading.fingerprint != record->fingerprint)
+            else if (reading.size != record->size ||
+                     QByteArrayView(reading.fingerprint.data(),
+                                    qsizetype(reading.fingerprint.size())) != record->fingerprint)
                 verdict.changed.append(name);
             else
                 ++verdict.intact;
