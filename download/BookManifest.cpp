@@ -22,6 +22,9 @@ namespace {
 
 constexpr char Separator = '\t';
 constexpr QByteArrayView Empty("-");
+// A name of one letter, size 0, the fingerprint, no validators, the checksum, five tabs, the
+// line break.
+constexpr qsizetype ShortestLine = 1 + 1 + PageFingerprint::HexLength + 1 + 1 + 16 + 5 + 1;
 
 constexpr char LowerDigits[] = "0123456789abcdef";
 
@@ -208,7 +211,8 @@ QByteArray header() {
 
 Content parse(const QByteArray& bytes) {
     Content content;
-    content.pages.reserve(bytes.count('\n'));
+    // Room for as many lines as the shortest can be, which spares a count of the lines.
+    content.pages.reserve(bytes.size() / ShortestLine);
     qsizetype start = 0;
     while (start < bytes.size()) {
         const qsizetype end = bytes.indexOf('\n', start);
