@@ -26,6 +26,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+# shellcheck source=SCRIPTDIR/book_server.sh
+source "$here/book_server.sh"
 RUNS=${RUNS:-5}
 CONNECTIONS=${CONNECTIONS:-40}
 PAGES=${PAGES:-2000}
@@ -89,26 +91,10 @@ trap cleanup EXIT
 
 cc -O2 -pthread -o "$work/floor_client" "$here/floor_client.c"
 
-# Books: bookinfo.txt (over 10 lines, so it is read as is) and the text pages T00001...
-make_book() { # folder, page size in bytes
-    local folder=$1 size=$2
-    mkdir -p "$folder"
-    head -c $((PAGES * size)) /dev/urandom |
-        split -b "$size" -a 5 --numeric-suffixes=1 --additional-suffix=_00.QVT - "$folder/T"
-    {
-        echo "book_name=bench"
-        echo "fore_cover_number=0"
-        echo "preface_number=0"
-        echo "back_cover_number=0"
-        echo "content_number=0"
-        echo "text_number=$PAGES"
-        for i in 1 2 3 4 5 6; do echo "remark_$i=-"; done
-    } >"$folder/bookinfo.txt"
-}
 docroot="$work/www"
-make_book "$docroot/fast/b64k" 65536
-make_book "$docroot/fast/b8k" 8192
-make_book "$docroot/fast/b16k" 16384
+make_book "$docroot/fast/b64k" "$PAGES" 65536
+make_book "$docroot/fast/b8k" "$PAGES" 8192
+make_book "$docroot/fast/b16k" "$PAGES" 16384
 ln -s fast "$docroot/slow"
 
 # An authority of the run's own and the server's certificate for 127.0.0.1, signed by it.
@@ -123,49 +109,20 @@ openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -
     -days 2 -extfile "$tls/ext.cnf" -out "$tls/server.pem" 2>/dev/null
 chmod 644 "$tls"/*
 
-mkdir -p "$work/nginx/tmp"
-cat >"$work/nginx/nginx.conf" <<CONF
-load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_timeout 60s;
-    keepalive_requests 1000000;
-    default_type application/octet-stream;
-    client_body_temp_path $work/nginx/tmp;
-    proxy_temp_path $work/nginx/tmp;
-    fastcgi_temp_path $work/nginx/tmp;
-    uwsgi_temp_path $work/nginx/tmp;
-    scgi_temp_path $work/nginx/tmp;
-    server {
-        listen 127.0.0.1:$PORT;
-        root $docroot;
-        location /slow/ {
+# nginx: /slow/ answers each request after LATENCY_MS; the same books over https on TLS_PORT.
+start_nginx "$work" "$docroot" "$PORT" fast/b8k/bookinfo.txt \
+    "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;" \
+    "        location /slow/ {
             echo_sleep $(awk "BEGIN { print $LATENCY_MS / 1000 }");
             echo_exec @file;
         }
-        location @file { }
-    }
-    server {
+        location @file { }" \
+    "    server {
         listen 127.0.0.1:$TLS_PORT ssl;
         ssl_certificate $tls/server.pem;
         ssl_certificate_key $tls/server.key;
         root $docroot;
-    }
-}
-CONF
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -sf -o /dev/null "http://127.0.0.1:$PORT/fast/b8k/bookinfo.txt" && break
-    sleep 0.1
-done
+    }"
 curl -sf -o /dev/null "http://127.0.0.1:$PORT/slow/b8k/bookinfo.txt" ||
     { echo "nginx did not come up; see $work/nginx/error.log" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
 
