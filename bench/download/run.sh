@@ -12,7 +12,8 @@
 # started here on a loopback port with a configuration of the run's own.
 # Prints per client the median wall seconds (with the fastest and slowest run), pages/s, MB/s
 # and CPU seconds (user + system), and qvtdl's ratios to the faster peer's wall time, to curl's
-# and to the floor's. Last, how long the window's event loop went without turning while the
+# and to the floor's (also taken run by run, with their spread), and those the targets name
+# once more at the end. Last, how long the window's event loop went without turning while the
 # engine fetched the fastest book (bench_download --window).
 #
 #   bench/download/run.sh                     # 5 runs per client and case
@@ -20,6 +21,8 @@
 #   CLIENTS="qvtdl curl wget2 aria2c" CASES="disk-64k tmpfs-8k" bench/download/run.sh
 #   CLIENTS="qvtdl curl" CASES=https-8k bench/download/run.sh   # https only
 #   CLIENTS="qvtdl curl floor" CASES="nginx-16k apache-16k lighttpd-16k" bench/download/run.sh
+#   RUNS=7 CLIENTS="qvtdl curl floor" CASES="nginx-16k apache-16k lighttpd-16k disk-8k disk-64k \
+#       tmpfs-8k tmpfs-64k latency-8k" bench/download/run.sh     # every target, a few minutes
 #   BENCH_BUILD=/path/to/build bench/download/run.sh   # use its qvtdl and bench_download
 #   BEFORE_BUILD=/path/to/older/build bench/download/run.sh  # that qvtdl too, as client "before"
 set -euo pipefail
@@ -216,6 +219,16 @@ fetch() { # client, book url, out
     esac
 }
 
+# The wall times of two clients compared run by run (each run times every client once, one
+# after the other, so a pair shares the machine's mood): the median ratio and its spread.
+pair_ratio() { # walls of a, walls of b, in run order
+    paste <(tr ' ' '\n' <<<"$1" | grep .) <(tr ' ' '\n' <<<"$2" | grep .) |
+        awk '{ print $1 / $2 }' | sort -g |
+        awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                                  printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+}
+summary=() # the targets' ratios of every case, printed again at the end
+
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 spread() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f-%.3f", v[1], v[NR] }'; }
 
@@ -314,15 +327,20 @@ bench_case() { # case name
         awk -v a="$first" -v u="${mcpu[$first]}" -v cu="${mcpu[curl]}" \
             'BEGIN { printf "%s / curl: CPU %.2f (target at most 1.00)\n", a, u / cu }'
     fi
+    local line
     if [[ $name == @(nginx|apache|lighttpd)-* && -n ${mwall[curl]:-} ]]; then
-        awk -v a="$first" -v w="${mwall[$first]}" -v cw="${mwall[curl]}" \
-            'BEGIN { printf "%s / curl: wall %.2f (target at most 1.05)\n", a, w / cw }'
+        line=$(awk -v a="$first" -v w="${mwall[$first]}" -v cw="${mwall[curl]}" -v r="$(pair_ratio "${walls[$first]}" "${walls[curl]}")" \
+            'BEGIN { printf "%s / curl: wall %.2f, run by run %s (target at most 1.05)", a, w / cw, r }')
+        echo "$line"
+        summary+=("$(printf '%-12s %s' "$name" "$line")")
     fi
     if [[ $name == @(disk|tmpfs|latency)-* && -n ${mwall[floor]:-} ]]; then
         local target=1.25
         [[ $name == latency-* ]] && target=1.05
-        awk -v a="$first" -v w="${mwall[$first]}" -v fw="${mwall[floor]}" -v t=$target \
-            'BEGIN { printf "%s / floor: wall %.2f (target at most %.2f)\n", a, w / fw, t }'
+        line=$(awk -v a="$first" -v w="${mwall[$first]}" -v fw="${mwall[floor]}" -v t=$target -v r="$(pair_ratio "${walls[$first]}" "${walls[floor]}")" \
+            'BEGIN { printf "%s / floor: wall %.2f, run by run %s (target at most %.2f)", a, w / fw, r, t }')
+        echo "$line"
+        summary+=("$(printf '%-12s %s' "$name" "$line")")
     fi
     if [[ $path == slow/* ]]; then
         # The server's own time per response, over a kept-alive connection: nginx's sleep is
@@ -342,6 +360,11 @@ bench_case() { # case name
 for name in "${cases[@]}"; do
     bench_case "$name"
 done
+if ((${#summary[@]})); then
+    echo
+    echo "== the targets, median of $RUNS runs"
+    printf '%s\n' "${summary[@]}"
+fi
 
 # The window's event loop while the engine fetches the fastest book (8 KB pages to tmpfs): the
 # longest time it went without turning, sampled every millisecond.
