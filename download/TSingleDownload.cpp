@@ -172,10 +172,6 @@ QString TSingleDownload::BookFolder() const {
     return destDir() + destBookDir_;
 }
 
-QString TSingleDownload::pagePath(const QString& address) const {
-    return BookFolder() + QDir::separator() + address.right(bookinfo::PageNameLength);
-}
-
 QString TSingleDownload::bookInfoPath() const {
     return BookFolder() + QDir::separator() + QStringLiteral("bookinfo.txt");
 }
@@ -398,6 +394,7 @@ void TSingleDownload::StartTransfer() {
         const QSet<QString> present = pageFilesIn(BookFolder());
         QStringList addresses;
         QStringList paths;
+        const QString folder = BookFolder() + QDir::separator();
         quint32 stored = 0;
         for (const QString& address : std::as_const(waiting_)) {
             if (present.contains(address.right(bookinfo::PageNameLength))) {
@@ -405,7 +402,7 @@ void TSingleDownload::StartTransfer() {
                 continue;
             }
             addresses.append(address);
-            paths.append(pagePath(address));
+            paths.append(folder + address.right(bookinfo::PageNameLength));
         }
         waiting_.clear();
         const bool nothingToFetch = addresses.isEmpty();

@@ -152,7 +152,6 @@ private:
     std::size_t firstSlotOf(std::size_t worker) const;
     TSingleDownloadWorker& workerOf(std::size_t slot) const;
     void post(QEvent::Type type, quintptr wParam);
-    QString pagePath(const QString& address) const;
     QString bookInfoPath() const;
     QString destDir() const;
 

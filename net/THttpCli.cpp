@@ -636,7 +636,15 @@ size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void*
         return 0;
     if (is("Location") && !transfer->acceptRedirect(value))
         return 0;
-    transfer->headers_.append(name).append(':').append(value).append('\n');
+    // Written in place: a page's answer has a dozen headers, each stored on arrival.
+    QByteArray& headers = transfer->headers_;
+    const qsizetype at = headers.size();
+    headers.resize(at + name.size() + value.size() + 2);
+    char* out = headers.data() + at;
+    out = std::copy(name.begin(), name.end(), out);
+    *out++ = ':';
+    out = std::copy(value.begin(), value.end(), out);
+    *out = '\n';
     return length;
 }
 
