@@ -461,7 +461,7 @@ void TestDownloadQueue::closeDuringDownloadAndReopen() {
     TMainForm& reopened = fx_->form();
     QCOMPARE(column(reopened, DownloadListModel::ColTitle), S({"甲书", "乙书"}));
     QCOMPARE(column(reopened, DownloadListModel::ColState), S({"下载未完成", "列表未下载"}));
-    QTRY_COMPARE(column(reopened, DownloadListModel::ColDownloaded), S({"2", "0"}));
+    QCOMPARE(column(reopened, DownloadListModel::ColDownloaded), S({"2", "0"}));
     QVERIFY(!reopened.downloadRunning());
 }
 
@@ -500,7 +500,7 @@ void TestDownloadQueue::listPassesBetweenWindowAndQvtdl() {
     }
     fx_->start();
     QCOMPARE(column(fx_->form(), DownloadListModel::ColState), S({"下载完成", "下载完成"}));
-    QTRY_COMPARE(column(fx_->form(), DownloadListModel::ColDownloaded), S({"3", "3"}));
+    QCOMPARE(column(fx_->form(), DownloadListModel::ColDownloaded), S({"3", "3"}));
 
 #ifdef Q_OS_UNIX
     // A running qvtdl keeps the window from starting; stopped, it leaves the book unfinished.
@@ -544,7 +544,7 @@ void TestDownloadQueue::sameTitleBooksGoToFoldersOfTheirOwn() {
     // After a restart the list still finds each book in its own folder.
     fx_->stop();
     fx_->start();
-    QTRY_COMPARE(column(fx_->form(), DownloadListModel::ColDownloaded), S({"3", "2"}));
+    QCOMPARE(column(fx_->form(), DownloadListModel::ColDownloaded), S({"3", "2"}));
 }
 
 void TestDownloadQueue::checkFromTheMenuFindsDamageAndStartRepairsIt() {
