@@ -1,7 +1,7 @@
 #include "app/TMainForm.h"
 
 #include "app/AutoColumnWidths.h"
-#include "app/BookListItem.h"
+#include "app/BookListModel.h"
 #include "app/DownloadDesktopFeed.h"
 #include "app/DownloadListModel.h"
 #include "app/ProgressBarDelegate.h"
@@ -66,8 +66,6 @@
 namespace {
 
 constexpr int RecordIdRole = Qt::UserRole;
-static_assert(BookListItem::RecordIdRole == RecordIdRole,
-              "the double click reads a book's ID where its row keeps it");
 constexpr int CaptionBytesRole = Qt::UserRole + 1;
 // Set on a category node once its child categories are shown: new ones found by a mirror are
 // shown there too.
@@ -160,9 +158,14 @@ TMainForm::TMainForm(const QString& catalogueFile, QWidget* parent)
 
     Table->Open();
     search_ = std::make_unique<LocalSearch>(*Table);
-    converter_ = std::make_unique<TZQGBBIG5>();
+    converter_ = std::make_shared<const TZQGBBIG5>();
     FCodePage = platform::systemCodePage();
     display_ = std::make_unique<DisplayConversion>(*converter_, FCodePage);
+    // The book list sorts on a worker thread that may outlast the window's own converter.
+    bookList_->setDisplayText(
+        [converter = converter_, codePage = FCodePage](const QByteArray& text) {
+            return DisplayConversion(*converter, codePage).toDisplayText(text);
+        });
 }
 
 TMainForm::~TMainForm() {
@@ -435,7 +438,9 @@ void TMainForm::createControls() {
                 platform::runGuarded([this, index] { ListViewDownloadDblClick(index); });
             });
 
-    ListViewBook = new QTreeWidget(Splitter2);
+    ListViewBook = new QTreeView(Splitter2);
+    bookList_ = new BookListModel(ListViewBook);
+    ListViewBook->setModel(bookList_);
     ListViewBook->setRootIsDecorated(false);
     ListViewBook->setUniformRowHeights(true);
     ListViewBook->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -443,12 +448,10 @@ void TMainForm::createControls() {
     ListViewBook->setFont(formFont());
     ListViewBook->setContextMenuPolicy(Qt::CustomContextMenu);
     ListViewBook->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    ListViewBook->setHeaderLabels(
-        {QStringLiteral("书名"), QStringLiteral("作者"), QStringLiteral("页数")});
     QHeaderView* bookHeader = ListViewBook->header();
     bookHeader->setStretchLastSection(false);
     // Clicking a column sorts by it, again reverses, a third time gives back the catalogue's
-    // order. Sorted here rather than by the view, which would insert a category row by row.
+    // order, which the view's own sorting cannot.
     bookHeader->setSectionsClickable(true);
     bookHeader->setSortIndicatorShown(true);
     bookHeader->setSortIndicatorClearable(true);
@@ -501,7 +504,7 @@ void TMainForm::createControls() {
 
     connect(TreeView, &QTreeWidget::itemDoubleClicked, this,
             [this] { platform::runGuarded([this] { TreeViewDblClick(); }); });
-    connect(ListViewBook, &QTreeWidget::itemDoubleClicked, this,
+    connect(ListViewBook, &QAbstractItemView::doubleClicked, this,
             [this] { platform::runGuarded([this] { ListViewBookDblClick(); }); });
     // Enter opens the selected category as a double click does, and adds the selected books.
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -1086,25 +1089,7 @@ void TMainForm::showBooksOf(qint32 categoryId, const QList<CatalogueItem>& books
 }
 
 void TMainForm::showBooks(const QList<CatalogueItem>& books) {
-    ListViewBook->setUpdatesEnabled(false);
-    ListViewBook->clear();
-    const QIcon bookIcon(QStringLiteral(":/icons/book.svg"));
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(books.size());
-    for (const CatalogueItem& book : books) {
-        const QByteArray title = ToDisplayText(book.itemName);
-        auto* row = new BookListItem(QStringList{platform::toUnicode(title),
-                                                 platform::toUnicode(ToDisplayText(book.author)),
-                                                 platform::toUnicode(ToDisplayText(book.pages))},
-                                     book.id);
-        row->setData(0, CaptionBytesRole, title);
-        row->setIcon(0, bookIcon);
-        rows.append(row);
-    }
-    ListViewBook->addTopLevelItems(rows);
-    if (ListViewBook->header()->sortIndicatorSection() >= 0)
-        sortBooks();
-    ListViewBook->setUpdatesEnabled(true);
+    bookList_->setBooks(books);
 }
 
 void TMainForm::sizeDownloadColumns() {
@@ -1112,38 +1097,28 @@ void TMainForm::sizeDownloadColumns() {
 }
 
 void TMainForm::sortBooks() {
-    const int column = ListViewBook->header()->sortIndicatorSection();
-    if (column >= 0) {
-        ListViewBook->sortItems(column, ListViewBook->header()->sortIndicatorOrder());
-        return;
-    }
-    // Back to the catalogue's order, which is the order of the record IDs; the view cannot sort
-    // by a column it does not show. Taking the rows out loses the selection, so it is put back.
-    const QList<QTreeWidgetItem*> selected = ListViewBook->selectedItems();
-    QTreeWidgetItem* const current = ListViewBook->currentItem();
-    QList<QTreeWidgetItem*> rows = ListViewBook->invisibleRootItem()->takeChildren();
-    std::sort(rows.begin(), rows.end(),
-              [](const QTreeWidgetItem* left, const QTreeWidgetItem* right) {
-                  return static_cast<const BookListItem*>(left)->recordId() <
-                         static_cast<const BookListItem*>(right)->recordId();
-              });
-    ListViewBook->addTopLevelItems(rows);
-    ListViewBook->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-    for (QTreeWidgetItem* row : selected)
-        row->setSelected(true);
+    const QHeaderView* header = ListViewBook->header();
+    bookList_->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
 }
 
 void TMainForm::addSelectedBooks() {
-    QList<QTreeWidgetItem*> chosen;
-    for (int row = 0; row < ListViewBook->topLevelItemCount(); ++row)
-        if (ListViewBook->topLevelItem(row)->isSelected())
-            chosen.append(ListViewBook->topLevelItem(row));
+    // In the list's order, as the user sees them.
+    QList<int> chosen;
+    for (const QItemSelectionRange& range : ListViewBook->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            chosen.append(row);
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    QList<qint32> ids;
+    ids.reserve(chosen.size());
+    for (const int row : std::as_const(chosen))
+        ids.append(bookList_->recordId(row));
     // Every book goes through the double click's own rule; a box it repeats is shown once.
     const platform::OnceMessages once;
-    for (QTreeWidgetItem* book : chosen)
-        queue_->addBook(book->data(0, RecordIdRole).toInt());
+    for (const qint32 id : std::as_const(ids))
+        queue_->addBook(id);
     // Once for all: fitting the columns measures the rows the list shows.
-    if (!chosen.isEmpty())
+    if (!ids.isEmpty())
         sizeDownloadColumns();
 }
 
@@ -1293,8 +1268,8 @@ void TMainForm::RefillDownloadList() {
 }
 
 void TMainForm::ListViewBookDblClick() {
-    if (QTreeWidgetItem* book = ListViewBook->currentItem()) {
-        queue_->addBook(book->data(0, RecordIdRole).toInt());
+    if (const QModelIndex book = ListViewBook->currentIndex(); book.isValid()) {
+        queue_->addBook(bookList_->recordId(book.row()));
         sizeDownloadColumns();
     }
 }

@@ -14,6 +14,7 @@
 
 class AutoColumnWidths;
 class BookChecks;
+class BookListModel;
 class CatalogueBrowser;
 class CatalogueLock;
 class CatalogueProtocol;
@@ -84,6 +85,7 @@ public:
     DownloadQueue& queue() { return *queue_; }
     const DownloadQueue& queue() const { return *queue_; }
     DownloadListModel& downloadList() { return *downloadList_; }
+    BookListModel& bookList() { return *bookList_; }
     DownloadDesktopFeed& desktopFeed() { return *desktopFeed_; }
     // The desktop the window opens folders on and tells how the downloads go: the system's
     // unless another is given; borrowed.
@@ -97,7 +99,7 @@ public:
     QWidget* Panel1 = nullptr;
     QTreeView* ListViewDownload = nullptr;
     QSplitter* Splitter2 = nullptr;
-    QTreeWidget* ListViewBook = nullptr;
+    QTreeView* ListViewBook = nullptr;
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
@@ -254,7 +256,7 @@ private:
     std::unique_ptr<CatalogueMirror> mirror_;
     std::unique_ptr<QueueMirrorLink> mirrorLink_;
     std::unique_ptr<LocalSearch> search_;
-    std::unique_ptr<TZQGBBIG5> converter_;
+    std::shared_ptr<const TZQGBBIG5> converter_;
     std::unique_ptr<DisplayConversion> display_;
     unsigned FCodePage = 0;
     std::unique_ptr<WindowQueueUi> queueUi_;
@@ -277,6 +279,7 @@ private:
     bool shown_ = false;
     AutoColumnWidths* downloadWidths_ = nullptr;
     AutoColumnWidths* bookWidths_ = nullptr;
+    BookListModel* bookList_ = nullptr; // owned by ListViewBook
     std::unique_ptr<WindowLayout> layout_;
     WindowState savedLayout_;
 };

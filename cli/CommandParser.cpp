@@ -52,10 +52,17 @@ NumberOption CommandParser::numberOption(const QString& name, quint32 minimum,
     return {number, true};
 }
 
-std::optional<int> CommandParser::categoryArgument(std::optional<qint32>& id) const {
+std::optional<int> CommandParser::noArgumentsBeyond(qsizetype allowed) const {
     const QStringList positional = parser_.positionalArguments();
-    if (positional.size() > 1)
-        return usageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)));
+    if (positional.size() > allowed)
+        return usageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(allowed)));
+    return std::nullopt;
+}
+
+std::optional<int> CommandParser::categoryArgument(std::optional<qint32>& id) const {
+    if (const auto status = noArgumentsBeyond(1))
+        return status;
+    const QStringList positional = parser_.positionalArguments();
     id.reset();
     if (!positional.isEmpty()) {
         bool ok = false;

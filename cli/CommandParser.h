@@ -31,6 +31,10 @@ public:
     // After parse(): the decimal number of option `name`, from minimum to maximum.
     NumberOption numberOption(const QString& name, quint32 minimum, quint32 maximum) const;
 
+    // After parse(): a usage error naming the first argument beyond the `allowed` ones. nullopt:
+    // go on; otherwise the exit status to end with, after the usage error is printed.
+    std::optional<int> noArgumentsBeyond(qsizetype allowed = 0) const;
+
     // After parse(): the command's one optional argument, a category ID, into id. nullopt: go
     // on; otherwise the exit status to end with, after the usage error is printed.
     std::optional<int> categoryArgument(std::optional<qint32>& id) const;

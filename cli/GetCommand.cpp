@@ -81,10 +81,9 @@ int runGetCommand(const QStringList& arguments) {
     LimitOverrides limits;
     if (const auto status = limits.read(command))
         return *status;
+    if (const auto status = command.noArgumentsBeyond())
+        return *status;
     const QCommandLineParser& parser = command.parser();
-    if (parser.positionalArguments().size() > 0)
-        return command.usageError(
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
     const QString title = parser.value(QStringLiteral("title"));
     const QString address = parser.value(QStringLiteral("first-page"));

@@ -139,9 +139,8 @@ int runListCommand(const QStringList& arguments) {
     CommandParser command(QStringLiteral("list"), QString(), ListDescription, ListExitStatuses);
     if (const auto status = command.parse(arguments))
         return *status;
-    if (!command.parser().positionalArguments().isEmpty())
-        return command.usageError(QStringLiteral("unexpected argument '%1'")
-                                      .arg(command.parser().positionalArguments().first()));
+    if (const auto status = command.noArgumentsBeyond())
+        return *status;
     try {
         QueueSession session({QueueSession::Access::Read, nullptr, false, {}, {}});
         if (!QFileInfo::exists(workfiles::catalogueFile()))

@@ -52,9 +52,8 @@ int runRunCommand(const QStringList& arguments) {
     LimitOverrides limits;
     if (const auto status = limits.read(command))
         return *status;
-    if (!command.parser().positionalArguments().isEmpty())
-        return command.usageError(QStringLiteral("unexpected argument '%1'")
-                                      .arg(command.parser().positionalArguments().first()));
+    if (const auto status = command.noArgumentsBeyond())
+        return *status;
     const console::MessageSubject subject(QStringLiteral("run"), QString());
     try {
         ConsoleQueueRun run(command.parser().value(proxyPasswordFileOption()),

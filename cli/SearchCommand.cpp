@@ -43,10 +43,9 @@ int runSearchCommand(const QStringList& arguments) {
                                       "beginning.")});
     if (const auto status = command.parse(arguments))
         return *status;
+    if (const auto status = command.noArgumentsBeyond())
+        return *status;
     const QCommandLineParser& parser = command.parser();
-    if (!parser.positionalArguments().isEmpty())
-        return command.usageError(
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
     const QString title = trimBlanksAndControls(parser.value(QStringLiteral("title")));
     const QString author = trimBlanksAndControls(parser.value(QStringLiteral("author")));

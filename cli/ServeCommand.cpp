@@ -160,10 +160,9 @@ int runServeCommand(const QStringList& arguments) {
     command.addOption(caFileOption());
     if (const auto status = command.parse(arguments))
         return *status;
+    if (const auto status = command.noArgumentsBeyond())
+        return *status;
     const QCommandLineParser& parser = command.parser();
-    if (!parser.positionalArguments().isEmpty())
-        return command.usageError(
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
     try {
         if (parser.isSet(setPasswordOption))
             return setPassword();

@@ -9,12 +9,11 @@
 #include "net/ProxySetup.h"
 #include "net/THttpCli.h"
 #include "platform/Error.h"
+#include "platform/NewFile.h"
 #include "texts/Rc.h"
 
 #include <QFile>
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 using bookmanifest::PageRecord;
@@ -24,15 +23,6 @@ namespace {
 constexpr QLatin1StringView TmpSuffix(".tmp");
 QString pageFailure(const QString& address, const QString& why) {
     return QStringLiteral("页面 %1：%2").arg(address.right(bookinfo::PageNameLength), why);
-}
-
-// As QFileInfo::filesystemFilePath, without converting through the locale's facets per call.
-std::filesystem::path fsPath(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(reinterpret_cast<const wchar_t*>(path.utf16()));
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 } // namespace
@@ -202,13 +192,11 @@ void TSingleDownloadWorker::rename(const QString& received, qsizetype page, qint
     // program is killed before the line's batch is written (the page is then "not recorded").
     job_->pageRecorded(record);
     // Replaces a page stored meanwhile, or a link under the page's name, never its target.
-    std::error_code failed;
-    std::filesystem::rename(fsPath(received), fsPath(job_->path(page)), failed);
-    if (failed) {
+    QString failed;
+    if (!platform::NewFile::moveOver(received, job_->path(page), failed)) {
         // The page is not in the folder: the book must not be reported complete.
         QFile::remove(received);
-        job_->postEnd(dlError,
-                      pageFailure(job_->address(page), QString::fromLocal8Bit(failed.message())));
+        job_->postEnd(dlError, pageFailure(job_->address(page), failed));
         return;
     }
     if (job_->hostFailing.load(std::memory_order_relaxed) && reports_.hostAnswers)

@@ -345,7 +345,9 @@ void THttpCli::Transfer::start(bool synchronous) {
 }
 
 void THttpCli::Transfer::admit() {
-    if (limits_) {
+    // Asked per request only while a limit could hold one: the server's name is parsed from
+    // the address for it, and the limits are shared by every connection of the program.
+    if (limits_ && limits_->limitsRequests()) {
         const TransferLimits::Admission admission =
             limits_->admitRequest(serverOf(owner_.URL), heldBySchedule_);
         if (admission.wait > std::chrono::nanoseconds(0)) {

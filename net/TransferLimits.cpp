@@ -46,6 +46,8 @@ void TransferLimits::apply(const LimitSettings& settings) {
     limitsBytes_.store(settings.RateLimit > 0 || (settings.AlternativeRateLimit > 0 &&
                                                   settings.Schedule.has(Mode::Alternative)),
                        std::memory_order_relaxed);
+    limitsRequests_.store(settings.RequestsPerSecond > 0 || settings.Schedule.has(Mode::Stop),
+                          std::memory_order_relaxed);
     refreshLocked(clock_->elapsed(), true);
 }
 

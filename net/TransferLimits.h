@@ -49,6 +49,9 @@ public:
     static constexpr int LargestReceiveWindow = 1024 * 1024;
     // False while no rate limit can hold: the check costs nothing then.
     bool limitsBytes() const { return limitsBytes_.load(std::memory_order_relaxed); }
+    // False while neither a request rate nor the schedule's hours without downloading can hold
+    // a request back: admitRequest would let every request leave at once, and need not be asked.
+    bool limitsRequests() const { return limitsRequests_.load(std::memory_order_relaxed); }
 
     struct Status {
         qint64 rate = 0;           // bytes per second in force now; 0: none
@@ -83,4 +86,5 @@ private:
     std::chrono::nanoseconds lastRequestWait_{-1};
     std::atomic<quint64> generation_{0};
     std::atomic<bool> limitsBytes_{false};
+    std::atomic<bool> limitsRequests_{false};
 };

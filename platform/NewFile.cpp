@@ -2,6 +2,13 @@
 
 #include <QFile>
 
+#ifndef Q_OS_UNIX
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+#endif
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
@@ -76,6 +83,13 @@ void NewFile::close() {
     fd_ = -1;
 }
 
+bool NewFile::moveOver(const QString& from, const QString& to, QString& error) {
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    error = systemError(errno);
+    return false;
+}
+
 #else
 
 bool NewFile::create(const QString& path) {
@@ -110,6 +124,16 @@ bool NewFile::truncate() {
 
 void NewFile::close() {
     file_.reset();
+}
+
+bool NewFile::moveOver(const QString& from, const QString& to, QString& error) {
+    std::error_code failed;
+    std::filesystem::rename(QFileInfo(from).filesystemFilePath(),
+                            QFileInfo(to).filesystemFilePath(), failed);
+    if (!failed)
+        return true;
+    error = QString::fromLocal8Bit(failed.message());
+    return false;
 }
 
 #endif

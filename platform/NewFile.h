@@ -33,6 +33,11 @@ public:
     // Why the last call failed, in the system's words.
     QString errorString() const { return error_; }
 
+    // Gives the entry at `from` the name `to`, replacing whatever stands there (a link itself,
+    // never its target). False with why in `error` when it cannot. Called once a page: the
+    // names go to the system as they are, without being taken apart into components.
+    static bool moveOver(const QString& from, const QString& to, QString& error);
+
 private:
 #ifdef Q_OS_UNIX
     int fd_ = -1;

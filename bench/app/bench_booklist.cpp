@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
         // The same with the list sorted by title, as a user who clicked "书名" finds it.
         form.ListViewBook->header()->setSortIndicator(0, Qt::AscendingOrder);
         timeOpenings(sortedFills);
-        if (form.ListViewBook->topLevelItemCount() != Books) {
+        if (form.ListViewBook->model()->rowCount() != Books) {
             std::fprintf(stderr, "expected %d rows, got %d\n", Books,
-                         form.ListViewBook->topLevelItemCount());
+                         form.ListViewBook->model()->rowCount());
             return 1;
         }
         form.close();

@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
             }
             std::printf("%-34s %8.1f ms  (median of 7; %d rows shown)\n",
                         qPrintable(QStringLiteral("open a category of %1 books").arg(count)),
-                        percentile(opens, 0.5), form.ListViewBook->topLevelItemCount());
+                        percentile(opens, 0.5), form.ListViewBook->model()->rowCount());
         }
         form.close();
     }

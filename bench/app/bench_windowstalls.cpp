@@ -1,14 +1,16 @@
-// The window's longest stalls with a big catalogue and a long download list: Enter on the
-// selected books of a category (all go into the download list), then the list refilled with a
-// book of 50,000 page files among them (each book's folder looked for, and its pages counted, on
-// a worker thread), then a book of as many pages downloaded from the demo library server and
-// completing. Each step is timed as wall time and as CPU time of the window's thread (what is
-// the window's own on a busy machine), with the longest gap of the window's event loop while
-// the work goes on.
+// The window's longest stalls with a big catalogue and a long download list: a category of
+// 100,000 books opened in the book list and sorted by each column; Enter on the selected books
+// of a category (all go into the download list), then the list refilled with a book of 50,000
+// page files among them (each book's folder looked for, and its pages counted, on a worker
+// thread), then a book of as many pages downloaded from the demo library server and completing.
+// Each step is timed as wall time and as CPU time of the window's thread (what is the window's
+// own on a busy machine), with the longest gap of the window's event loop while the work goes
+// on.
 //
-//   bench_windowstalls [CATALOGUE_BOOKS [SELECTED_BOOKS [BIG_BOOK_PAGES]]]
-//                                                   (default 1,000,000, 10,000 and 50,000)
+//   bench_windowstalls [CATALOGUE_BOOKS [SELECTED_BOOKS [BIG_BOOK_PAGES [OPENED_BOOKS]]]]
+//                                          (default 1,000,000, 10,000, 50,000 and 100,000)
 
+#include "app/BookListModel.h"
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
 #include "bench/app/LibraryServerThread.h"
@@ -28,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -64,9 +67,10 @@ void report(const char* what, const Cost& cost, int target) {
 }
 
 // Root category 1, category 2 of `selected` books (the first of bigPages pages, the second the
-// book at servedAddress), category 3 of the other books; written with the table's own appends,
+// book at servedAddress), category 4 of the next `opened` books (titles and authors in Chinese,
+// as the library's are), category 3 of the other books; written with the table's own appends,
 // as a mirror of the library would be.
-void writeCatalogue(const QString& file, int books, int selected, int bigPages,
+void writeCatalogue(const QString& file, int books, int selected, int bigPages, int opened,
                     const QByteArray& servedAddress) {
     CatalogueTable table(file);
     table.Open();
@@ -84,20 +88,32 @@ void writeCatalogue(const QString& file, int books, int selected, int bigPages,
     category(1, "root", 0, "0");
     category(2, "chosen", 1, "2");
     category(3, "others", 1, "2");
+    category(4, "opened", 1, "2");
     const QByteArray kind("9");
+    const QString words[] = {QStringLiteral("红楼梦"), QStringLiteral("研究"),
+                             QStringLiteral("新编"),   QStringLiteral("史话"),
+                             QStringLiteral("文集"),   QStringLiteral("论稿"),
+                             QStringLiteral("水浒传"), QStringLiteral("注释")};
     for (qint32 i = 0; i < books; ++i) {
-        const qint32 id = 4 + i;
-        const QByteArray title = "book " + QByteArray::number(id);
-        const QByteArray author = "author " + QByteArray::number(i % 997);
+        const qint32 id = 5 + i;
+        const bool inOpened = i >= selected && i < selected + opened;
+        const QByteArray title =
+            inOpened ? platform::fromUnicode(words[i % 8] + words[(i / 8) % 8] +
+                                             words[(i / 64) % 8] + QString::number(i % 1000))
+                     : "book " + QByteArray::number(id);
+        const QByteArray author =
+            inOpened ? platform::fromUnicode(QStringLiteral("作者") + words[(i / 3) % 8] +
+                                             QString::number(i % 997))
+                     : "author " + QByteArray::number(i % 997);
         // The first chosen book is the big one.
         const QByteArray pages = QByteArray::number(i == 0 ? bigPages : 100 + i % 300);
         const QByteArray address =
             i == 1 ? servedAddress
                    : "http://127.0.0.1:9/books/" + QByteArray::number(id) + "/T00001_00.QVT";
-        const QByteArray parentName(i < selected ? "chosen" : "others");
+        const QByteArray parentName(i < selected ? "chosen" : (inOpened ? "opened" : "others"));
         CatalogueRecordView record;
         record.id = id;
-        record.parentId = i < selected ? 2 : 3;
+        record.parentId = i < selected ? 2 : (inOpened ? 4 : 3);
         record.texts[CatalogueTable::TextSlot(CatalogueField::ItemName)] = title;
         record.texts[CatalogueTable::TextSlot(CatalogueField::ParentName)] = parentName;
         record.texts[CatalogueTable::TextSlot(CatalogueField::Data1)] = title;
@@ -193,6 +209,7 @@ int main(int argc, char** argv) {
     const int books = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
     const int selected = std::min(books, argc > 2 ? QByteArray(argv[2]).toInt() : 10000);
     const int bigPages = argc > 3 ? QByteArray(argv[3]).toInt() : 50000;
+    const int opened = std::min(books - selected, argc > 4 ? QByteArray(argv[4]).toInt() : 100000);
 
     const QString library = work.filePath(QStringLiteral("library"));
     if (!writeLibrary(library, bigPages))
@@ -215,7 +232,7 @@ int main(int argc, char** argv) {
         return 1;
     settings.close();
     host.close();
-    writeCatalogue(QStringLiteral("qvtinfo.cds"), books, selected, bigPages, servedAddress);
+    writeCatalogue(QStringLiteral("qvtinfo.cds"), books, selected, bigPages, opened, servedAddress);
 
     MemoryCredentialStore credentials;
     SettingsStore store(credentials);
@@ -229,6 +246,70 @@ int main(int argc, char** argv) {
             return 1;
         form.TreeView->setCurrentItem(root);
         form.TreeViewDblClick();
+
+        // A big category opened and sorted by one column after another; each step with what
+        // the event loop has left to do for it (the rows painted).
+        QTreeWidgetItem* openedNode = childWithId(root, 4);
+        if (!openedNode)
+            return 1;
+        QTreeView& bookList = *form.ListViewBook;
+        // The step, the rows painted, then the event loop until a sort on the worker thread is
+        // shown: the longest the loop waited for any one of these is what the user feels.
+        const auto shownStep = [&](const char* what, const std::function<void()>& work) {
+            double longest = 0;
+            const Cost total = measure([&] {
+                const Cost first = measure([&] {
+                    work();
+                    bookList.viewport()->repaint();
+                    QCoreApplication::processEvents();
+                });
+                longest = first.cpuMs;
+                QDeadlineTimer sortDeadline(60000);
+                while (form.bookList().sorting() && !sortDeadline.hasExpired()) {
+                    const Cost turn = measure(
+                        [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); });
+                    longest = std::max(longest, turn.cpuMs);
+                }
+                const Cost painted = measure([&] { bookList.viewport()->repaint(); });
+                longest = std::max(longest, painted.cpuMs);
+            });
+            std::printf("%-46s %9.1f ms wall %9.1f ms CPU, longest loop gap %6.1f ms CPU  "
+                        "[target <= %d ms: %s]\n",
+                        what, total.wallMs, total.cpuMs, longest, Target,
+                        longest <= Target ? "met" : "MISSED");
+        };
+        shownStep(qPrintable(QStringLiteral("open a category of %1 books").arg(opened)), [&] {
+            form.TreeView->setCurrentItem(openedNode);
+            form.TreeViewDblClick();
+        });
+        if (bookList.model()->rowCount() != opened) {
+            std::fprintf(stderr, "expected %d books shown, got %d\n", opened,
+                         bookList.model()->rowCount());
+            return 1;
+        }
+        struct Sort {
+            const char* what;
+            int column;
+            Qt::SortOrder order;
+        };
+        for (const Sort& sort : {Sort{"sort it by author", 1, Qt::AscendingOrder},
+                                 Sort{"sort it by title", 0, Qt::AscendingOrder},
+                                 Sort{"reverse it", 0, Qt::DescendingOrder},
+                                 Sort{"sort it by pages", 2, Qt::AscendingOrder},
+                                 Sort{"back to the catalogue's order", -1, Qt::AscendingOrder}})
+            shownStep(sort.what,
+                      [&] { bookList.header()->setSortIndicator(sort.column, sort.order); });
+        bookList.header()->setSortIndicator(0, Qt::AscendingOrder);
+        QCoreApplication::processEvents();
+        while (form.bookList().sorting())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // Opened again, the category's rows are updated as a refresh's are.
+        shownStep("open it again, sorted by title", [&] { form.TreeViewDblClick(); });
+        bookList.selectAll();
+        shownStep("every book selected, sort it by author",
+                  [&] { bookList.header()->setSortIndicator(1, Qt::AscendingOrder); });
+        bookList.header()->setSortIndicator(-1, Qt::AscendingOrder);
+
         QTreeWidgetItem* chosen = childWithId(root, 2);
         if (!chosen)
             return 1;

@@ -12,7 +12,8 @@
 # started here on a loopback port with a configuration of the run's own.
 # Prints per client the median wall seconds (with the fastest and slowest run), pages/s, MB/s
 # and CPU seconds (user + system), and qvtdl's ratios to the faster peer's wall time, to curl's
-# and to the floor's. Last, how long the window's event loop went without turning while the
+# and to the floor's (also taken run by run, with their spread), and those the targets name
+# once more at the end. Last, how long the window's event loop went without turning while the
 # engine fetched the fastest book (bench_download --window).
 #
 #   bench/download/run.sh                     # 5 runs per client and case
@@ -20,12 +21,16 @@
 #   CLIENTS="qvtdl curl wget2 aria2c" CASES="disk-64k tmpfs-8k" bench/download/run.sh
 #   CLIENTS="qvtdl curl" CASES=https-8k bench/download/run.sh   # https only
 #   CLIENTS="qvtdl curl floor" CASES="nginx-16k apache-16k lighttpd-16k" bench/download/run.sh
+#   RUNS=7 CLIENTS="qvtdl curl floor" CASES="nginx-16k apache-16k lighttpd-16k disk-8k disk-64k \
+#       tmpfs-8k tmpfs-64k latency-8k" bench/download/run.sh     # every target, a few minutes
 #   BENCH_BUILD=/path/to/build bench/download/run.sh   # use its qvtdl and bench_download
 #   BEFORE_BUILD=/path/to/older/build bench/download/run.sh  # that qvtdl too, as client "before"
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+# shellcheck source=SCRIPTDIR/book_server.sh
+source "$here/book_server.sh"
 RUNS=${RUNS:-5}
 CONNECTIONS=${CONNECTIONS:-40}
 PAGES=${PAGES:-2000}
@@ -89,26 +94,10 @@ trap cleanup EXIT
 
 cc -O2 -pthread -o "$work/floor_client" "$here/floor_client.c"
 
-# Books: bookinfo.txt (over 10 lines, so it is read as is) and the text pages T00001...
-make_book() { # folder, page size in bytes
-    local folder=$1 size=$2
-    mkdir -p "$folder"
-    head -c $((PAGES * size)) /dev/urandom |
-        split -b "$size" -a 5 --numeric-suffixes=1 --additional-suffix=_00.QVT - "$folder/T"
-    {
-        echo "book_name=bench"
-        echo "fore_cover_number=0"
-        echo "preface_number=0"
-        echo "back_cover_number=0"
-        echo "content_number=0"
-        echo "text_number=$PAGES"
-        for i in 1 2 3 4 5 6; do echo "remark_$i=-"; done
-    } >"$folder/bookinfo.txt"
-}
 docroot="$work/www"
-make_book "$docroot/fast/b64k" 65536
-make_book "$docroot/fast/b8k" 8192
-make_book "$docroot/fast/b16k" 16384
+make_book "$docroot/fast/b64k" "$PAGES" 65536
+make_book "$docroot/fast/b8k" "$PAGES" 8192
+make_book "$docroot/fast/b16k" "$PAGES" 16384
 ln -s fast "$docroot/slow"
 
 # An authority of the run's own and the server's certificate for 127.0.0.1, signed by it.
@@ -123,49 +112,20 @@ openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -
     -days 2 -extfile "$tls/ext.cnf" -out "$tls/server.pem" 2>/dev/null
 chmod 644 "$tls"/*
 
-mkdir -p "$work/nginx/tmp"
-cat >"$work/nginx/nginx.conf" <<CONF
-load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_timeout 60s;
-    keepalive_requests 1000000;
-    default_type application/octet-stream;
-    client_body_temp_path $work/nginx/tmp;
-    proxy_temp_path $work/nginx/tmp;
-    fastcgi_temp_path $work/nginx/tmp;
-    uwsgi_temp_path $work/nginx/tmp;
-    scgi_temp_path $work/nginx/tmp;
-    server {
-        listen 127.0.0.1:$PORT;
-        root $docroot;
-        location /slow/ {
+# nginx: /slow/ answers each request after LATENCY_MS; the same books over https on TLS_PORT.
+start_nginx "$work" "$docroot" "$PORT" fast/b8k/bookinfo.txt \
+    "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;" \
+    "        location /slow/ {
             echo_sleep $(awk "BEGIN { print $LATENCY_MS / 1000 }");
             echo_exec @file;
         }
-        location @file { }
-    }
-    server {
+        location @file { }" \
+    "    server {
         listen 127.0.0.1:$TLS_PORT ssl;
         ssl_certificate $tls/server.pem;
         ssl_certificate_key $tls/server.key;
         root $docroot;
-    }
-}
-CONF
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -sf -o /dev/null "http://127.0.0.1:$PORT/fast/b8k/bookinfo.txt" && break
-    sleep 0.1
-done
+    }"
 curl -sf -o /dev/null "http://127.0.0.1:$PORT/slow/b8k/bookinfo.txt" ||
     { echo "nginx did not come up; see $work/nginx/error.log" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
 
@@ -258,6 +218,16 @@ fetch() { # client, book url, out
         ;;
     esac
 }
+
+# The wall times of two clients compared run by run (each run times every client once, one
+# after the other, so a pair shares the machine's mood): the median ratio and its spread.
+pair_ratio() { # walls of a, walls of b, in run order
+    paste <(tr ' ' '\n' <<<"$1" | grep .) <(tr ' ' '\n' <<<"$2" | grep .) |
+        awk '{ print $1 / $2 }' | sort -g |
+        awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                                  printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+}
+summary=() # the targets' ratios of every case, printed again at the end
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 spread() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f-%.3f", v[1], v[NR] }'; }
@@ -357,15 +327,20 @@ bench_case() { # case name
         awk -v a="$first" -v u="${mcpu[$first]}" -v cu="${mcpu[curl]}" \
             'BEGIN { printf "%s / curl: CPU %.2f (target at most 1.00)\n", a, u / cu }'
     fi
+    local line
     if [[ $name == @(nginx|apache|lighttpd)-* && -n ${mwall[curl]:-} ]]; then
-        awk -v a="$first" -v w="${mwall[$first]}" -v cw="${mwall[curl]}" \
-            'BEGIN { printf "%s / curl: wall %.2f (target at most 1.05)\n", a, w / cw }'
+        line=$(awk -v a="$first" -v w="${mwall[$first]}" -v cw="${mwall[curl]}" -v r="$(pair_ratio "${walls[$first]}" "${walls[curl]}")" \
+            'BEGIN { printf "%s / curl: wall %.2f, run by run %s (target at most 1.05)", a, w / cw, r }')
+        echo "$line"
+        summary+=("$(printf '%-12s %s' "$name" "$line")")
     fi
     if [[ $name == @(disk|tmpfs|latency)-* && -n ${mwall[floor]:-} ]]; then
         local target=1.25
         [[ $name == latency-* ]] && target=1.05
-        awk -v a="$first" -v w="${mwall[$first]}" -v fw="${mwall[floor]}" -v t=$target \
-            'BEGIN { printf "%s / floor: wall %.2f (target at most %.2f)\n", a, w / fw, t }'
+        line=$(awk -v a="$first" -v w="${mwall[$first]}" -v fw="${mwall[floor]}" -v t=$target -v r="$(pair_ratio "${walls[$first]}" "${walls[floor]}")" \
+            'BEGIN { printf "%s / floor: wall %.2f, run by run %s (target at most %.2f)", a, w / fw, r, t }')
+        echo "$line"
+        summary+=("$(printf '%-12s %s' "$name" "$line")")
     fi
     if [[ $path == slow/* ]]; then
         # The server's own time per response, over a kept-alive connection: nginx's sleep is
@@ -385,6 +360,11 @@ bench_case() { # case name
 for name in "${cases[@]}"; do
     bench_case "$name"
 done
+if ((${#summary[@]})); then
+    echo
+    echo "== the targets, median of $RUNS runs"
+    printf '%s\n' "${summary[@]}"
+fi
 
 # The window's event loop while the engine fetches the fastest book (8 KB pages to tmpfs): the
 # longest time it went without turning, sampled every millisecond.

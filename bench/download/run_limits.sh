@@ -12,6 +12,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+# shellcheck source=SCRIPTDIR/book_server.sh
+source "$here/book_server.sh"
 SECONDS_WINDOW=${SECONDS_WINDOW:-10}
 read -r -a rates <<<"${RATES:-100K 1M 10M}"
 read -r -a connections <<<"${CONNECTIONS:-10 40}"
@@ -41,56 +43,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-make_book() { # folder, pages, page size in bytes
-    local folder=$1 pages=$2 size=$3
-    mkdir -p "$folder"
-    head -c $((pages * size)) /dev/urandom |
-        split -b "$size" -a 5 --numeric-suffixes=1 --additional-suffix=_00.QVT - "$folder/T"
-    {
-        echo "book_name=bench"
-        echo "fore_cover_number=0"
-        echo "preface_number=0"
-        echo "back_cover_number=0"
-        echo "content_number=0"
-        echo "text_number=$pages"
-        for i in 1 2 3 4 5 6; do echo "remark_$i=-"; done
-    } >"$folder/bookinfo.txt"
-}
 docroot="$work/www"
 # 10 MB/s for 12 s, in 64 KB pages; small pages for the request cap.
 make_book "$docroot/big" 2200 65536
 make_book "$docroot/small" 2000 4096
 
-mkdir -p "$work/nginx/tmp"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    sendfile on;
-    keepalive_timeout 60s;
-    keepalive_requests 1000000;
-    default_type application/octet-stream;
-    client_body_temp_path $work/nginx/tmp;
-    proxy_temp_path $work/nginx/tmp;
-    fastcgi_temp_path $work/nginx/tmp;
-    uwsgi_temp_path $work/nginx/tmp;
-    scgi_temp_path $work/nginx/tmp;
-    server {
-        listen 127.0.0.1:$PORT;
-        root $docroot;
-    }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-nginx_pid=$!
-for _ in $(seq 50); do
-    curl -sf "http://127.0.0.1:$PORT/big/bookinfo.txt" >/dev/null && break
-    sleep 0.1
-done
+start_nginx "$work" "$docroot" "$PORT" big/bookinfo.txt
 
 fetch() { # book, connections, rate, requests/s, seconds [none]
     local dest="$work/dest"

@@ -193,8 +193,8 @@ int currentRow(const TMainForm& form) {
 
 QStringList bookTitles(const TMainForm& form) {
     QStringList titles;
-    for (int i = 0; i < form.ListViewBook->topLevelItemCount(); ++i)
-        titles << form.ListViewBook->topLevelItem(i)->text(0);
+    for (int i = 0; i < form.ListViewBook->model()->rowCount(); ++i)
+        titles << form.ListViewBook->model()->index(i, 0).data().toString();
     return titles;
 }
 

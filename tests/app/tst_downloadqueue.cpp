@@ -309,11 +309,11 @@ void TestDownloadQueue::addingBooks() {
     TMainForm& form = fx_->form();
     form.TreeView->setCurrentItem(form.TreeView->topLevelItem(0)->child(0));
     form.TreeViewDblClick();
-    QCOMPARE(form.ListViewBook->topLevelItemCount(), 3);
+    QCOMPARE(form.ListViewBook->model()->rowCount(), 3);
     QCOMPARE(infoText(form), QStringLiteral("此分类下书籍共3本。"));
 
     const auto add = [&](int row) {
-        form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(row));
+        form.ListViewBook->setCurrentIndex(form.ListViewBook->model()->index(row, 0));
         form.ListViewBookDblClick();
     };
     add(0);

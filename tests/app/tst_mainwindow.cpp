@@ -655,8 +655,8 @@ void TestMainWindow::treeOpensAndKeepsWhatItFetched() {
 
     openNode(form, QStringLiteral("小说"));
     QCOMPARE(bookTitles(form), S({"红楼梦", "西游记"}));
-    QCOMPARE(form.ListViewBook->topLevelItem(0)->text(1), QStringLiteral("曹雪芹"));
-    QCOMPARE(form.ListViewBook->topLevelItem(0)->text(2), QStringLiteral("120"));
+    QCOMPARE(form.ListViewBook->model()->index(0, 1).data().toString(), QStringLiteral("曹雪芹"));
+    QCOMPARE(form.ListViewBook->model()->index(0, 2).data().toString(), QStringLiteral("120"));
     QCOMPARE(infoText(form), QStringLiteral("此分类下书籍共2本。"));
     QCOMPARE(node(form, QStringLiteral("小说"))->childCount(), 0);
 
@@ -968,7 +968,7 @@ void TestMainWindow::traditionalChineseSystem() {
         QCOMPARE(bookTitles(form), S({"紅樓夢"}));
     }
 
-    form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(0));
+    form.ListViewBook->setCurrentIndex(form.ListViewBook->model()->index(0, 0));
     form.ListViewBookDblClick();
     QCOMPARE(column(form, DownloadListModel::ColTitle), S({"紅樓夢"}));
     form.ListViewBookDblClick();
@@ -986,7 +986,7 @@ void TestMainWindow::catalogueSurvivesRestart() {
         openNovels(form);
         QVERIFY2(bookTitles(form).size() == 4, qPrintable(statusText(form)));
         for (int row : {2, 0, 1, 3}) {
-            form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(row));
+            form.ListViewBook->setCurrentIndex(form.ListViewBook->model()->index(row, 0));
             form.ListViewBookDblClick();
         }
         QCOMPARE(column(form, DownloadListModel::ColTitle), S({"三书", "一书", "二书", "四书"}));
@@ -1025,7 +1025,7 @@ void TestMainWindow::treeRefreshKeepsTheDownloadList() {
         TMainForm& form = fx_->form();
         openNovels(form);
         for (int row : {0, 1, 2}) {
-            form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(row));
+            form.ListViewBook->setCurrentIndex(form.ListViewBook->model()->index(row, 0));
             form.ListViewBookDblClick();
         }
         selectEntry(form, 1);
@@ -1081,7 +1081,7 @@ void TestMainWindow::notListedBooksStayOutOnEveryCodePage() {
         TMainForm& form = fx_->form();
         openNovels(form);
         QCOMPARE(bookTitles(form).size(), 3);
-        form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(1));
+        form.ListViewBook->setCurrentIndex(form.ListViewBook->model()->index(1, 0));
         form.ListViewBookDblClick();
     }
     fx_->stop();

@@ -162,7 +162,7 @@ void TestWindowMirror::refreshBelowACategoryKeepsSelectionAndDownloadList() {
     openNode(form, QStringLiteral("甲类"));
     openNode(form, QStringLiteral("乙类"));
     openNode(form, QStringLiteral("书类"));
-    form.ListViewBook->setCurrentItem(form.ListViewBook->topLevelItem(0));
+    form.ListViewBook->setCurrentIndex(form.ListViewBook->model()->index(0, 0));
     form.ListViewBookDblClick();
     QCOMPARE(rowCount(form), 1);
 
@@ -202,9 +202,9 @@ void TestWindowMirror::refreshBelowACategoryKeepsSelectionAndDownloadList() {
             QVERIFY2(form.table().Contains(item->data(0, Qt::UserRole).toInt()),
                      qPrintable(item->text(0)));
     QCOMPARE(bookTitles(form), (QStringList{u"一书"_s, u"二书"_s}));
-    for (int row = 0; row < form.ListViewBook->topLevelItemCount(); ++row)
+    for (int row = 0; row < form.ListViewBook->model()->rowCount(); ++row)
         QVERIFY(form.table().Contains(
-            form.ListViewBook->topLevelItem(row)->data(0, Qt::UserRole).toInt()));
+            form.ListViewBook->model()->index(row, 0).data(Qt::UserRole).toInt()));
     const qint32 listed = form.queue().entry(0).id;
     QVERIFY(form.table().Contains(listed));
     form.table().setOnFilterRecord({});

@@ -85,6 +85,7 @@ private slots:
     void headerClicksSortReverseAndRestore();
     void enterOpensTheSelectedCategory();
     void enterAddsEverySelectedBook();
+    void enterAddsTheSelectedBooksInTheListsOrder();
     void enterConfirmsTheLocalSearch();
 
 private:
@@ -250,14 +251,14 @@ void TestWindowUse::bookListSorts() {
     QHeaderView* header = form.ListViewBook->header();
 
     // The selected book stays selected whatever the order.
-    form.ListViewBook->setCurrentItem(
-        form.ListViewBook->topLevelItem(bookTitles(form).indexOf(QStringLiteral("安徽"))));
+    form.ListViewBook->setCurrentIndex(
+        form.ListViewBook->model()->index(bookTitles(form).indexOf(QStringLiteral("安徽")), 0));
     header->setSortIndicator(column, Qt::SortOrder(order));
     QCOMPARE(bookTitles(form), titles);
-    const QList<QTreeWidgetItem*> selected = form.ListViewBook->selectedItems();
+    const QModelIndexList selected = form.ListViewBook->selectionModel()->selectedRows();
     QCOMPARE(selected.size(), 1);
-    QCOMPARE(selected.first()->text(0), QStringLiteral("安徽"));
-    QCOMPARE(form.ListViewBook->currentItem(), selected.first());
+    QCOMPARE(selected.first().data().toString(), QStringLiteral("安徽"));
+    QCOMPARE(form.ListViewBook->currentIndex(), selected.first());
 }
 
 void TestWindowUse::headerClicksSortReverseAndRestore() {
@@ -312,7 +313,25 @@ void TestWindowUse::enterAddsEverySelectedBook() {
     QCOMPARE(fx_->boxes.messages.size(), 1);
     QCOMPARE(fx_->boxes.messages[0].kind, MessageKind::Warning);
     QCOMPARE(fx_->boxes.messages[0].text, Rc::ui(Rc::DownloadDuplicate()));
-    QCOMPARE(form.ListViewBook->selectedItems().size(), 5);
+    QCOMPARE(form.ListViewBook->selectionModel()->selectedRows().size(), 5);
+}
+
+void TestWindowUse::enterAddsTheSelectedBooksInTheListsOrder() {
+    fx_->seed(fiveBooks());
+    fx_->start();
+    TMainForm& form = fx_->form();
+    openNode(form, QStringLiteral("书库"));
+    form.ListViewBook->header()->setSortIndicator(0, Qt::DescendingOrder);
+    QCOMPARE(bookTitles(form), texts({"中国", "第10册", "第2册", "北京", "安徽"}));
+    // Picked from the bottom up, one apart.
+    QItemSelectionModel* selection = form.ListViewBook->selectionModel();
+    for (const int row : {4, 2, 0})
+        selection->select(form.ListViewBook->model()->index(row, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    focus(*form.ListViewBook);
+    QTest::keyClick(form.ListViewBook, Qt::Key_Return);
+
+    QCOMPARE(column(form, DownloadListModel::ColTitle), texts({"中国", "第2册", "安徽"}));
 }
 
 void TestWindowUse::enterConfirmsTheLocalSearch() {

@@ -348,6 +348,17 @@ void TestCli::getExitStatus_data() {
     QTest::newRow("sync from no category")
         << QStringList{QStringLiteral("sync"), QStringLiteral("x1")} << 2
         << QStringLiteral("not a category ID");
+    // Every command refuses the argument it does not take.
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("get"), QStringLiteral("extra")},
+          QStringList{QStringLiteral("list"), QStringLiteral("extra")},
+          QStringList{QStringLiteral("run"), QStringLiteral("extra")},
+          QStringList{QStringLiteral("search"), QStringLiteral("--title"), QStringLiteral("a"),
+                      QStringLiteral("extra")},
+          QStringList{QStringLiteral("serve"), QStringLiteral("extra")},
+          QStringList{QStringLiteral("sync"), QStringLiteral("1"), QStringLiteral("extra")}})
+        QTest::addRow("%s extra", qPrintable(arguments.first()))
+            << arguments << 2 << QStringLiteral("unexpected argument 'extra'");
     QTest::newRow("unknown command")
         << QStringList{QStringLiteral("fetch")} << 2 << QStringLiteral("unknown command");
 }

@@ -1525,6 +1525,8 @@ void TestSingleDownload::bookOverHttps() {
         tls.serveFolder(QDir(root_->path()).filePath(QStringLiteral("server")), "/books/");
 
     const auto engine = makeEngine();
+    // A TLS handshake under the sanitizers on a busy machine can outlast the short stall limit.
+    engine->setStallTimeout(std::chrono::seconds(10));
     const QString thrown = startFailure(*engine, first, QStringLiteral("书"));
     waitForEnd();
     if (failure.isEmpty()) {

@@ -62,6 +62,7 @@ private slots:
 
     void transfersKeepTheRateAndNeverStall();
     void aChangeReachesATransferUnderWay();
+    void aRequestRateSpacesTheRequests();
     void stopHoursHoldOnlyScheduledRequests();
 };
 
@@ -360,6 +361,29 @@ void TestTransferLimits::aChangeReachesATransferUnderWay() {
     QVERIFY(elapsed.elapsed() < 3000);
     QCOMPARE(done.first().at(2).value<quint16>(), THttpCli::ErrorNone);
     QCOMPARE(buffer.size(), 512 * 1024);
+}
+
+// Through the component, as the engine's connections ask: four requests at 10 per second take
+// three intervals, and with the limit taken off they wait for nothing.
+void TestTransferLimits::aRequestRateSpacesTheRequests() {
+    TestHttpServerThread server;
+    QVERIFY(server.listen());
+    server.server().setResponse("/page", TestResponse::ok("page"));
+    auto limits = std::make_shared<TransferLimits>();
+    LimitSettings settings;
+    settings.RequestsPerSecond = 10;
+    limits->apply(settings);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(fetchAll(server.baseUrl() + u"/page"_qs, 1, 4, limits, 5000ms), 4 * 4);
+    QVERIFY2(elapsed.elapsed() >= 290, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(server.server().requestCount("/page"), 4);
+
+    limits->apply(LimitSettings());
+    elapsed.restart();
+    QCOMPARE(fetchAll(server.baseUrl() + u"/page"_qs, 1, 4, limits, 5000ms), 4 * 4);
+    QCOMPARE(server.server().requestCount("/page"), 8);
 }
 
 void TestTransferLimits::stopHoursHoldOnlyScheduledRequests() {

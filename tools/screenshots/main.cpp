@@ -90,7 +90,7 @@ void saveDialog(QWidget& dialog, const QDir& out, const QString& name) {
 bool openBookCategory(TMainForm& form, QTreeWidgetItem* node, int depth) {
     form.TreeView->setCurrentItem(node);
     form.TreeViewDblClick();
-    if (form.ListViewBook->topLevelItemCount() > 0)
+    if (form.ListViewBook->model()->rowCount() > 0)
         return true;
     if (depth == 0)
         return false;
@@ -113,21 +113,22 @@ void selectEntry(TMainForm& form, int row) {
 // completed, running, unfinished, failed, held, waiting. Returns the lock that fails the
 // failed book, held until the pictures are taken.
 std::unique_ptr<BookFolderLock> stageDownloads(TMainForm& form) {
-    QList<QTreeWidgetItem*> books;
-    for (int row = 0; row < 6 && row < form.ListViewBook->topLevelItemCount(); ++row)
-        books << form.ListViewBook->topLevelItem(row);
+    QList<QModelIndex> books;
+    for (int row = 0; row < 6 && row < form.ListViewBook->model()->rowCount(); ++row)
+        books << form.ListViewBook->model()->index(row, 0);
     if (books.size() < 6) {
         std::fprintf(stderr, "the first book category holds fewer than six books\n");
         return nullptr;
     }
-    const auto pages = [](const QTreeWidgetItem* book) { return book->text(2).toInt(); };
-    std::sort(books.begin(), books.end(), [&](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-        return pages(a) < pages(b);
-    });
+    const auto pages = [](const QModelIndex& book) {
+        return book.siblingAtColumn(2).data().toInt();
+    };
+    std::sort(books.begin(), books.end(),
+              [&](const QModelIndex& a, const QModelIndex& b) { return pages(a) < pages(b); });
     // The smallest completes quickly, the largest runs long enough to show its speed.
     std::swap(books[1], books[5]);
-    for (QTreeWidgetItem* book : books) {
-        form.ListViewBook->setCurrentItem(book);
+    for (const QModelIndex& book : std::as_const(books)) {
+        form.ListViewBook->setCurrentIndex(book);
         form.ListViewBookDblClick();
     }
     DownloadQueue& queue = form.queue();
