@@ -11,9 +11,15 @@ namespace bookinfo {
 
 namespace {
 
-QString pageName(QChar section, qint32 page) {
-    const QString digits = QStringLiteral("00000000") + QString::number(page);
-    return section + digits.right(5) + QStringLiteral("_00.QVT");
+// "T00001_00.QVT": the section's letter, then the page's last five digits. Written in place,
+// as a book lists thousands of them.
+void appendPageName(QString& out, QChar section, qint32 page) {
+    char16_t name[] = u"X00000_00.QVT";
+    name[0] = section.unicode();
+    auto rest = quint32(page);
+    for (int digit = 5; digit >= 1; --digit, rest /= 10)
+        name[digit] = char16_t(u'0' + rest % 10);
+    out.append(QStringView(name, PageNameLength));
 }
 
 } // namespace
@@ -70,9 +76,15 @@ QStringList pageList(const QString& baseAddress, const QList<QByteArray>& lines)
                                                  {QLatin1Char('C'), content},
                                                  {QLatin1Char('T'), text}};
     QStringList pages;
+    pages.reserve(qsizetype(text) + content + foreCover + preface + backCover);
     for (const auto& [letter, count] : sections) {
-        for (qint32 page = 1; page <= count; ++page)
-            pages.append(baseAddress + pageName(letter, page));
+        for (qint32 page = 1; page <= count; ++page) {
+            QString address;
+            address.reserve(baseAddress.size() + PageNameLength);
+            address.append(baseAddress);
+            appendPageName(address, letter, page);
+            pages.append(std::move(address));
+        }
     }
     return pages;
 }

@@ -9,7 +9,9 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -20,54 +22,105 @@ namespace {
 
 constexpr char Separator = '\t';
 constexpr QByteArrayView Empty("-");
+// A name of one letter, size 0, the fingerprint, no validators, the checksum, five tabs, the
+// line break.
+constexpr qsizetype ShortestLine = 1 + 1 + PageFingerprint::HexLength + 1 + 1 + 16 + 5 + 1;
+
+constexpr char LowerDigits[] = "0123456789abcdef";
 
 // 16 lower-case hex digits.
-void appendHex(QByteArray& out, quint64 value) {
-    static constexpr char Digits[] = "0123456789abcdef";
-    char hex[16];
+char* putHex(char* to, quint64 value) {
     for (int i = 15; i >= 0; --i, value >>= 4)
-        hex[i] = Digits[value & 0xf];
-    out.append(hex, sizeof hex);
+        to[i] = LowerDigits[value & 0xf];
+    return to + 16;
 }
 
-QByteArray checksumOf(QByteArrayView bytes) {
-    QByteArray hex;
-    appendHex(hex, XXH3_64bits(bytes.data(), std::size_t(bytes.size())));
-    return hex;
+// Room a field may take in a line: UTF-16 code units take at most three bytes each in UTF-8,
+// and a validator byte at most three when percent-encoded.
+constexpr qsizetype longestOf(QStringView text) {
+    return text.size() * 3;
+}
+constexpr qsizetype longestOf(QByteArrayView validator) {
+    return std::max<qsizetype>(3, validator.size() * 3);
+}
+
+char* putUtf8(char* to, QStringView text) {
+    // Page names are ASCII: narrowed in place, with no text codec in the way.
+    char16_t seen = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text.utf16()[i];
+        seen |= unit;
+        to[i] = char(unit);
+    }
+    if (seen < 0x80)
+        return to + text.size();
+    const QByteArray utf8 = text.toUtf8();
+    return std::copy(utf8.cbegin(), utf8.cend(), to);
 }
 
 // Validators may hold blanks, tabs and anything else a header may: kept percent-encoded, only
 // what would break the line's fields (any byte the decoder reads back as it is stays as it is).
-void appendEncoded(QByteArray& out, const QByteArray& value) {
+char* putEncoded(char* to, QByteArrayView value) {
     if (value.isEmpty() || value.size() > MaxValidatorBytes) {
-        out.append(Empty);
-        return;
+        *to = '-';
+        return to + 1;
     }
     // A dash is left as it is by percent-encoding, yet alone it stands for "none".
-    if (value == Empty) {
-        out.append("%2D");
-        return;
-    }
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    // Written in place into room for the longest spelling: no call per byte.
-    const qsizetype start = out.size();
-    out.resize(start + value.size() * 3);
-    char* to = out.data() + start;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7f && byte != '%') {
-            *to++ = c;
-        } else {
-            *to++ = '%';
-            *to++ = Digits[byte >> 4];
-            *to++ = Digits[byte & 0xf];
+    if (value == Empty)
+        return std::copy_n("%2D", 3, to);
+    // Runs for every page stored: one look-up and one store per byte, no branch on it.
+    static constexpr auto Spelling = [] {
+        constexpr char Digits[] = "0123456789ABCDEF";
+        std::array<std::array<char, 4>, 256> spelling{};
+        for (int byte = 0; byte < 256; ++byte) {
+            if (byte > 0x20 && byte < 0x7f && byte != '%')
+                spelling[byte] = {char(byte), 0, 0, 1};
+            else
+                spelling[byte] = {'%', Digits[byte >> 4], Digits[byte & 0xf], 3};
         }
+        return spelling;
+    }();
+    const auto* from = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* const end = from + value.size();
+    for (; from != end; ++from) {
+        const std::array<char, 4>& spelled = Spelling[*from];
+        // Four bytes written, one or three kept: the line has room past its longest spelling.
+        std::memcpy(to, spelled.data(), 4);
+        to += spelled[3];
     }
-    out.resize(to - out.constData());
+    return to;
 }
 
-QByteArray decoded(const QByteArray& field) {
-    return field == Empty ? QByteArray() : QByteArray::fromPercentEncoding(field);
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// As QByteArray::fromPercentEncoding (a "%" without two hex digits stays as it is), into one
+// allocation: read for every page when a book is checked.
+QByteArray decoded(QByteArrayView field) {
+    if (field == Empty)
+        return QByteArray();
+    QByteArray bytes(field.size(), Qt::Uninitialized);
+    char* to = bytes.data();
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        int high = 0;
+        int low = 0;
+        if (field[i] == '%' && i + 2 < field.size() && (high = hexValue(field[i + 1])) >= 0 &&
+            (low = hexValue(field[i + 2])) >= 0) {
+            *to++ = char(high << 4 | low);
+            i += 2;
+        } else {
+            *to++ = field[i];
+        }
+    }
+    bytes.resize(to - bytes.constData());
+    return bytes;
 }
 
 bool isHex(QByteArrayView text) {
@@ -75,22 +128,38 @@ bool isHex(QByteArrayView text) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Read for every page when a book is checked: the fields are taken as views of the line.
 std::optional<PageRecord> recordOf(QByteArrayView line) {
     const qsizetype lastSeparator = line.lastIndexOf(Separator);
-    if (lastSeparator < 0 ||
-        checksumOf(line.first(lastSeparator)) != line.sliced(lastSeparator + 1))
+    if (lastSeparator < 0)
         return std::nullopt;
-    const QList<QByteArray> fields = line.first(lastSeparator).toByteArray().split(Separator);
-    if (fields.size() != 5)
+    const QByteArrayView checked = line.first(lastSeparator);
+    char checksum[16];
+    putHex(checksum, XXH3_64bits(checked.data(), std::size_t(checked.size())));
+    if (line.sliced(lastSeparator + 1) != QByteArrayView(checksum, sizeof checksum))
+        return std::nullopt;
+    std::array<QByteArrayView, 5> fields;
+    std::size_t count = 0;
+    for (qsizetype from = 0;;) {
+        if (count == fields.size())
+            return std::nullopt;
+        const qsizetype separator = checked.indexOf(Separator, from);
+        fields[count++] = checked.sliced(from, (separator < 0 ? checked.size() : separator) - from);
+        if (separator < 0)
+            break;
+        from = separator + 1;
+    }
+    if (count != fields.size())
         return std::nullopt;
     PageRecord record;
-    record.name = QString::fromUtf8(fields[0]);
-    bool number = false;
-    record.size = fields[1].toLongLong(&number);
-    if (!number || record.size < 0 || record.name.isEmpty() ||
-        fields[2].size() != PageFingerprint::HexLength || !isHex(fields[2]))
+    const QByteArrayView size = fields[1];
+    const auto parsed = std::from_chars(size.data(), size.data() + size.size(), record.size);
+    if (size.isEmpty() || parsed.ec != std::errc() || parsed.ptr != size.data() + size.size() ||
+        record.size < 0 || fields[0].isEmpty() || fields[2].size() != PageFingerprint::HexLength ||
+        !isHex(fields[2]))
         return std::nullopt;
-    record.fingerprint = fields[2];
+    record.name = QString::fromUtf8(fields[0]);
+    record.fingerprint = fields[2].toByteArray();
     record.etag = decoded(fields[3]);
     record.lastModified = decoded(fields[4]);
     return record;
@@ -105,24 +174,34 @@ QByteArray entryLine(const PageRecord& record) {
 }
 
 void appendEntryLine(QByteArray& line, const PageRecord& record) {
-    // Built for every page as it is stored, into the batch that takes it.
+    appendEntryLine(line, PageEntry{record.name, record.size, record.fingerprint, record.etag,
+                                    record.lastModified});
+}
+
+void appendEntryLine(QByteArray& line, const PageEntry& entry) {
+    // Built for every page as it is stored, in place at the end of the buffer that takes it:
+    // room for the longest spelling first, cut to what was written after.
     const qsizetype start = line.size();
-    const qsizetype needed = start + 128 + record.etag.size() * 3 + record.lastModified.size() * 3;
-    if (line.capacity() < needed)
-        line.reserve(std::max(needed, 2 * line.capacity()));
-    line.append(record.name.toUtf8()).append(Separator);
-    char digits[24];
-    const auto size = std::to_chars(digits, digits + sizeof digits, record.size);
-    line.append(digits, size.ptr - digits).append(Separator);
-    line.append(record.fingerprint).append(Separator);
-    appendEncoded(line, record.etag);
-    line.append(Separator);
-    appendEncoded(line, record.lastModified);
-    const quint64 checksum =
-        XXH3_64bits(line.constData() + start, std::size_t(line.size() - start));
-    line.append(Separator);
-    appendHex(line, checksum);
-    line.append('\n');
+    const qsizetype longest = start + longestOf(entry.name) + 24 + entry.fingerprint.size() +
+                              longestOf(entry.etag) + longestOf(entry.lastModified) + 24;
+    if (line.capacity() < longest)
+        line.reserve(std::max(longest, 2 * line.capacity()));
+    line.resize(longest);
+    char* const begin = line.data() + start;
+    char* to = putUtf8(begin, entry.name);
+    *to++ = Separator;
+    to = std::to_chars(to, to + 24, entry.size).ptr;
+    *to++ = Separator;
+    to = std::copy(entry.fingerprint.begin(), entry.fingerprint.end(), to);
+    *to++ = Separator;
+    to = putEncoded(to, entry.etag);
+    *to++ = Separator;
+    to = putEncoded(to, entry.lastModified);
+    const quint64 checksum = XXH3_64bits(begin, std::size_t(to - begin));
+    *to++ = Separator;
+    to = putHex(to, checksum);
+    *to++ = '\n';
+    line.resize(to - line.constData());
 }
 
 QByteArray header() {
@@ -132,6 +211,8 @@ QByteArray header() {
 
 Content parse(const QByteArray& bytes) {
     Content content;
+    // Room for as many lines as the shortest can be, which spares a count of the lines.
+    content.pages.reserve(bytes.size() / ShortestLine);
     qsizetype start = 0;
     while (start < bytes.size()) {
         const qsizetype end = bytes.indexOf('\n', start);

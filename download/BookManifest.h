@@ -5,6 +5,7 @@
 #include <QLatin1StringView>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 // The record of a book folder's pages as they were stored: one line per page with its size,
 // the fingerprint of its bytes and the validators the server sent with it. Each line carries
@@ -29,10 +30,21 @@ struct PageRecord {
     bool operator==(const PageRecord&) const = default;
 };
 
+// A page's record as the engine holds it when the page is stored: views of what the
+// connection and the page's file name already hold, so recording a page copies nothing twice.
+struct PageEntry {
+    QStringView name;
+    qint64 size = 0;
+    QByteArrayView fingerprint;
+    QByteArrayView etag;
+    QByteArrayView lastModified;
+};
+
 // One self-checking line, with its line break.
 QByteArray entryLine(const PageRecord& record);
 // The same, appended to out.
 void appendEntryLine(QByteArray& out, const PageRecord& record);
+void appendEntryLine(QByteArray& out, const PageEntry& entry);
 // The first line of a manifest written whole.
 QByteArray header();
 

@@ -7,61 +7,73 @@
 #include "download/ManifestWriter.h"
 #include "download/PageFingerprint.h"
 #include "platform/Error.h"
+#include "platform/FolderEntries.h"
+#include "platform/ReadFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
-#include <filesystem>
+#include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
-#include <system_error>
+#include <thread>
 #include <utility>
-
-namespace fs = std::filesystem;
+#include <vector>
 
 namespace {
 
 constexpr qint64 MaxBookInfoBytes = 1024 * 1024;
 constexpr qint64 ReadChunk = 1024 * 1024;
+// Pages to read before a second thread pays for its start.
+constexpr std::size_t ParallelFrom = 64;
 
 enum class Entry { File, Other };
 
 // Every entry of the folder in one pass, by name; a link is never a file here.
 QHash<QString, Entry> entriesOf(const QString& folder) {
     QHash<QString, Entry> entries;
-    std::error_code failed;
-    for (fs::directory_iterator it(QFileInfo(folder).filesystemFilePath(), failed), end;
-         !failed && it != end; it.increment(failed)) {
-        const bool file = it->symlink_status(failed).type() == fs::file_type::regular;
-        entries.insert(QFile::decodeName(QByteArray::fromStdString(it->path().filename().string())),
-                       file ? Entry::File : Entry::Other);
-    }
+    platform::forEachEntry(folder, [&entries](const QString& name, bool regularFile) {
+        entries.insert(name, regularFile ? Entry::File : Entry::Other);
+    });
     return entries;
 }
 
 struct Reading {
     qint64 size = 0;
-    QByteArray fingerprint;
+    PageFingerprint::Text fingerprint{};
     bool readable = false;
 };
 
-Reading readPage(const QString& path, QByteArray& buffer, PageFingerprint& fingerprint) {
+// A page that fits the buffer (every page of a scanned book) is read in one go and hashed in
+// one call; a larger one piece by piece.
+Reading readPage(const QString& path, QByteArray& buffer, PageFingerprint& streamed) {
     Reading reading;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    platform::ReadFile file;
+    if (!file.open(path))
         return reading;
-    fingerprint.reset();
+    bool streaming = false;
     for (;;) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
+        const qint64 room = buffer.size() - (streaming ? 0 : reading.size);
+        char* const into = buffer.data() + (streaming ? 0 : reading.size);
+        const qint64 got = file.read(into, room);
         if (got < 0)
             return reading;
         if (got == 0)
             break;
-        fingerprint.add(QByteArrayView(buffer.constData(), got));
+        if (streaming)
+            streamed.add(QByteArrayView(into, got));
         reading.size += got;
+        if (!streaming && reading.size == buffer.size()) {
+            streaming = true;
+            streamed.reset();
+            streamed.add(QByteArrayView(buffer.constData(), reading.size));
+        }
     }
-    reading.fingerprint = fingerprint.hex();
+    reading.fingerprint =
+        streaming ? streamed.text()
+                  : PageFingerprint::textOf(QByteArrayView(buffer.constData(), reading.size));
     reading.readable = true;
     return reading;
 }
@@ -125,38 +137,124 @@ void BookVerifier::check(BookVerdict& verdict) {
     verdict.pages = quint32(names.size());
 
     const QHash<QString, Entry> entries = entriesOf(folder_);
-    QByteArray buffer(ReadChunk, Qt::Uninitialized);
-    PageFingerprint fingerprint;
-    quint32 checked = 0;
-    for (const QString& name : std::as_const(names)) {
-        const auto entry = entries.constFind(name);
-        const auto record = recorded.constFind(name);
-        if (entry == entries.cend()) {
-            verdict.missing.append(name);
-        } else if (*entry != Entry::File) {
-            verdict.changed.append(name);
-        } else if (record == recorded.cend()) {
-            verdict.notRecorded.append(name);
-        } else {
-            const Reading reading = readPage(dir.filePath(name), buffer, fingerprint);
-            if (!reading.readable)
-                verdict.changed.append(name);
-            else if (reading.size < record->size)
-                verdict.cut.append(name);
-            else if (reading.size != record->size || reading.fingerprint != record->fingerprint)
-                verdict.changed.append(name);
-            else
-                ++verdict.intact;
-        }
-        ++checked;
-        if (progress_)
-            progress_(checked, verdict.pages);
-        if (stop_ && stop_()) {
-            verdict.interrupted = checked < verdict.pages;
-            if (verdict.interrupted)
-                return;
+    // What each page turned out to be, in the book's order; the pages to read are checked on
+    // up to two threads, their results kept by index.
+    enum class Found : quint8 { Unread, Missing, Changed, Cut, NotRecorded, Intact };
+    std::vector<Found> found(std::size_t(names.size()), Found::Unread);
+    std::vector<qsizetype> toRead;
+    toRead.reserve(std::size_t(names.size()));
+    std::vector<const bookmanifest::PageRecord*> records(std::size_t(names.size()), nullptr);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const auto entry = entries.constFind(names[i]);
+        const auto record = recorded.constFind(names[i]);
+        if (entry == entries.cend())
+            found[std::size_t(i)] = Found::Missing;
+        else if (*entry != Entry::File)
+            found[std::size_t(i)] = Found::Changed;
+        else if (record == recorded.cend())
+            found[std::size_t(i)] = Found::NotRecorded;
+        else {
+            records[std::size_t(i)] = &*record;
+            toRead.push_back(i);
         }
     }
+
+    const QString folderPrefix = folder_ + QLatin1Char('/');
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> read{0};
+    std::atomic<bool> stopping{false};
+    // Takes the next page to read until none is left or the check stops; after each page,
+    // afterPage (on the calling thread).
+    const auto readPages = [&](const std::function<void()>& afterPage) {
+        QByteArray buffer(ReadChunk, Qt::Uninitialized);
+        PageFingerprint fingerprint;
+        for (;;) {
+            if (stopping.load(std::memory_order_relaxed))
+                return;
+            const std::size_t taken = next.fetch_add(1, std::memory_order_relaxed);
+            if (taken >= toRead.size())
+                return;
+            const auto index = std::size_t(toRead[taken]);
+            const bookmanifest::PageRecord& record = *records[index];
+            const Reading reading =
+                readPage(folderPrefix + names[qsizetype(index)], buffer, fingerprint);
+            if (!reading.readable)
+                found[index] = Found::Changed;
+            else if (reading.size < record.size)
+                found[index] = Found::Cut;
+            else if (reading.size != record.size ||
+                     QByteArrayView(reading.fingerprint.data(),
+                                    qsizetype(reading.fingerprint.size())) != record.fingerprint)
+                found[index] = Found::Changed;
+            else
+                found[index] = Found::Intact;
+            read.fetch_add(1, std::memory_order_release);
+            if (afterPage)
+                afterPage();
+        }
+    };
+    const auto notRead = quint32(std::size_t(names.size()) - toRead.size());
+    quint32 reported = 0;
+    const auto report = [&] {
+        const quint32 checked = notRead + quint32(read.load(std::memory_order_acquire));
+        if (progress_ && checked != reported)
+            progress_(checked, verdict.pages);
+        reported = checked;
+        if (stop_ && checked < verdict.pages && stop_())
+            stopping.store(true, std::memory_order_relaxed);
+    };
+    report();
+    // A second core hashes half the pages of a big book; progress and stops stay on this thread.
+    std::thread helper;
+    std::exception_ptr helperFailed;
+    if (toRead.size() >= ParallelFrom && std::thread::hardware_concurrency() >= 2) {
+        helper = std::thread([&] {
+            try {
+                readPages(nullptr);
+            } catch (...) {
+                helperFailed = std::current_exception();
+                stopping = true;
+            }
+        });
+    }
+    try {
+        readPages(report);
+    } catch (...) {
+        stopping = true;
+        if (helper.joinable())
+            helper.join();
+        throw;
+    }
+    if (helper.joinable())
+        helper.join();
+    if (helperFailed)
+        std::rethrow_exception(helperFailed);
+    report();
+    verdict.interrupted = stopping.load() && reported < verdict.pages;
+
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        switch (found[std::size_t(i)]) {
+        case Found::Unread:
+            break;
+        case Found::Missing:
+            verdict.missing.append(names[i]);
+            break;
+        case Found::Changed:
+            verdict.changed.append(names[i]);
+            break;
+        case Found::Cut:
+            verdict.cut.append(names[i]);
+            break;
+        case Found::NotRecorded:
+            verdict.notRecorded.append(names[i]);
+            break;
+        case Found::Intact:
+            ++verdict.intact;
+            break;
+        }
+    }
+    if (verdict.interrupted)
+        return;
 
     const QSet<QString> listed(names.cbegin(), names.cend());
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <xxhash.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -14,15 +17,19 @@ using bookmanifest::PageRecord;
 
 namespace {
 
-bool writeAll(QFile& file, const QByteArray& bytes) {
+bool writeAll(QFile& file, QByteArrayView bytes) {
     qint64 done = 0;
     while (done < bytes.size()) {
-        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        const qint64 written = file.write(bytes.data() + done, bytes.size() - done);
         if (written <= 0)
             return false;
         done += written;
     }
     return true;
+}
+
+quint64 nameHash(QStringView name) {
+    return XXH3_64bits(name.utf16(), std::size_t(name.size()) * sizeof(char16_t));
 }
 
 } // namespace
@@ -36,66 +43,63 @@ ManifestWriter::~ManifestWriter() {
 
 void ManifestWriter::open() {
     const std::lock_guard lock(mutex_);
-    bookmanifest::Loaded loaded = bookmanifest::load(folder_);
+    const bookmanifest::Loaded loaded = bookmanifest::load(folder_);
     if (loaded.status == bookmanifest::Loaded::Status::Unusable)
         bookfiles::setAside(QDir(folder_).filePath(bookmanifest::FileName));
-    pages_ = std::move(loaded.content.pages);
-    writeWhole();
+    writeWhole(loaded.content.pages);
 }
 
-void ManifestWriter::record(const PageRecord& page) {
+void ManifestWriter::record(const bookmanifest::PageEntry& page) {
     const std::lock_guard lock(mutex_);
-    pages_.insert(page.name, page);
-    if (!file_)
-        return;
-    bookmanifest::appendEntryLine(pending_, page);
-    ++lines_;
-    if (pending_.size() >= BatchBytes)
+    bookmanifest::appendEntryLine(content_, page);
+    names_.push_back(nameHash(page.name));
+    if (file_ && content_.size() - written_ >= BatchBytes)
         writePending();
 }
 
 void ManifestWriter::flush() {
     const std::lock_guard lock(mutex_);
-    if (file_ && !pending_.isEmpty())
+    if (file_ && written_ < content_.size())
         writePending();
 }
 
 void ManifestWriter::writePending() {
-    const bool whole = writeAll(*file_, pending_);
-    // The batch keeps its room for the next one.
-    const qsizetype size = pending_.size();
-    pending_.resize(0);
-    if (whole) {
-        written_ += size;
+    if (writeAll(*file_, QByteArrayView(content_).sliced(written_))) {
+        written_ = content_.size();
         return;
     }
-    // A cut line would pass for damage: take it back, and record nothing more.
+    // A cut line would pass for damage: take it back, and append nothing more. The lines stay
+    // in content_ for a compaction to write whole.
     file_->resize(written_);
     file_.reset();
 }
 
+bool ManifestWriter::pageRecordedTwice() {
+    std::sort(names_.begin(), names_.end());
+    // Two names alike in hash only cost a rewrite that was not needed, never a lost line.
+    return std::adjacent_find(names_.begin(), names_.end()) != names_.end();
+}
+
 void ManifestWriter::compact() {
     const std::lock_guard lock(mutex_);
-    // A file that holds each page's line once has nothing to drop.
-    if (file_ && lines_ == pages_.size()) {
-        if (!pending_.isEmpty())
+    if (file_ && !pageRecordedTwice()) {
+        if (written_ < content_.size())
             writePending();
         if (file_)
             return;
     }
-    writeWhole();
+    writeWhole(bookmanifest::parse(content_).pages);
 }
 
-void ManifestWriter::writeWhole() {
+void ManifestWriter::writeWhole(const QHash<QString, PageRecord>& pages) {
     // Should the whole file fail, the appended lines still record every page.
-    if (file_ && !pending_.isEmpty())
+    if (file_ && written_ < content_.size())
         writePending();
     file_.reset();
-    pending_.resize(0);
     const QString path = QDir(folder_).filePath(bookmanifest::FileName);
     const QString fresh = path + QStringLiteral(".new");
     std::unique_ptr<QFile> file = bookfiles::createFresh(fresh, QIODevice::Unbuffered);
-    const QByteArray bytes = bookmanifest::compacted(pages_);
+    QByteArray bytes = bookmanifest::compacted(pages);
     std::error_code failed;
     if (writeAll(*file, bytes) && file->flush())
         std::filesystem::rename(QFileInfo(fresh).filesystemFilePath(),
@@ -112,6 +116,10 @@ void ManifestWriter::writeWhole() {
     }
     // The open file is now the manifest: appends go to it, never through a name.
     file_ = std::move(file);
-    written_ = bytes.size();
-    lines_ = pages_.size();
+    content_ = std::move(bytes);
+    written_ = content_.size();
+    names_.clear();
+    names_.reserve(std::size_t(pages.size()));
+    for (auto page = pages.cbegin(); page != pages.cend(); ++page)
+        names_.push_back(nameHash(page.key()));
 }

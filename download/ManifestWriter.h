@@ -2,12 +2,14 @@
 
 #include "download/BookManifest.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QHash>
 #include <QString>
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Keeps the manifest of one book folder while its pages are stored: written whole at the start
 // (an unusable one set aside first, never deleted), then one line per page, appended in batches
@@ -26,27 +28,30 @@ public:
     void open();
     // Written with the lines before it once they fill a batch, or at the next flush. A write
     // that fails ends the recording: what stands in the file stays whole.
-    void record(const bookmanifest::PageRecord& page);
+    void record(const bookmanifest::PageEntry& page);
     // Writes the lines recorded since the last batch; the caller flushes a few times a second
     // and before it lets go of the folder.
     void flush();
     // Writes the file whole when some of its lines were replaced by later ones (a page fetched
-    // again); else writes what is pending. Throws qvt::Error when it cannot be written; the
-    // appended lines stay valid then.
+    // again) or the recording ended early; else writes what is pending. Throws qvt::Error when
+    // it cannot be written; the appended lines stay valid then.
     void compact();
 
     // Lines written in one go at most; a page's line is about a hundred bytes.
     static constexpr qsizetype BatchBytes = 16 * 1024;
 
 private:
-    void writeWhole();
+    void writeWhole(const QHash<QString, bookmanifest::PageRecord>& pages);
     void writePending();
+    bool pageRecordedTwice();
 
     const QString folder_;
     std::mutex mutex_;
-    QHash<QString, bookmanifest::PageRecord> pages_;
     std::unique_ptr<QFile> file_; // open for appending; none once recording has ended
-    qint64 written_ = 0;
-    qsizetype lines_ = 0; // page lines in the file, whether or not another line replaced them
-    QByteArray pending_;  // whole lines not written yet
+    // The manifest as it should stand: the file holds the first written_ bytes, the rest are
+    // whole lines not written yet. Kept whole, so a compaction reads nothing back.
+    QByteArray content_;
+    qsizetype written_ = 0;
+    // A hash of the page name of each line in content_: two alike mean a line to drop.
+    std::vector<quint64> names_;
 };

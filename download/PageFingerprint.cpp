@@ -7,15 +7,34 @@
 #include <xxh_x86dispatch.h>
 #endif
 
+#include <cstring>
 #include <new>
 
 namespace {
 
-QByteArray hexOf(XXH128_hash_t hash) {
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, hash);
-    return QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest)
-        .toHex();
+// The canonical (big-endian) spelling, high half first, two digits per byte from a table.
+PageFingerprint::Text digitsOf(XXH128_hash_t hash) {
+    static constexpr auto Pairs = [] {
+        constexpr char Digits[] = "0123456789abcdef";
+        std::array<char, 512> pairs{};
+        for (int byte = 0; byte < 256; ++byte) {
+            pairs[2 * byte] = Digits[byte >> 4];
+            pairs[2 * byte + 1] = Digits[byte & 0xf];
+        }
+        return pairs;
+    }();
+    PageFingerprint::Text text;
+    for (int i = 0; i < 8; ++i) {
+        const auto high = unsigned(hash.high64 >> (56 - 8 * i)) & 0xff;
+        const auto low = unsigned(hash.low64 >> (56 - 8 * i)) & 0xff;
+        std::memcpy(&text[2 * i], &Pairs[2 * high], 2);
+        std::memcpy(&text[16 + 2 * i], &Pairs[2 * low], 2);
+    }
+    return text;
+}
+
+QByteArray hexOf(const PageFingerprint::Text& text) {
+    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
 } // namespace
@@ -42,9 +61,17 @@ void PageFingerprint::add(QByteArrayView bytes) {
 }
 
 QByteArray PageFingerprint::hex() const {
-    return hexOf(XXH3_128bits_digest(state_.get()));
+    return hexOf(text());
+}
+
+PageFingerprint::Text PageFingerprint::text() const {
+    return digitsOf(XXH3_128bits_digest(state_.get()));
 }
 
 QByteArray PageFingerprint::of(QByteArrayView bytes) {
-    return hexOf(XXH3_128bits(bytes.data(), std::size_t(bytes.size())));
+    return hexOf(textOf(bytes));
+}
+
+PageFingerprint::Text PageFingerprint::textOf(QByteArrayView bytes) {
+    return digitsOf(XXH3_128bits(bytes.data(), std::size_t(bytes.size())));
 }

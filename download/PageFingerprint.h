@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <array>
 #include <memory>
 
 struct XXH3_state_s;
@@ -11,6 +12,10 @@ struct XXH3_state_s;
 // Fed piece by piece as the bytes pass, so no file is read twice to learn it.
 class PageFingerprint final {
 public:
+    static constexpr qsizetype HexLength = 32;
+    // The hex digits without an allocation, for a caller that writes them on at once.
+    using Text = std::array<char, HexLength>;
+
     PageFingerprint();
     ~PageFingerprint();
     PageFingerprint(const PageFingerprint&) = delete;
@@ -20,9 +25,10 @@ public:
     void add(QByteArrayView bytes);
     // Of everything added since the last reset.
     QByteArray hex() const;
+    Text text() const;
 
     static QByteArray of(QByteArrayView bytes);
-    static constexpr qsizetype HexLength = 32;
+    static Text textOf(QByteArrayView bytes);
 
 private:
     struct StateDeleter {

@@ -60,7 +60,12 @@ void PageSink::close() {
 }
 
 QByteArray PageSink::fingerprint() const {
-    return spilled_ ? streamed_.hex() : PageFingerprint::of(held_);
+    const PageFingerprint::Text text = fingerprintText();
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+PageFingerprint::Text PageSink::fingerprintText() const {
+    return spilled_ ? streamed_.text() : PageFingerprint::textOf(held_);
 }
 
 qint64 PageSink::readData(char*, qint64) {

@@ -41,6 +41,7 @@ public:
     qint64 length() const { return length_; }
     // Of the body received since the start or the last restart; complete once committed.
     QByteArray fingerprint() const;
+    PageFingerprint::Text fingerprintText() const;
 
     bool isSequential() const override { return true; }
 

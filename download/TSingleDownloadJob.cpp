@@ -46,7 +46,7 @@ quint32 TSingleDownloadJob::downloaded() const {
     return pagesInBook_ - quint32(left_.load(std::memory_order_acquire));
 }
 
-void TSingleDownloadJob::pageRecorded(const bookmanifest::PageRecord& page) {
+void TSingleDownloadJob::pageRecorded(const bookmanifest::PageEntry& page) {
     if (manifest_)
         manifest_->record(page);
 }

@@ -53,7 +53,7 @@ public:
     // Where the stored pages are recorded; set before the first page is handed out.
     void setManifest(std::shared_ptr<ManifestWriter> manifest) { manifest_ = std::move(manifest); }
     // Records a page about to take its name.
-    void pageRecorded(const bookmanifest::PageRecord& page);
+    void pageRecorded(const bookmanifest::PageEntry& page);
     // Writes the records not written yet into the manifest.
     void flushRecords();
     // Counts a stored page of `bytes` and posts dlCompleted when it was the job's last, once

@@ -14,9 +14,8 @@
 
 #include <QFile>
 
+#include <array>
 #include <utility>
-
-using bookmanifest::PageRecord;
 
 namespace {
 
@@ -162,7 +161,10 @@ QString TSingleDownloadWorker::whyNotStored(const Slot& slot, quint16 error,
 void TSingleDownloadWorker::store(Slot& slot) {
     const qsizetype page = slot.page;
     const qint64 bytes = slot.http->ReceivedBytes();
-    const PageRecord record = recordOf(slot);
+    // Recorded before the page takes its name, while the answer's headers are at hand: a page
+    // under its name has its line, unless the program is killed before the line's batch is
+    // written (the page is then "not recorded").
+    record(slot);
     const QString received = std::move(slot.tmp);
     slot.http->setReceiveStream(nullptr);
     slot.sink.close();
@@ -172,25 +174,26 @@ void TSingleDownloadWorker::store(Slot& slot) {
     try {
         startPage(slot, job_->takePage(), !held);
     } catch (const std::exception&) {
-        rename(received, page, bytes, record);
+        rename(received, page, bytes);
         throw;
     }
     if (held && slot.page >= 0 && reports_.held)
         reports_.held(slot.index);
-    rename(received, page, bytes, record);
+    rename(received, page, bytes);
 }
 
-PageRecord TSingleDownloadWorker::recordOf(const Slot& slot) const {
-    return PageRecord{job_->path(slot.page).right(bookinfo::PageNameLength), slot.sink.length(),
-                      slot.sink.fingerprint(), slot.http->ResponseHeaderValue("ETag"),
-                      slot.http->ResponseHeaderValue("Last-Modified")};
+void TSingleDownloadWorker::record(const Slot& slot) {
+    static constexpr std::array<QByteArrayView, 2> Validators{"ETag", "Last-Modified"};
+    std::array<QByteArrayView, 2> validators;
+    slot.http->ResponseHeaderViews(Validators, validators);
+    const PageFingerprint::Text fingerprint = slot.sink.fingerprintText();
+    job_->pageRecorded(bookmanifest::PageEntry{
+        QStringView(job_->path(slot.page)).right(bookinfo::PageNameLength), slot.sink.length(),
+        QByteArrayView(fingerprint.data(), qsizetype(fingerprint.size())), validators[0],
+        validators[1]});
 }
 
-void TSingleDownloadWorker::rename(const QString& received, qsizetype page, qint64 bytes,
-                                   const PageRecord& record) {
-    // Recorded before the page takes its name: a page under its name has its line, unless the
-    // program is killed before the line's batch is written (the page is then "not recorded").
-    job_->pageRecorded(record);
+void TSingleDownloadWorker::rename(const QString& received, qsizetype page, qint64 bytes) {
     // Replaces a page stored meanwhile, or a link under the page's name, never its target.
     QString failed;
     if (!platform::NewFile::moveOver(received, job_->path(page), failed)) {

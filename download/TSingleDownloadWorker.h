@@ -69,11 +69,10 @@ private:
     void startPage(Slot& slot, qsizetype page, bool send = true);
     void requestDone(Slot& slot, quint16 error);
     void store(Slot& slot);
-    // The page the slot has received whole and committed to its file.
-    bookmanifest::PageRecord recordOf(const Slot& slot) const;
+    // Records the page the slot has received whole and committed to its file.
+    void record(const Slot& slot);
     // Gives the received file its page's name and counts the page, of `bytes`.
-    void rename(const QString& received, qsizetype page, qint64 bytes,
-                const bookmanifest::PageRecord& record);
+    void rename(const QString& received, qsizetype page, qint64 bytes);
     QString whyNotStored(const Slot& slot, quint16 error, const QString& refusal) const;
     // Nothing of the page stays under its name; posts dlError with why.
     void failPage(qsizetype page, const QString& why);

@@ -71,6 +71,17 @@ bool redirectAllowed(const QUrl& from, const QUrl& to) {
 // "name:value\n" per header, in order, until it returns false. Read for every page: one pass, no
 // copy. A name holds no colon, so a line without one right after the name's length is another
 // header.
+// Header names are ASCII: compared without a call per name, for a look-up made every page.
+bool sameName(QByteArrayView a, QByteArrayView b) {
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z'))
+            return false;
+    }
+    return true;
+}
+
 template <typename Visit>
 void forEachHeaderValue(QByteArrayView headers, QByteArrayView name, Visit visit) {
     const char* line = headers.data();
@@ -767,6 +778,31 @@ QByteArray THttpCli::ResponseHeaderValue(QByteArrayView name) const {
         return false;
     });
     return first;
+}
+
+void THttpCli::ResponseHeaderViews(std::span<const QByteArrayView> names,
+                                   std::span<QByteArrayView> values) const {
+    std::fill(values.begin(), values.end(), QByteArrayView());
+    std::size_t left = std::min(names.size(), values.size());
+    const QByteArrayView headers = transfer_->headers_;
+    const char* line = headers.data();
+    const char* const end = line + headers.size();
+    while (line < end && left > 0) {
+        const auto* lineEnd = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+        if (!lineEnd)
+            lineEnd = end;
+        const qsizetype length = lineEnd - line;
+        for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+            const QByteArrayView name = names[i];
+            if (values[i].isNull() && length > name.size() && line[name.size()] == ':' &&
+                sameName(QByteArrayView(line, name.size()), name)) {
+                values[i] = QByteArrayView(line + name.size() + 1, length - name.size() - 1);
+                --left;
+                break;
+            }
+        }
+        line = lineEnd + 1;
+    }
 }
 
 void THttpCli::setRequestHeaders(const QByteArrayList& headers) {

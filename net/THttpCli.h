@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 
 // An HTTP client component: one GET at a time, synchronous (Get) or asynchronous (GetASync).
 // Every instance on a thread shares one driver over libcurl's multi interface, run by that
@@ -96,6 +97,10 @@ public:
     QByteArrayList ResponseHeader(QByteArrayView name) const;
     // The first of them; empty when the response has none.
     QByteArray ResponseHeaderValue(QByteArrayView name) const;
+    // The first value of each of names into values, in one pass over the headers and without a
+    // copy: valid until the next request starts.
+    void ResponseHeaderViews(std::span<const QByteArrayView> names,
+                             std::span<QByteArrayView> values) const;
 
     // A transfer that receives nothing for this long fails with ErrorTimedOut, even when part
     // of the body was already written (see ReceivedBytes): a retry must start from an empty

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <memory>
+
 namespace {
 
 CatalogueItem book(qint32 id, const char* title, const char* author, const char* pages) {
@@ -56,6 +58,7 @@ private slots:
     void shownAgainUpdatesChangedRowsInPlace();
     void otherBooksReplaceTheRows();
     void aLaterOrderWinsOverAPendingSort();
+    void aModelGoneWhileItsSortRuns();
 };
 
 void TestBookListModel::sortOrders_data() {
@@ -170,6 +173,19 @@ void TestBookListModel::aLaterOrderWinsOverAPendingSort() {
     QCoreApplication::processEvents();
     QCOMPARE(sorted.count(), 1);
     QCOMPARE(shownIds(model), (QList<qint32>{40, 41}));
+}
+
+void TestBookListModel::aModelGoneWhileItsSortRuns() {
+    // The window closed while a long list is sorted and its former books are freed.
+    auto model = std::make_unique<BookListModel>();
+    model->setBackgroundSortFrom(1);
+    model->setDisplayText([](const QByteArray& text) { return text + "!"; });
+    model->setBooks(sevenBooks());
+    model->sort(BookListModel::Author);
+    model->setBooks({book(40, "丙", "b", "1")});
+    model.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
 }
 
 QTEST_MAIN(TestBookListModel)

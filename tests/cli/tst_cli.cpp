@@ -84,6 +84,7 @@ private slots:
     void getUsesProxyFromSettings();
     void getExitStatus_data();
     void getExitStatus();
+    void serveWithoutItsProgramSaysSo();
     void getStopsOnInterruptAndResumes();
     void getNeverCompletesWithAWrongPage_data();
     void getNeverCompletesWithAWrongPage();
@@ -361,6 +362,25 @@ void TestCli::getExitStatus_data() {
             << arguments << 2 << QStringLiteral("unexpected argument 'extra'");
     QTest::newRow("unknown command")
         << QStringList{QStringLiteral("fetch")} << 2 << QStringLiteral("unknown command");
+}
+
+// An installation that lacks qvtdl-serve: serve names the missing program and fails, the other
+// commands go on without it.
+void TestCli::serveWithoutItsProgramSaysSo() {
+    QVERIFY(QDir().mkpath(path(QStringLiteral("alone"))));
+    const QString alone = path(QStringLiteral("alone/qvtdl"));
+    QVERIFY(QFile::copy(QStringLiteral(QVTDL_PATH), alone));
+    QProcess process;
+    process.start(alone, {QStringLiteral("serve")});
+    const Run serve = finishProcess(process);
+    QCOMPARE(serve.status, 4);
+    QVERIFY2(serve.err.contains(QStringLiteral("qvtdl serve: cannot start")) &&
+                 serve.err.contains(QStringLiteral("qvtdl-serve")),
+             qPrintable(serve.err));
+    process.start(alone, {QStringLiteral("--version")});
+    const Run version = finishProcess(process);
+    QCOMPARE(version.status, 0);
+    QVERIFY2(version.out.startsWith(QStringLiteral("qvtdl ")), qPrintable(version.out));
 }
 
 void TestCli::getExitStatus() {

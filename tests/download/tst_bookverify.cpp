@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -83,6 +84,7 @@ private slots:
     void damageIsFoundAndRepaired();
     void pagesOfAnOlderVersionAreNotRecorded();
     void refusesABookBeingDownloaded();
+    void bigBookIsCheckedOnTwoThreadsInOrder();
     void serverTellsPagesChangedThere();
 
 private:
@@ -346,6 +348,53 @@ void TestBookVerify::refusesABookBeingDownloaded() {
     QVERIFY(download());
     const BookFolderLock held(book());
     QVERIFY_THROWS_EXCEPTION(qvt::Error, BookVerifier(book()).run());
+}
+
+// Large enough for the pages to be read on two threads: what each thread found must land
+// under its page's name, in the book's order, and a stop must still end the check.
+void TestBookVerify::bigBookIsCheckedOnTwoThreadsInOrder() {
+    const int pages = 300;
+    QVERIFY(QDir().mkpath(book()));
+    QVERIFY(writeFile(book() + QStringLiteral("bookinfo.txt"), bookInfoOf(pages)));
+    QHash<QString, bookmanifest::PageRecord> records;
+    for (int page = 1; page <= pages; ++page) {
+        const QString name = pageName(page);
+        const QByteArray bytes = servedPage(name);
+        QVERIFY(writeFile(book() + name, bytes));
+        records.insert(name, {name, bytes.size(), PageFingerprint::of(bytes), {}, {}});
+    }
+    QVERIFY(writeFile(manifest(), bookmanifest::compacted(records)));
+    QVERIFY(QFile::remove(book() + pageName(70)));
+    QVERIFY(writeFile(book() + pageName(3), servedPage(pageName(3)).left(10)));
+    QByteArray flipped = servedPage(pageName(299));
+    flipped[100] = char(flipped[100] ^ 1);
+    QVERIFY(writeFile(book() + pageName(299), flipped));
+    QVERIFY(writeFile(book() + pageName(150), servedPage(pageName(151))));
+
+    BookVerifier verifier(book());
+    QList<quint32> seen;
+    verifier.setProgress([&](quint32 checked, quint32 total) {
+        QCOMPARE(total, quint32(pages));
+        seen << checked;
+    });
+    const BookVerdict verdict = verifier.run();
+    QCOMPARE(verdict.missing, QStringList{pageName(70)});
+    QCOMPARE(verdict.cut, QStringList{pageName(3)});
+    QCOMPARE(verdict.changed, (QStringList{pageName(150), pageName(299)}));
+    QCOMPARE(verdict.intact, quint32(pages - 4));
+    QVERIFY(!verdict.interrupted);
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.last(), quint32(pages));
+    QVERIFY(std::is_sorted(seen.cbegin(), seen.cend()));
+
+    // Asked before the first page is read, so no thread reads past it.
+    BookVerifier stopped(book());
+    stopped.setStopRequested([] { return true; });
+    const BookVerdict partial = stopped.run();
+    QVERIFY(partial.interrupted);
+    QCOMPARE(partial.intact, 0u);
+    QCOMPARE(partial.missing, QStringList{pageName(70)});
+    QVERIFY(!partial.whole());
 }
 
 void TestBookVerify::serverTellsPagesChangedThere() {
