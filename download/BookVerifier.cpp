@@ -78,6 +78,78 @@ Reading readPage(const QString& path, QByteArray& buffer, PageFingerprint& strea
     return reading;
 }
 
+// What a check found for each page of the book, by its index.
+enum class Found : quint8 { Unread, Missing, Changed, Cut, NotRecorded, Intact };
+
+// The pages a check reads: names[toRead[i]], recorded as records[toRead[i]].
+struct PageSet {
+    QString folderPrefix;
+    const QStringList& names;
+    const std::vector<qsizetype>& toRead;
+    const std::vector<const bookmanifest::PageRecord*>& records;
+};
+
+// Reads and compares every page of pages into found, a second thread taking half of them in a
+// big book. afterPage(pages read so far) is called on this thread only, after each page it
+// reads and once at the end; false stops both threads after the pages they hold.
+void checkPages(const PageSet& pages, std::vector<Found>& found,
+                const std::function<bool(std::size_t read)>& afterPage) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> read{0};
+    std::atomic<bool> stopping{false};
+    const auto readPages = [&](bool reporting) {
+        QByteArray buffer(ReadChunk, Qt::Uninitialized);
+        PageFingerprint fingerprint;
+        while (!stopping.load(std::memory_order_relaxed)) {
+            const std::size_t taken = next.fetch_add(1, std::memory_order_relaxed);
+            if (taken >= pages.toRead.size())
+                return;
+            const auto index = std::size_t(pages.toRead[taken]);
+            const bookmanifest::PageRecord& record = *pages.records[index];
+            const Reading reading =
+                readPage(pages.folderPrefix + pages.names[qsizetype(index)], buffer, fingerprint);
+            if (!reading.readable)
+                found[index] = Found::Changed;
+            else if (reading.size < record.size)
+                found[index] = Found::Cut;
+            else if (reading.size != record.size ||
+                     QByteArrayView(reading.fingerprint.data(),
+                                    qsizetype(reading.fingerprint.size())) != record.fingerprint)
+                found[index] = Found::Changed;
+            else
+                found[index] = Found::Intact;
+            const std::size_t done = read.fetch_add(1, std::memory_order_acq_rel) + 1;
+            if (reporting && !afterPage(done))
+                stopping.store(true, std::memory_order_relaxed);
+        }
+    };
+    std::thread helper;
+    std::exception_ptr helperFailed;
+    if (pages.toRead.size() >= ParallelFrom && std::thread::hardware_concurrency() >= 2) {
+        helper = std::thread([&] {
+            try {
+                readPages(false);
+            } catch (...) {
+                helperFailed = std::current_exception();
+                stopping = true;
+            }
+        });
+    }
+    try {
+        readPages(true);
+    } catch (...) {
+        stopping = true;
+        if (helper.joinable())
+            helper.join();
+        throw;
+    }
+    if (helper.joinable())
+        helper.join();
+    if (helperFailed)
+        std::rethrow_exception(helperFailed);
+    afterPage(read.load(std::memory_order_acquire));
+}
+
 } // namespace
 
 bool BookVerdict::whole() const {
@@ -137,9 +209,7 @@ void BookVerifier::check(BookVerdict& verdict) {
     verdict.pages = quint32(names.size());
 
     const QHash<QString, Entry> entries = entriesOf(folder_);
-    // What each page turned out to be, in the book's order; the pages to read are checked on
-    // up to two threads, their results kept by index.
-    enum class Found : quint8 { Unread, Missing, Changed, Cut, NotRecorded, Intact };
+    // What each page turned out to be, in the book's order.
     std::vector<Found> found(std::size_t(names.size()), Found::Unread);
     std::vector<qsizetype> toRead;
     toRead.reserve(std::size_t(names.size()));
@@ -159,78 +229,21 @@ void BookVerifier::check(BookVerdict& verdict) {
         }
     }
 
-    const QString folderPrefix = folder_ + QLatin1Char('/');
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> read{0};
-    std::atomic<bool> stopping{false};
-    // Takes the next page to read until none is left or the check stops; after each page,
-    // afterPage (on the calling thread).
-    const auto readPages = [&](const std::function<void()>& afterPage) {
-        QByteArray buffer(ReadChunk, Qt::Uninitialized);
-        PageFingerprint fingerprint;
-        for (;;) {
-            if (stopping.load(std::memory_order_relaxed))
-                return;
-            const std::size_t taken = next.fetch_add(1, std::memory_order_relaxed);
-            if (taken >= toRead.size())
-                return;
-            const auto index = std::size_t(toRead[taken]);
-            const bookmanifest::PageRecord& record = *records[index];
-            const Reading reading =
-                readPage(folderPrefix + names[qsizetype(index)], buffer, fingerprint);
-            if (!reading.readable)
-                found[index] = Found::Changed;
-            else if (reading.size < record.size)
-                found[index] = Found::Cut;
-            else if (reading.size != record.size ||
-                     QByteArrayView(reading.fingerprint.data(),
-                                    qsizetype(reading.fingerprint.size())) != record.fingerprint)
-                found[index] = Found::Changed;
-            else
-                found[index] = Found::Intact;
-            read.fetch_add(1, std::memory_order_release);
-            if (afterPage)
-                afterPage();
-        }
-    };
     const auto notRead = quint32(std::size_t(names.size()) - toRead.size());
     quint32 reported = 0;
-    const auto report = [&] {
-        const quint32 checked = notRead + quint32(read.load(std::memory_order_acquire));
+    bool stopped = false;
+    // After each page read on this thread: false ends the check.
+    const auto report = [&](std::size_t read) {
+        const quint32 checked = notRead + quint32(read);
         if (progress_ && checked != reported)
             progress_(checked, verdict.pages);
         reported = checked;
-        if (stop_ && checked < verdict.pages && stop_())
-            stopping.store(true, std::memory_order_relaxed);
+        stopped = stopped || (stop_ && checked < verdict.pages && stop_());
+        return !stopped;
     };
-    report();
-    // A second core hashes half the pages of a big book; progress and stops stay on this thread.
-    std::thread helper;
-    std::exception_ptr helperFailed;
-    if (toRead.size() >= ParallelFrom && std::thread::hardware_concurrency() >= 2) {
-        helper = std::thread([&] {
-            try {
-                readPages(nullptr);
-            } catch (...) {
-                helperFailed = std::current_exception();
-                stopping = true;
-            }
-        });
-    }
-    try {
-        readPages(report);
-    } catch (...) {
-        stopping = true;
-        if (helper.joinable())
-            helper.join();
-        throw;
-    }
-    if (helper.joinable())
-        helper.join();
-    if (helperFailed)
-        std::rethrow_exception(helperFailed);
-    report();
-    verdict.interrupted = stopping.load() && reported < verdict.pages;
+    if (report(0))
+        checkPages(PageSet{folder_ + QLatin1Char('/'), names, toRead, records}, found, report);
+    verdict.interrupted = stopped && reported < verdict.pages;
 
     for (qsizetype i = 0; i < names.size(); ++i) {
         switch (found[std::size_t(i)]) {

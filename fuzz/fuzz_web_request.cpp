@@ -159,10 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (change && request.header("x-csrf-token").isEmpty())
             __builtin_trap();
         if (password && request.path.startsWith("/api/")) {
+            // The session may come in any of the Cookie headers, as browsers may split them.
             bool carried = false;
-            for (const QByteArray& session : std::as_const(sessions))
-                carried =
-                    carried || (!session.isEmpty() && request.header("cookie").contains(session));
+            for (const auto& [key, value] : request.headers) {
+                if (key != "cookie")
+                    continue;
+                for (const QByteArray& session : std::as_const(sessions))
+                    carried = carried || (!session.isEmpty() && value.contains(session));
+            }
             if (!carried)
                 __builtin_trap();
         }
