@@ -122,7 +122,7 @@ QByteArray CatalogueProtocol::fetch(const QByteArray& query, bool& sent) {
     if (!response.flush() || !response.seek(0))
         throw qvt::Error(response.errorString());
     // A login page, a proxy's notice or a compressed body is no list, whatever its lines.
-    const QString refusal = refusalOf(PageAnswer::of(http), EmptyBody::Accepted);
+    const QString refusal = refusalOf(http, EmptyBody::Accepted);
     if (!refusal.isEmpty())
         throw qvt::Error(refusal);
     const QByteArray body = response.read(length);

@@ -3,29 +3,84 @@
 #include "net/THttpCli.h"
 #include "texts/Rc.h"
 
-#include <algorithm>
+#include <iterator>
 
 namespace {
 
-// Every coding named in a list of header values ("gzip, chunked"), in lower case.
-QByteArrayList codings(const QByteArrayList& values) {
-    QByteArrayList names;
-    for (const QByteArray& value : values) {
-        for (const QByteArray& item : value.split(',')) {
-            const QByteArray name = item.trimmed().toLower();
-            if (!name.isEmpty())
-                names.append(name);
-        }
+// Calls visit with each coding named in a header value ("gzip, chunked"), trimmed, until it
+// returns false; false then. Views into the value: the check runs for every page.
+template <typename Visit> bool eachCoding(QByteArrayView value, Visit visit) {
+    while (!value.isEmpty()) {
+        const qsizetype comma = value.indexOf(',');
+        const QByteArrayView item = (comma < 0 ? value : value.first(comma)).trimmed();
+        value = comma < 0 ? QByteArrayView() : value.sliced(comma + 1);
+        if (!item.isEmpty() && !visit(item))
+            return false;
     }
-    return names;
+    return true;
 }
 
-bool isHtml(const QByteArray& contentType) {
+bool isHtml(QByteArrayView contentType) {
     const qsizetype parameters = contentType.indexOf(';');
-    return contentType.left(parameters < 0 ? contentType.size() : parameters)
+    return contentType.first(parameters < 0 ? contentType.size() : parameters)
                .trimmed()
                .compare("text/html", Qt::CaseInsensitive) == 0;
 }
+
+// Named in lower case, as codings are compared.
+QString codingText(QByteArrayView coding) {
+    return QString::fromLatin1(coding.toByteArray().toLower());
+}
+
+enum Field { ContentLength, ContentEncoding, TransferEncoding, ContentType };
+
+// values(field): every value of that header, as views.
+template <typename Values>
+QString refusal(int status, bool bodyComplete, qint64 bodyBytes, EmptyBody empty,
+                const Values& values) {
+    if (status != 200)
+        return Rc::ui(Rc::FailServerStatus()).arg(status);
+    if (!bodyComplete)
+        return Rc::ui(Rc::FailResponseCut());
+    if (bodyBytes == 0 && empty == EmptyBody::Refused)
+        return Rc::ui(Rc::FailAnswerEmpty());
+    QString why;
+    for (const QByteArrayView value : values(ContentLength)) {
+        eachCoding(value, [&](QByteArrayView announced) {
+            bool ok = false;
+            if (announced.toLongLong(&ok) == bodyBytes && ok)
+                return true;
+            why = Rc::ui(Rc::FailAnswerLength()).arg(bodyBytes).arg(codingText(announced));
+            return false;
+        });
+        if (!why.isEmpty())
+            return why;
+    }
+    // Coded bytes are not the file: we send no Accept-Encoding, and decode nothing.
+    const auto coded = [&why](QByteArrayView coding, bool chunkedToo) {
+        if (coding.compare("identity", Qt::CaseInsensitive) == 0 ||
+            (chunkedToo && coding.compare("chunked", Qt::CaseInsensitive) == 0))
+            return true;
+        why = Rc::ui(Rc::FailAnswerCoded()).arg(codingText(coding));
+        return false;
+    };
+    for (const QByteArrayView value : values(ContentEncoding)) {
+        if (!eachCoding(value, [&](QByteArrayView coding) { return coded(coding, false); }))
+            return why;
+    }
+    for (const QByteArrayView value : values(TransferEncoding)) {
+        if (!eachCoding(value, [&](QByteArrayView coding) { return coded(coding, true); }))
+            return why;
+    }
+    for (const QByteArrayView value : values(ContentType)) {
+        if (isHtml(value))
+            return Rc::ui(Rc::FailAnswerHtml());
+    }
+    return {};
+}
+
+constexpr QByteArrayView headerNames[] = {"Content-Length", "Content-Encoding", "Transfer-Encoding",
+                                          "Content-Type"};
 
 } // namespace
 
@@ -34,39 +89,26 @@ PageAnswer PageAnswer::of(const THttpCli& http) {
     answer.status = http.StatusCode();
     answer.bodyComplete = http.BodyComplete();
     answer.bodyBytes = http.ReceivedBytes();
-    answer.contentLength = http.ResponseHeader("Content-Length");
-    answer.contentEncoding = http.ResponseHeader("Content-Encoding");
-    answer.transferEncoding = http.ResponseHeader("Transfer-Encoding");
-    answer.contentType = http.ResponseHeader("Content-Type");
+    answer.contentLength = http.ResponseHeader(headerNames[ContentLength]);
+    answer.contentEncoding = http.ResponseHeader(headerNames[ContentEncoding]);
+    answer.transferEncoding = http.ResponseHeader(headerNames[TransferEncoding]);
+    answer.contentType = http.ResponseHeader(headerNames[ContentType]);
     return answer;
 }
 
 QString refusalOf(const PageAnswer& answer, EmptyBody empty) {
-    if (answer.status != 200)
-        return Rc::ui(Rc::FailServerStatus()).arg(answer.status);
-    if (!answer.bodyComplete)
-        return Rc::ui(Rc::FailResponseCut());
-    if (answer.bodyBytes == 0 && empty == EmptyBody::Refused)
-        return Rc::ui(Rc::FailAnswerEmpty());
-    for (const QByteArray& announced : codings(answer.contentLength)) {
-        bool ok = false;
-        if (announced.toLongLong(&ok) != answer.bodyBytes || !ok)
-            return Rc::ui(Rc::FailAnswerLength())
-                .arg(answer.bodyBytes)
-                .arg(QString::fromLatin1(announced));
-    }
-    // Coded bytes are not the file: we send no Accept-Encoding, and decode nothing.
-    for (const QByteArray& coding : codings(answer.contentEncoding)) {
-        if (coding != "identity")
-            return Rc::ui(Rc::FailAnswerCoded()).arg(QString::fromLatin1(coding));
-    }
-    for (const QByteArray& coding : codings(answer.transferEncoding)) {
-        if (coding != "identity" && coding != "chunked")
-            return Rc::ui(Rc::FailAnswerCoded()).arg(QString::fromLatin1(coding));
-    }
-    if (std::any_of(answer.contentType.begin(), answer.contentType.end(), isHtml))
-        return Rc::ui(Rc::FailAnswerHtml());
-    return {};
+    const QByteArrayList* const fields[] = {&answer.contentLength, &answer.contentEncoding,
+                                            &answer.transferEncoding, &answer.contentType};
+    return refusal(answer.status, answer.bodyComplete, answer.bodyBytes, empty,
+                   [&fields](Field field) -> const QByteArrayList& { return *fields[field]; });
+}
+
+QString refusalOf(const THttpCli& http, EmptyBody empty) {
+    THttpCli::HeaderValueViews values[std::size(headerNames)];
+    http.ResponseHeaderValueViews(headerNames, values);
+    return refusal(
+        http.StatusCode(), http.BodyComplete(), http.ReceivedBytes(), empty,
+        [&values](Field field) -> const THttpCli::HeaderValueViews& { return values[field]; });
 }
 
 FailureCause causeOf(quint16 error, const PageAnswer& answer) {

@@ -29,6 +29,8 @@ enum class EmptyBody { Refused, Accepted };
 // HTML page, which is a server's error page (a login page, a proxy's notice) whatever its
 // status. Otherwise why it is not.
 QString refusalOf(const PageAnswer& answer, EmptyBody empty = EmptyBody::Refused);
+// The same of the component's last exchange, reading its headers in place: what every page pays.
+QString refusalOf(const THttpCli& http, EmptyBody empty = EmptyBody::Refused);
 
 // Whose fault an exchange that did not bring the page is. The server's as a whole when it is in
 // trouble (no answer, a cut or stalled transfer, 429, 5xx, an authentication refused with 401 or

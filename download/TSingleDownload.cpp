@@ -370,7 +370,7 @@ void TSingleDownload::ReadBookInfo(const QString& baseAddress) {
         throw qvt::Error(QStringLiteral("bookinfo.txt：%1").arg(failure.message()),
                          failure.className());
     }
-    if (const QString refusal = refusalOf(PageAnswer::of(http)); !refusal.isEmpty())
+    if (const QString refusal = refusalOf(http); !refusal.isEmpty())
         throw qvt::Error(QStringLiteral("bookinfo.txt：%1").arg(refusal), "EReadError");
     QList<QByteArray> lines = bookinfo::splitLines(received.data());
     if (!bookinfo::readsAsDescription(lines))

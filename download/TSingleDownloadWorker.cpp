@@ -112,8 +112,7 @@ void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
     }
     // Only the page itself becomes the page: never an error page, a cut-off or coded body, or
     // one that could not be written whole.
-    const QString refusal =
-        error == THttpCli::ErrorNone ? refusalOf(PageAnswer::of(*slot.http)) : QString();
+    const QString refusal = error == THttpCli::ErrorNone ? refusalOf(*slot.http) : QString();
     const bool delivered = error == THttpCli::ErrorNone && refusal.isEmpty() &&
                            slot.sink.isOpen() && slot.sink.commit();
     // A server that cannot be trusted will not become so by asking again.

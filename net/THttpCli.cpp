@@ -67,10 +67,6 @@ bool redirectAllowed(const QUrl& from, const QUrl& to) {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-// Calls visit with the value of each header named `name` in headers, stored trimmed as
-// "name:value\n" per header, in order, until it returns false. Read for every page: one pass, no
-// copy. A name holds no colon, so a line without one right after the name's length is another
-// header.
 // Header names are ASCII: compared without a call per name, for a look-up made every page.
 bool sameName(QByteArrayView a, QByteArrayView b) {
     for (qsizetype i = 0; i < a.size(); ++i) {
@@ -82,21 +78,37 @@ bool sameName(QByteArrayView a, QByteArrayView b) {
     return true;
 }
 
-template <typename Visit>
-void forEachHeaderValue(QByteArrayView headers, QByteArrayView name, Visit visit) {
+// Calls visit with each header of headers, stored trimmed as "name:value\n" per header, in
+// order, until it returns false. Read for every page: one pass, no copy.
+template <typename Visit> void forEachHeaderLine(QByteArrayView headers, Visit visit) {
     const char* line = headers.data();
     const char* const end = line + headers.size();
     while (line < end) {
         const auto* lineEnd = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
         if (!lineEnd)
             lineEnd = end;
-        const qsizetype length = lineEnd - line;
-        if (length > name.size() && line[name.size()] == ':' &&
-            qstrnicmp(line, name.size(), name.data(), name.size()) == 0 &&
-            !visit(QByteArrayView(line + name.size() + 1, length - name.size() - 1)))
+        if (!visit(QByteArrayView(line, lineEnd - line)))
             return;
         line = lineEnd + 1;
     }
+}
+
+// The value of a header line when the header is named `name`, else a null view. A name holds no
+// colon, so a line without one right after the name's length is another header.
+QByteArrayView valueIfNamed(QByteArrayView line, QByteArrayView name) {
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        sameName(line.first(name.size()), name))
+        return line.sliced(name.size() + 1);
+    return {};
+}
+
+// Calls visit with the value of each header named `name`, in order, until it returns false.
+template <typename Visit>
+void forEachHeaderValue(QByteArrayView headers, QByteArrayView name, Visit visit) {
+    forEachHeaderLine(headers, [&](QByteArrayView line) {
+        const QByteArrayView value = valueIfNamed(line, name);
+        return value.isNull() || visit(value);
+    });
 }
 
 } // namespace
@@ -780,29 +792,41 @@ QByteArray THttpCli::ResponseHeaderValue(QByteArrayView name) const {
     return first;
 }
 
-void THttpCli::ResponseHeaderViews(std::span<const QByteArrayView> names,
-                                   std::span<QByteArrayView> values) const {
-    std::fill(values.begin(), values.end(), QByteArrayView());
-    std::size_t left = std::min(names.size(), values.size());
-    const QByteArrayView headers = transfer_->headers_;
-    const char* line = headers.data();
-    const char* const end = line + headers.size();
-    while (line < end && left > 0) {
-        const auto* lineEnd = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
-        if (!lineEnd)
-            lineEnd = end;
-        const qsizetype length = lineEnd - line;
-        for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
-            const QByteArrayView name = names[i];
-            if (values[i].isNull() && length > name.size() && line[name.size()] == ':' &&
-                sameName(QByteArrayView(line, name.size()), name)) {
-                values[i] = QByteArrayView(line + name.size() + 1, length - name.size() - 1);
-                --left;
+void THttpCli::ResponseHeaderValueViews(std::span<const QByteArrayView> names,
+                                        std::span<HeaderValueViews> values) const {
+    for (HeaderValueViews& found : values) {
+        if (!found.isEmpty())
+            found.clear();
+    }
+    const std::size_t count = std::min(names.size(), values.size());
+    forEachHeaderLine(transfer_->headers_, [&](QByteArrayView line) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (const QByteArrayView value = valueIfNamed(line, names[i]); !value.isNull()) {
+                values[i].append(value);
                 break;
             }
         }
-        line = lineEnd + 1;
-    }
+        return true;
+    });
+}
+
+void THttpCli::ResponseHeaderViews(std::span<const QByteArrayView> names,
+                                   std::span<QByteArrayView> values) const {
+    std::fill(values.begin(), values.end(), QByteArrayView());
+    const std::size_t count = std::min(names.size(), values.size());
+    std::size_t left = count;
+    forEachHeaderLine(transfer_->headers_, [&](QByteArrayView line) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (values[i].isNull()) {
+                if (const QByteArrayView value = valueIfNamed(line, names[i]); !value.isNull()) {
+                    values[i] = value;
+                    --left;
+                    break;
+                }
+            }
+        }
+        return left > 0;
+    });
 }
 
 void THttpCli::setRequestHeaders(const QByteArrayList& headers) {

@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QObject>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <chrono>
 #include <memory>
@@ -101,6 +102,11 @@ public:
     // copy: valid until the next request starts.
     void ResponseHeaderViews(std::span<const QByteArrayView> names,
                              std::span<QByteArrayView> values) const;
+    // Every value of each of names into values, as ResponseHeader, but in one pass over the
+    // headers and without a copy: valid until the next request starts.
+    using HeaderValueViews = QVarLengthArray<QByteArrayView, 2>;
+    void ResponseHeaderValueViews(std::span<const QByteArrayView> names,
+                                  std::span<HeaderValueViews> values) const;
 
     // A transfer that receives nothing for this long fails with ErrorTimedOut, even when part
     // of the body was already written (see ReceivedBytes): a retry must start from an empty

@@ -571,6 +571,10 @@ void TestSingleDownload::failedRequestIsRetriedAndNeverStored_data() {
     // Answers that end well but are not the page.
     QTest::newRow("HTML error page")
         << TestResponse::ok("<html>busy</html>").withHeader("Content-Type", "text/html");
+    QTest::newRow("HTML named second")
+        << TestResponse::ok(body)
+               .withHeader("Content-Type", "application/octet-stream")
+               .withHeader("Content-Type", "TEXT/html; charset=gbk");
     QTest::newRow("empty 200") << TestResponse::ok({});
     QTest::newRow("204") << TestResponse::withStatus(204);
     QTest::newRow("304") << TestResponse::withStatus(304);
