@@ -180,6 +180,9 @@ QVariant DownloadListModel::text(int row, const QueueEntry& entry, int column) c
     case ColPages:
         return platform::toUnicode(entry.pages);
     case ColDownloaded:
+        // Not "0" while the pages are still being counted.
+        if (entry.folderPending)
+            return {};
         return QString::number(entry.downloadedPages);
     case ColThreads:
         return QString::number(entry.threads);
@@ -206,6 +209,9 @@ QVariant DownloadListModel::text(int row, const QueueEntry& entry, int column) c
 
 QString DownloadListModel::totalsText() const {
     const queueprogress::Totals totals = queueprogress::totalsOf(queue_);
+    // The pages follow once every book's have been counted.
+    if (totals.counting)
+        return QStringLiteral("已完成 %1/%2 本").arg(totals.booksDone).arg(totals.books);
     return QStringLiteral("已完成 %1/%2 本，%3/%4 页")
         .arg(totals.booksDone)
         .arg(totals.books)

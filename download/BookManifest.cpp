@@ -129,7 +129,7 @@ bool isHex(QByteArrayView text) {
 }
 
 // Read for every page when a book is checked: the fields are taken as views of the line.
-std::optional<PageRecord> recordOf(QByteArrayView line) {
+std::optional<PageRecord> recordOf(QByteArrayView line, Validators validators) {
     const qsizetype lastSeparator = line.lastIndexOf(Separator);
     if (lastSeparator < 0)
         return std::nullopt;
@@ -160,8 +160,10 @@ std::optional<PageRecord> recordOf(QByteArrayView line) {
         return std::nullopt;
     record.name = QString::fromUtf8(fields[0]);
     record.fingerprint = fields[2].toByteArray();
-    record.etag = decoded(fields[3]);
-    record.lastModified = decoded(fields[4]);
+    if (validators == Validators::Kept) {
+        record.etag = decoded(fields[3]);
+        record.lastModified = decoded(fields[4]);
+    }
     return record;
 }
 
@@ -209,7 +211,7 @@ QByteArray header() {
                              "xxh3 of the line\n");
 }
 
-Content parse(const QByteArray& bytes) {
+Content parse(const QByteArray& bytes, Validators validators) {
     Content content;
     // Room for as many lines as the shortest can be, which spares a count of the lines.
     content.pages.reserve(bytes.size() / ShortestLine);
@@ -221,7 +223,8 @@ Content parse(const QByteArray& bytes) {
         start = end < 0 ? bytes.size() : end + 1;
         if (line.startsWith('#') && end >= 0)
             continue;
-        const std::optional<PageRecord> record = end < 0 ? std::nullopt : recordOf(line);
+        const std::optional<PageRecord> record =
+            end < 0 ? std::nullopt : recordOf(line, validators);
         if (!record) {
             ++content.damagedLines;
             continue;
@@ -231,7 +234,7 @@ Content parse(const QByteArray& bytes) {
     return content;
 }
 
-Loaded load(const QString& folder) {
+Loaded load(const QString& folder, Validators validators) {
     Loaded loaded;
     const QString path = QDir(folder).filePath(FileName);
     std::error_code failed;
@@ -256,7 +259,7 @@ Loaded load(const QString& folder) {
         return loaded;
     }
     loaded.status = Loaded::Status::Read;
-    loaded.content = parse(*bytes);
+    loaded.content = parse(*bytes, validators);
     return loaded;
 }
 

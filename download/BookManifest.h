@@ -54,7 +54,10 @@ struct Content {
     // Lines that fail their checksum or end without a line break.
     int damagedLines = 0;
 };
-Content parse(const QByteArray& bytes);
+// A check of the pages needs no validators: Dropped spares decoding and keeping them, while
+// every line is still checked whole.
+enum class Validators { Kept, Dropped };
+Content parse(const QByteArray& bytes, Validators validators = Validators::Kept);
 
 struct Loaded {
     enum class Status { Absent, Read, Unusable };
@@ -64,7 +67,7 @@ struct Loaded {
 };
 // The manifest of folder. A link, anything but a regular file, a file that cannot be read or
 // one larger than MaxBytes is Unusable.
-Loaded load(const QString& folder);
+Loaded load(const QString& folder, Validators validators = Validators::Kept);
 
 // The lines of a manifest written whole: the header, then the pages in name order.
 QByteArray compacted(const QHash<QString, PageRecord>& pages);

@@ -179,7 +179,8 @@ void BookVerifier::check(BookVerdict& verdict) {
             bookfiles::readRegular(dir.filePath(bookfolder::RecordFileName), 64 * 1024))
         verdict.address = QString::fromUtf8(record->trimmed());
 
-    const bookmanifest::Loaded manifest = bookmanifest::load(folder_);
+    const bookmanifest::Loaded manifest =
+        bookmanifest::load(folder_, bookmanifest::Validators::Dropped);
     verdict.manifest = manifest.status;
     verdict.manifestProblem = manifest.problem;
     verdict.damagedLines = manifest.content.damagedLines;

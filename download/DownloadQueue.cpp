@@ -18,6 +18,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 using platform::MessageKind;
 
@@ -31,12 +33,6 @@ EntryImage imageOf(const QByteArray& state) {
     if (state == Rc::StateDownloading())
         return EntryImage::Downloading;
     return EntryImage::Waiting;
-}
-
-// A book read back from the catalogue runs nowhere, whatever its state says.
-EntryImage reloadedImageOf(const QByteArray& state) {
-    const EntryImage image = imageOf(state);
-    return image == EntryImage::Downloading ? EntryImage::Waiting : image;
 }
 
 bool isWaiting(const QByteArray& state) {
@@ -75,6 +71,7 @@ DownloadQueue::DownloadQueue(CatalogueTable& table, TSingleDownload& engine,
 }
 
 DownloadQueue::~DownloadQueue() {
+    ++refillRun_;
     counting_->waitForDone();
     // Its report would come to a queue that is gone; the table's own save writes what it lacks.
     table_.collectSave();
@@ -134,7 +131,6 @@ std::unique_ptr<QueueEntry> DownloadQueue::entryOfRecord() const {
     entry->pages = toDisplay_(table_.AsString(CatalogueField::Data3));
     entry->address = table_.AsString(CatalogueField::Data4);
     entry->threads = settings_.HttpNum;
-    entry->folder = folderOf(*entry);
     return entry;
 }
 
@@ -151,13 +147,43 @@ void DownloadQueue::countPagesOf(QueueEntry& entry, const QString& folder, quint
         return;
     }
     counting_->start([this, id = entry.id, folder] {
-        const quint32 pages = countPageFiles(folder);
-        {
-            const QMutexLocker lock(&countedLock_);
-            counted_.push_back({id, folder, pages});
-        }
-        QMetaObject::invokeMethod(this, &DownloadQueue::showPageCounts, Qt::QueuedConnection);
+        takeCounted({{id, folder, countPageFiles(folder)}});
     });
+}
+
+void DownloadQueue::lookForFolders(std::vector<FolderQuery> queries) {
+    const quint64 run = refillRun_;
+    const QString dest = QDir(settings_.DestDIR).absolutePath() + QDir::separator();
+    counting_->start([this, run, dest, queries = std::move(queries)] {
+        // Handed over in batches, so that the rows in view fill in soon and the window's loop
+        // takes each batch in a short turn.
+        constexpr std::size_t Batch = 500;
+        std::vector<PageCount> found;
+        for (const FolderQuery& query : queries) {
+            if (refillRun_ != run)
+                return;
+            const QString folder =
+                dest + bookfolder::folderFor(dest, platform::toUnicode(query.caption),
+                                             platform::toUnicode(query.author),
+                                             QString::fromLatin1(query.address));
+            found.push_back({query.id, folder, countPageFiles(folder), run});
+            if (found.size() == Batch)
+                takeCounted(std::exchange(found, {}));
+        }
+        takeCounted(std::move(found));
+    });
+}
+
+void DownloadQueue::takeCounted(std::vector<PageCount> counted) {
+    bool first = false;
+    {
+        const QMutexLocker lock(&countedLock_);
+        first = counted_.empty();
+        std::move(counted.begin(), counted.end(), std::back_inserter(counted_));
+    }
+    // One call shows whatever has come in by the time it runs.
+    if (first)
+        QMetaObject::invokeMethod(this, &DownloadQueue::showPageCounts, Qt::QueuedConnection);
 }
 
 void DownloadQueue::showPageCounts() {
@@ -168,9 +194,18 @@ void DownloadQueue::showPageCounts() {
     }
     for (const PageCount& count : counted) {
         QueueEntry* entry = entries_.ofBook(count.id);
-        // A book started again meanwhile reports its own pages.
-        if (!entry || entry == current_ || entry->folder != count.folder)
+        if (!entry)
             continue;
+        if (count.refill != 0) {
+            // A book started meanwhile was looked for when it started.
+            if (count.refill != refillRun_ || !entry->folderPending)
+                continue;
+            entry->folder = count.folder;
+            entry->folderPending = false;
+        } else if (entry == current_ || entry->folder != count.folder) {
+            // A book started again reports its own pages.
+            continue;
+        }
         entry->downloadedPages = count.pages;
         changed(*entry);
     }
@@ -181,21 +216,46 @@ void DownloadQueue::waitForPageCounts() {
     showPageCounts();
 }
 
+void DownloadQueue::locateNow(QueueEntry& entry) {
+    entry.folderPending = false;
+    entry.folder = folderOf(entry);
+    countPagesOf(entry, entry.folder, entry.pages.trimmed().toUInt());
+}
+
 void DownloadQueue::refill() {
+    // Whatever an older refill still looks for belongs to entries that are going.
+    ++refillRun_;
     table_.selectListed();
     std::vector<std::unique_ptr<QueueEntry>> entries;
+    std::vector<FolderQuery> queries;
+    entries.reserve(std::size_t(table_.RecordCount()));
+    queries.reserve(std::size_t(table_.RecordCount()));
+    // Each state text is made anew in the code page: once here, not once a book.
+    const QByteArray completed = Rc::StateCompleted();
+    const QByteArray held = Rc::StateNotDL();
     for (table_.First(); !table_.Eof(); table_.Next()) {
         std::unique_ptr<QueueEntry> entry = entryOfRecord();
         entry->state = table_.AsString(CatalogueField::BookFlag);
-        entry->image = reloadedImageOf(entry->state);
-        countPagesOf(*entry, entry->folder, entry->pages.trimmed().toUInt());
+        // A book read back from the catalogue runs nowhere, whatever its state says.
+        entry->image = entry->state == completed ? EntryImage::Completed
+                       : entry->state == held    ? EntryImage::Held
+                                                 : EntryImage::Waiting;
+        // Each folder check touches the disk: tens of thousands of them would hold up the
+        // window, so the list is shown first and the checks fill it in.
+        entry->folderPending = true;
+        queries.push_back({entry->id, entry->caption, entry->author, entry->address});
         entries.push_back(std::move(entry));
     }
     emit aboutToReset();
+    // Tens of thousands of entries take a while to free, so the worker frees those of before.
+    auto before = std::make_shared<QueueEntries>(std::exchange(entries_, QueueEntries()));
+    counting_->start([before = std::move(before)]() mutable { before.reset(); });
     entries_.replaceAll(std::move(entries));
     current_ = nullptr;
     singleBook_ = false;
     emit resetDone();
+    if (!queries.empty())
+        lookForFolders(std::move(queries));
 }
 
 bool DownloadQueue::addressListed(const QString& address) const {
@@ -225,6 +285,7 @@ DownloadQueue::AddResult DownloadQueue::addBook(qint32 id) {
     }
     entry->state = Rc::StateList();
     entry->image = EntryImage::Waiting;
+    entry->folder = folderOf(*entry);
     append(std::move(entry));
     scheduleSave();
     return AddResult::Added;
@@ -258,6 +319,9 @@ QByteArray DownloadQueue::titleOf(const QueueEntry& entry) const {
 }
 
 bool DownloadQueue::startEngine(QueueEntry& entry) {
+    // Where the book stands until the engine says; a start that fails leaves it so.
+    if (entry.folderPending)
+        locateNow(entry);
     current_ = &entry;
     // The previous book's figures are not this one's, while its start waits for the server.
     rate_.clear();
@@ -613,6 +677,9 @@ void DownloadQueue::bookRecordReplaced(qint32 oldId, qint32 newId) {
     if (!entry)
         return;
     entries_.changeId(*entry, newId);
+    // What is being looked for on disk comes back under the old ID.
+    if (entry->folderPending)
+        locateNow(*entry);
     emit entryChanged(rowOf(entry));
 }
 

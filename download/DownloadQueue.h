@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,11 +69,11 @@ public:
     void setClock(Clock clock);
 
     // Builds the list from the books whose BookFlag holds a state, in ID order, with nothing
-    // running; called once, before anything is started. The pages of big books are counted
-    // afterwards, off this thread; see waitForPageCounts.
+    // running; called once, before anything is started. Each book's folder and page files are
+    // looked for afterwards, off this thread (folderPending until then); see waitForPageCounts.
     void refill();
-    // Waits for the page counts under way and shows them, for a front end that prints the list
-    // at once.
+    // Waits for the folders and page counts under way and shows them, for a front end that
+    // prints the list at once.
     void waitForPageCounts();
     enum class AddResult { Added, NoRecord, NotABook, AlreadyListed };
     // Puts a book of the catalogue into the list, waiting; warns when the list holds its
@@ -235,8 +236,23 @@ private:
         qint32 id;
         QString folder;
         quint32 pages;
+        quint64 refill = 0; // the refill that looked for the folder; 0 for a book's own count
     };
+    // What a refill hands the worker that looks for its books' folders.
+    struct FolderQuery {
+        qint32 id;
+        QByteArray caption;
+        QByteArray author;
+        QByteArray address;
+    };
+    void lookForFolders(std::vector<FolderQuery> queries);
+    void takeCounted(std::vector<PageCount> counted);
+    // Finds the entry's folder and counts its pages here and now.
+    void locateNow(QueueEntry& entry);
+
     QThreadPool* counting_;
+    // Counts refills; a look for folders that belongs to an older one stops and is dropped.
+    std::atomic<quint64> refillRun_{0};
     QMutex countedLock_;
     std::vector<PageCount> counted_; // guarded by countedLock_
 };

@@ -76,6 +76,10 @@ void QueueEntries::replaceAll(std::vector<std::unique_ptr<QueueEntry>> entries) 
     byId_.clear();
     addresses_.clear();
     slots_.reserve(entries.size());
+    emptyTree_.reserve(entries.size() + 1);
+    slotOf_.reserve(qsizetype(entries.size()));
+    byId_.reserve(qsizetype(entries.size()));
+    addresses_.reserve(qsizetype(entries.size()));
     for (auto& entry : entries)
         append(std::move(entry));
 }
@@ -156,7 +160,7 @@ void QueueEntries::unindex(const QueueEntry& entry) {
     const auto address = addresses_.find(entry.address);
     if (address == addresses_.end())
         return;
-    std::erase(*address, &entry);
+    address->removeOne(&entry);
     if (address->empty())
         addresses_.erase(address);
 }

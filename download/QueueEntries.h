@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <vector>
@@ -51,5 +52,7 @@ private:
     int live_ = 0;
     mutable QHash<const QueueEntry*, int> slotOf_;
     QHash<qint32, QueueEntry*> byId_;
-    QHash<QByteArray, std::vector<QueueEntry*>> addresses_; // the entries holding each address
+    // The entries holding each address, in the order of the list; seldom more than one, which
+    // then needs no allocation of its own.
+    QHash<QByteArray, QVarLengthArray<QueueEntry*, 1>> addresses_;
 };

@@ -18,7 +18,10 @@ struct QueueEntry {
     QByteArray pages;   // the catalogue's page count, as text
     QByteArray address; // the first-page address handed to the engine
     QString folder;     // where the book is, or goes when it starts
-    QByteArray state;   // a state name of Rc, or whatever the catalogue held
+    // Its folder and page files are still being looked for on disk, after the list was refilled;
+    // until then folder is empty and downloadedPages says nothing.
+    bool folderPending = false;
+    QByteArray state; // a state name of Rc, or whatever the catalogue held
     quint32 downloadedPages = 0;
     quint32 bookPages = 0; // as the book's bookinfo.txt counts them; 0 until the engine read it
     quint32 threads = 0;   // parallel connections when the entry was made

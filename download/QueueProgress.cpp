@@ -30,7 +30,7 @@ std::optional<int> percentDone(const QueueEntry& entry) {
     if (completed(entry))
         return 100;
     const std::optional<quint32> pages = bookPages(entry);
-    if (!pages)
+    if (!pages || entry.folderPending)
         return std::nullopt;
     return int(std::min<quint64>(quint64(entry.downloadedPages) * 100 / *pages, 100));
 }
@@ -45,6 +45,7 @@ Totals totalsOf(const DownloadQueue& queue) {
         totals.booksDone += completed(entry) ? 1 : 0;
         totals.pages += pages;
         totals.pagesDone += done;
+        totals.counting = totals.counting || entry.folderPending;
     }
     return totals;
 }

@@ -14,7 +14,8 @@ namespace queueprogress {
 // catalogue gives them; none when neither is known.
 std::optional<quint32> bookPages(const QueueEntry& entry);
 // The share of the book's pages in its folder, 0 to 100, rounded down so that only a whole book
-// shows 100; a completed book shows 100 whatever its counts say. None when the count is unknown.
+// shows 100; a completed book shows 100 whatever its counts say. None when a count is unknown
+// or its pages are still being counted.
 std::optional<int> percentDone(const QueueEntry& entry);
 
 struct Totals {
@@ -22,6 +23,8 @@ struct Totals {
     int booksDone = 0;
     quint64 pages = 0; // a book of unknown count adds what it has
     quint64 pagesDone = 0;
+    // Some books' folders are still being looked for: the page figures are short of them.
+    bool counting = false;
 };
 Totals totalsOf(const DownloadQueue& queue);
 

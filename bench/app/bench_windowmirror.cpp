@@ -9,66 +9,29 @@
 
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
+#include "bench/app/LibraryServerThread.h"
 #include "bench/app/OffscreenProgram.h"
 #include "catalogue/CatalogueMirror.h"
 #include "catalogue/CatalogueTable.h"
 #include "platform/GuardedApplication.h"
 #include "settings/CredentialStore.h"
 #include "settings/SettingsStore.h"
-#include "tools/library-server/LibraryCatalogue.h"
 #include "tools/library-server/LibraryGenerator.h"
-#include "tools/library-server/LibraryServer.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
-#include <QHostAddress>
 #include <QLabel>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 namespace {
-
-// The demo server on a thread of its own, so that its answers take nothing from the window's
-// event loop.
-class ServerThread final : public QThread {
-public:
-    explicit ServerThread(QString root)
-        : root_(std::move(root)) {}
-
-    quint16 waitForPort() {
-        ready_.acquire();
-        return port_;
-    }
-
-protected:
-    void run() override {
-        library::LibraryCatalogue catalogue;
-        QString error;
-        if (!catalogue.load(root_, error))
-            std::fprintf(stderr, "library: %s\n", qPrintable(error));
-        library::LibraryServer server(std::move(catalogue), root_);
-        server.listen(QHostAddress::LocalHost);
-        port_ = server.serverPort();
-        ready_.release();
-        exec();
-    }
-
-private:
-    QString root_;
-    quint16 port_ = 0;
-    QSemaphore ready_;
-};
 
 // Counts the paint events of a widget.
 class PaintCounter final : public QObject {
@@ -82,14 +45,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-// CPU time of the calling thread: what a gap of the event loop costs the window itself, which
-// a machine busy with other work does not lengthen.
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 double percentile(std::vector<double> values, double share) {
     if (values.empty())
@@ -144,7 +99,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "generate: %s\n", qPrintable(error));
         return 1;
     }
-    ServerThread server(root);
+    LibraryServerThread server(root);
     server.start();
     const quint16 port = server.waitForPort();
 
@@ -164,10 +119,8 @@ int main(int argc, char** argv) {
     {
         ProgramWindows windows(store);
         TMainForm& form = windows.MainForm();
-        form.show();
-        QDeadlineTimer deadline(10000);
-        while (!form.Timer->isActive() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!startWindow(form, 10000))
+            return 1;
 
         PaintCounter statusPaints;
         form.StatusPanel0->installEventFilter(&statusPaints);

@@ -1,9 +1,11 @@
 // The window's longest stalls with a big catalogue and a long download list: a category of
 // 100,000 books opened in the book list and sorted by each column; Enter on the selected books
 // of a category (all go into the download list), then the list refilled with a book of 50,000
-// page files among them, whose pages are counted on a worker thread. Each step is timed as wall
-// time and as CPU time of the window's thread (what is the window's own on a busy machine), with
-// the longest gap of the window's event loop while the count runs.
+// page files among them (each book's folder looked for, and its pages counted, on a worker
+// thread), then a book of as many pages downloaded from the demo library server and completing.
+// Each step is timed as wall time and as CPU time of the window's thread (what is the window's
+// own on a busy machine), with the longest gap of the window's event loop while the work goes
+// on.
 //
 //   bench_windowstalls [CATALOGUE_BOOKS [SELECTED_BOOKS [BIG_BOOK_PAGES [OPENED_BOOKS]]]]
 //                                          (default 1,000,000, 10,000, 50,000 and 100,000)
@@ -11,15 +13,18 @@
 #include "app/BookListModel.h"
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
+#include "bench/app/LibraryServerThread.h"
 #include "bench/app/OffscreenProgram.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/CatalogueTable.h"
 #include "download/DownloadQueue.h"
+#include "download/QueueProgress.h"
 #include "platform/CodePage.h"
 #include "platform/GuardedApplication.h"
 #include "settings/CredentialStore.h"
 #include "settings/SettingsStore.h"
 #include "texts/Rc.h"
+#include "tools/library-server/LibraryGenerator.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -34,19 +39,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int Target = 50;
-
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 struct Cost {
     double wallMs = 0;
@@ -66,10 +66,12 @@ void report(const char* what, const Cost& cost, int target) {
                 cost.cpuMs, target, cost.cpuMs <= target ? "met" : "MISSED");
 }
 
-// Root category 1, category 2 of `selected` books (the first of bigPages pages), category 4 of
-// the next `opened` books (titles and authors in Chinese, as the library's are), category 3 of
-// the other books; written with the table's own appends, as a mirror of the library would be.
-void writeCatalogue(const QString& file, int books, int selected, int bigPages, int opened) {
+// Root category 1, category 2 of `selected` books (the first of bigPages pages, the second the
+// book at servedAddress), category 4 of the next `opened` books (titles and authors in Chinese,
+// as the library's are), category 3 of the other books; written with the table's own appends,
+// as a mirror of the library would be.
+void writeCatalogue(const QString& file, int books, int selected, int bigPages, int opened,
+                    const QByteArray& servedAddress) {
     CatalogueTable table(file);
     table.Open();
     const QByteArray notListed = qvt::notListedMarker();
@@ -106,7 +108,8 @@ void writeCatalogue(const QString& file, int books, int selected, int bigPages, 
         // The first chosen book is the big one.
         const QByteArray pages = QByteArray::number(i == 0 ? bigPages : 100 + i % 300);
         const QByteArray address =
-            "http://127.0.0.1:9/books/" + QByteArray::number(id) + "/T00001_00.QVT";
+            i == 1 ? servedAddress
+                   : "http://127.0.0.1:9/books/" + QByteArray::number(id) + "/T00001_00.QVT";
         const QByteArray parentName(i < selected ? "chosen" : (inOpened ? "opened" : "others"));
         CatalogueRecordView record;
         record.id = id;
@@ -123,6 +126,72 @@ void writeCatalogue(const QString& file, int books, int selected, int bigPages, 
     }
     table.Close();
 }
+
+// A demo library served from `root`, with one more book of `pages` text pages whose folder is
+// books/big; false when it cannot be written.
+bool writeLibrary(const QString& root, int pages) {
+    library::LibraryGenerator::Options options;
+    options.books = 10;
+    options.drawPages = false;
+    library::LibraryGenerator::Summary summary;
+    QString error;
+    if (!library::LibraryGenerator::generate(root, options, summary, error))
+        return false;
+    const QString book = root + QStringLiteral("/books/big/");
+    QDir().mkpath(book);
+    QByteArray info = "book_name=big\r\nfore_cover_number=0\r\npreface_number=0\r\n"
+                      "back_cover_number=0\r\ncontent_number=0\r\ntext_number=" +
+                      QByteArray::number(pages) + "\r\n";
+    for (int i = 0; i < 6; ++i)
+        info += "remark_" + QByteArray::number(i) + "=x\r\n";
+    QFile infoFile(book + QStringLiteral("bookinfo.txt"));
+    if (!infoFile.open(QIODevice::WriteOnly) || infoFile.write(info) != info.size())
+        return false;
+    const QByteArray page(2048, 'p');
+    for (int number = 1; number <= pages; ++number) {
+        QFile file(book + QStringLiteral("T%1_00.QVT").arg(number, 5, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size())
+            return false;
+    }
+    return true;
+}
+
+// Samples the window's event loop every millisecond: the CPU time of the window's thread in each
+// gap between two turns.
+class LoopGaps final {
+public:
+    LoopGaps() {
+        sampler_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&sampler_, &QTimer::timeout, &sampler_, [this] {
+            const double cpu = threadCpuMs();
+            gaps_.push_back({sinceStart_.elapsed(), cpu - lastCpu_});
+            lastCpu_ = cpu;
+        });
+    }
+    void start() {
+        gaps_.clear();
+        sinceStart_.start();
+        lastCpu_ = threadCpuMs();
+        sampler_.start(1);
+    }
+    void stop() { sampler_.stop(); }
+    // Milliseconds since start.
+    qint64 now() const { return sinceStart_.elapsed(); }
+    // The longest gap that ended between the two times (ms since start).
+    double longest(qint64 from = 0, qint64 to = std::numeric_limits<qint64>::max()) const {
+        double most = 0;
+        for (const auto& [at, cpu] : gaps_)
+            if (at >= from && at <= to)
+                most = std::max(most, cpu);
+        return most;
+    }
+
+private:
+    QTimer sampler_;
+    QElapsedTimer sinceStart_;
+    std::vector<std::pair<qint64, double>> gaps_;
+    double lastCpu_ = 0;
+};
 
 QTreeWidgetItem* childWithId(QTreeWidgetItem* node, qint32 id) {
     for (int i = 0; i < node->childCount(); ++i)
@@ -142,6 +211,14 @@ int main(int argc, char** argv) {
     const int bigPages = argc > 3 ? QByteArray(argv[3]).toInt() : 50000;
     const int opened = std::min(books - selected, argc > 4 ? QByteArray(argv[4]).toInt() : 100000);
 
+    const QString library = work.filePath(QStringLiteral("library"));
+    if (!writeLibrary(library, bigPages))
+        return 1;
+    LibraryServerThread server(library);
+    server.start();
+    const QByteArray servedAddress =
+        "http://127.0.0.1:" + QByteArray::number(server.waitForPort()) + "/books/big/T00001_00.QVT";
+
     QDir::setCurrent(work.path());
     QDir().mkpath(QStringLiteral("config"));
     QDir().mkpath(QStringLiteral("downloads"));
@@ -155,17 +232,15 @@ int main(int argc, char** argv) {
         return 1;
     settings.close();
     host.close();
-    writeCatalogue(QStringLiteral("qvtinfo.cds"), books, selected, bigPages, opened);
+    writeCatalogue(QStringLiteral("qvtinfo.cds"), books, selected, bigPages, opened, servedAddress);
 
     MemoryCredentialStore credentials;
     SettingsStore store(credentials);
     {
         ProgramWindows windows(store);
         TMainForm& form = windows.MainForm();
-        form.show();
-        QDeadlineTimer deadline(120000);
-        while (form.TreeView->topLevelItemCount() == 0 && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!startWindow(form, 120000) || form.TreeView->topLevelItemCount() == 0)
+            return 1;
         QTreeWidgetItem* root = childWithId(form.TreeView->topLevelItem(0), 1);
         if (!root)
             return 1;
@@ -277,17 +352,7 @@ int main(int argc, char** argv) {
         table.SetField(CatalogueField::BookFlag, Rc::StateCompleted());
         table.Post();
 
-        std::vector<double> gaps;
-        QElapsedTimer sinceTick;
-        double lastCpu = 0;
-        QTimer sampler;
-        sampler.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&sampler, &QTimer::timeout, &sampler, [&] {
-            const double cpu = threadCpuMs();
-            gaps.push_back(cpu - lastCpu);
-            lastCpu = cpu;
-            sinceTick.start();
-        });
+        LoopGaps gaps;
         const Cost refill = measure([&] { form.RefillDownloadList(); });
         report(
             qPrintable(
@@ -295,23 +360,55 @@ int main(int argc, char** argv) {
             refill, Target);
         QElapsedTimer counting;
         counting.start();
-        lastCpu = threadCpuMs();
-        sampler.start(1);
+        gaps.start();
         QDeadlineTimer countDeadline(60000);
-        while (form.queue().entry(0).downloadedPages != quint32(bigPages) &&
-               !countDeadline.hasExpired())
+        while (queueprogress::totalsOf(form.queue()).counting && !countDeadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        sampler.stop();
-        const double longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+        gaps.stop();
         std::printf("%-46s %9.1f ms wall %9.1f ms CPU  [target <= %d ms CPU: %s]\n",
-                    "pages counted meanwhile; longest loop gap", double(counting.elapsed()),
-                    longest, Target, longest <= Target ? "met" : "MISSED");
+                    "folders looked for meanwhile; longest loop gap", double(counting.elapsed()),
+                    gaps.longest(), Target, gaps.longest() <= Target ? "met" : "MISSED");
         if (form.queue().entry(0).downloadedPages != quint32(bigPages)) {
             std::fprintf(stderr, "the big book shows %u pages\n",
                          form.queue().entry(0).downloadedPages);
             return 1;
         }
+
+        // The second book, of as many pages, downloaded from the library server and completing.
+        QElapsedTimer downloading;
+        downloading.start();
+        qint64 completedAt = -1;
+        QObject::connect(&form.queue(), &DownloadQueue::bookEnded, &form,
+                         [&](int) { completedAt = gaps.now(); });
+        gaps.start();
+        form.queue().startSingle(1);
+        QDeadlineTimer downloadDeadline(600000);
+        while ((completedAt < 0 || form.queue().entry(1).downloadedPages != quint32(bigPages)) &&
+               !downloadDeadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // A moment more, for what the completion leaves to the loop.
+        for (QDeadlineTimer tail(1000); !tail.hasExpired();)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        gaps.stop();
+        if (form.queue().entry(1).state != Rc::StateCompleted() ||
+            form.queue().entry(1).downloadedPages != quint32(bigPages)) {
+            std::fprintf(stderr, "the downloaded book is %s with %u pages\n",
+                         qPrintable(platform::toUnicode(form.queue().entry(1).state)),
+                         form.queue().entry(1).downloadedPages);
+            return 1;
+        }
+        std::printf(
+            "%-46s %9.1f ms wall %9.1f ms CPU  [target <= %d ms CPU: %s]\n",
+            qPrintable(QStringLiteral("download of %1 pages; longest loop gap").arg(bigPages)),
+            double(downloading.elapsed()), gaps.longest(0, completedAt - 1000), Target,
+            gaps.longest(0, completedAt - 1000) <= Target ? "met" : "MISSED");
+        const double completion = gaps.longest(completedAt - 1000);
+        std::printf("%-46s %9s    %9.1f ms CPU  [target <= %d ms CPU: %s]\n",
+                    "its completion, from 1 s before; longest gap", "", completion, Target,
+                    completion <= Target ? "met" : "MISSED");
         form.close();
     }
+    server.quit();
+    server.wait();
     return 0;
 }

@@ -17,7 +17,6 @@
 #include "settings/SettingsStore.h"
 #include "texts/Rc.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -130,10 +129,8 @@ int main(int argc, char** argv) {
     {
         ProgramWindows windows(store);
         TMainForm& form = windows.MainForm();
-        form.show();
-        QDeadlineTimer deadline(600000);
-        while (!form.Timer->isActive() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!startWindow(form, 600000))
+            return 1;
         const double startSeconds = double(sinceStart.nsecsElapsed()) / 1e9;
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);

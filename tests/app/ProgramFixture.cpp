@@ -5,6 +5,7 @@
 #include "app/TMainForm.h"
 #include "download/DownloadEvents.h"
 #include "download/DownloadQueue.h"
+#include "download/QueueProgress.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "settings/CredentialStore.h"
@@ -107,9 +108,14 @@ void ProgramFixture::start() {
     const qsizetype boxesBefore = boxes.messages.size();
     windows_->MainForm().show();
     // The start-up steps run from the event loop; they end with the status timer on, or with
-    // an error box.
+    // an error box. The list's folders are looked for after that, in a moment.
     if (!QTest::qWaitFor(
-            [&] { return form().Timer->isActive() || boxes.messages.size() > boxesBefore; }, 10000))
+            [&] {
+                return (form().Timer->isActive() &&
+                        !queueprogress::totalsOf(form().queue()).counting) ||
+                       boxes.messages.size() > boxesBefore;
+            },
+            10000))
         qWarning("the main window did not finish starting");
 }
 

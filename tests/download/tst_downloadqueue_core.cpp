@@ -4,6 +4,7 @@
 #include "download/DownloadEvents.h"
 #include "download/DownloadQueue.h"
 #include "download/PageFiles.h"
+#include "download/QueueProgress.h"
 #include "download/QueueUi.h"
 #include "download/TSingleDownload.h"
 #include "platform/CodePage.h"
@@ -112,7 +113,7 @@ private slots:
     void refillRestoresTheList();
     void pageFilesAreCounted_data();
     void pageFilesAreCounted();
-    void bigBooksAreCountedInTheBackground();
+    void refillLooksForFoldersInTheBackground();
     void startPicksFirstWaiting_data();
     void startPicksFirstWaiting();
     void engineEvents_data();
@@ -203,6 +204,7 @@ void TestDownloadQueueCore::refillRestoresTheList() {
     fx_->queue.refill();
     QCOMPARE(fx_->queue.count(), 4);
     QCOMPARE(states(), S({"下载完成", "不下载", "正在下载", "下载未完成"}));
+    fx_->queue.waitForPageCounts();
     // Nothing runs after a start: a book stored as downloading shows as waiting.
     const EntryImage images[] = {EntryImage::Completed, EntryImage::Held, EntryImage::Waiting,
                                  EntryImage::Waiting};
@@ -403,35 +405,53 @@ void TestDownloadQueueCore::pageFilesAreCounted() {
     QCOMPARE(countPageFiles(fx_->path(QStringLiteral("missing"))), 0u);
 }
 
-// A book of many pages is counted off the caller's thread and shown when counted; a small one
-// at once.
-void TestDownloadQueueCore::bigBooksAreCountedInTheBackground() {
+// The list shows at once; each book's folder is looked for and its pages counted off the
+// caller's thread, and a book started before its look has answered is looked for as it starts.
+void TestDownloadQueueCore::refillLooksForFoldersInTheBackground() {
+    const QString running = serveStallingBook(fx_->server, QStringLiteral("a"));
     QList<SeedRecord> records = {SeedRecord::category(1, "书类", 0, "2", "r1")};
-    records << SeedRecord::book(11, "甲书", 1, QStringLiteral("http://x/a/T00001_00.QVT"),
-                                Rc::StateUncompleted());
+    records << SeedRecord::book(11, "甲书", 1, running, Rc::StateUncompleted());
     records << SeedRecord::book(12, "乙书", 1, QStringLiteral("http://x/b/T00001_00.QVT"),
-                                Rc::StateUncompleted());
-    records[1].pages = QByteArray::number(DownloadQueue::BackgroundCountPages);
+                                Rc::StateUncompleted(), "某乙");
     seedTable(fx_->table, records);
-    for (const char* title : {"甲书", "乙书"}) {
-        const QString folder = fx_->settings.DestDIR + QString::fromUtf8(title);
-        QVERIFY(QDir().mkpath(folder));
-        for (int page = 1; page <= 3; ++page)
-            QVERIFY(writeFile(
-                folder + QStringLiteral("/T%1_00.QVT").arg(page, 5, 10, QLatin1Char('0')), "x"));
-    }
-    QSignalSpy changes(&fx_->queue, &DownloadQueue::entryChanged);
-    fx_->queue.refill();
-    QCOMPARE(fx_->queue.entry(1).downloadedPages, 3u);
-    QCOMPARE(fx_->queue.entry(0).downloadedPages, 0u);
-    QTRY_COMPARE(fx_->queue.entry(0).downloadedPages, 3u);
-    QCOMPARE(changes.size(), 1);
-    QCOMPARE(changes.first().first().toInt(), 0);
+    // 乙书's title folder holds another book: its pages are in the folder named with its author.
+    const QString dest = fx_->settings.DestDIR;
+    QVERIFY(QDir().mkpath(dest + QStringLiteral("乙书")));
+    QVERIFY(writeFile(dest + QStringLiteral("乙书/.qvtbook"), "http://x/other/T00001_00.QVT"));
+    QVERIFY(QDir().mkpath(dest + QStringLiteral("乙书 某乙")));
+    for (int page = 1; page <= 3; ++page)
+        QVERIFY(writeFile(
+            dest + QStringLiteral("乙书 某乙/T%1_00.QVT").arg(page, 5, 10, QLatin1Char('0')), "x"));
 
-    // Waiting shows the count at once.
+    fx_->queue.refill();
+    QCOMPARE(states(), S({"下载未完成", "下载未完成"}));
+    for (int row = 0; row < 2; ++row) {
+        QVERIFY(fx_->queue.entry(row).folderPending);
+        QVERIFY(!queueprogress::percentDone(fx_->queue.entry(row)));
+    }
+    QVERIFY(queueprogress::totalsOf(fx_->queue).counting);
+
+    // Started before its look answers, as "开始下载" right after the start would.
+    fx_->queue.start();
+    QCOMPARE(fx_->queue.currentRow(), 0);
+    QVERIFY(!fx_->queue.entry(0).folderPending);
+    QCOMPARE(QDir::cleanPath(fx_->queue.entry(0).folder),
+             QDir(dest).absoluteFilePath(QStringLiteral("甲书")));
+
+    QTRY_VERIFY(!queueprogress::totalsOf(fx_->queue).counting);
+    QCOMPARE(QDir::cleanPath(fx_->queue.entry(1).folder),
+             QDir(dest).absoluteFilePath(QStringLiteral("乙书 某乙")));
+    QCOMPARE(fx_->queue.entry(1).downloadedPages, 3u);
+    QCOMPARE(fx_->queue.currentRow(), 0);
+    fx_->queue.stop();
+
+    // Waiting shows the counts at once; a look of the refill before is dropped.
+    fx_->queue.refill();
     fx_->queue.refill();
     fx_->queue.waitForPageCounts();
-    QCOMPARE(fx_->queue.entry(0).downloadedPages, 3u);
+    QCOMPARE(fx_->queue.entry(0).downloadedPages, countPageFiles(fx_->queue.entry(0).folder));
+    QCOMPARE(fx_->queue.entry(1).downloadedPages, 3u);
+    QVERIFY(!queueprogress::totalsOf(fx_->queue).counting);
 }
 
 void TestDownloadQueueCore::completedBookStartsTheNext_data() {
