@@ -44,6 +44,8 @@ struct worker {
     long timeout_ms; /* -1: no timer */
 };
 
+#include "fetch_common.h"
+
 static void fail(const char* what, const char* url) {
     fprintf(stderr, "curl_floor_client: %s%s%s\n", what, url ? ": " : "", url ? url : "");
     exit(1);
@@ -85,25 +87,7 @@ static void store(struct slot* s) {
         fail("answer other than 200", url);
     if (announced < 0 || (size_t)announced != s->len)
         fail("body other than the announced length", url);
-    const char* name = strrchr(url, '/');
-    name = name ? name + 1 : url;
-    char final_name[4096], tmp_name[4100];
-    snprintf(final_name, sizeof final_name, "%s/%s", outdir, name);
-    snprintf(tmp_name, sizeof tmp_name, "%s.tmp", final_name);
-    const int fd = open(tmp_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail("cannot create", tmp_name);
-    const char* body = s->body;
-    size_t left = s->len;
-    while (left > 0) {
-        const ssize_t written = write(fd, body, left);
-        if (written <= 0)
-            fail("cannot write", tmp_name);
-        body += written;
-        left -= (size_t)written;
-    }
-    if (close(fd) != 0 || rename(tmp_name, final_name) != 0)
-        fail("cannot store", final_name);
+    store_page(outdir, url, s->body, s->len);
 }
 
 static int on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void* socket_data) {
@@ -162,8 +146,8 @@ static void* run(void* arg) {
         curl_multi_setopt(w.multi, CURLMOPT_TIMERFUNCTION, on_timer);
         curl_multi_setopt(w.multi, CURLMOPT_TIMERDATA, &w);
     }
-    struct curl_slist* headers = curl_slist_append(
-        NULL, "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+    struct curl_slist* headers =
+        curl_slist_append(NULL, "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
     struct slot* slots = calloc(count, sizeof *slots);
     size_t active = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -239,26 +223,9 @@ int main(int argc, char** argv) {
     if (connections < 1 || threads < 1 || threads > connections)
         fail("need 1 <= THREADS <= CONNECTIONS", NULL);
 
-    size_t cap = 1024;
-    urls = malloc(cap * sizeof *urls);
-    char line[4096];
-    while (fgets(line, sizeof line, stdin)) {
-        line[strcspn(line, "\r\n")] = '\0';
-        if (!line[0])
-            continue;
-        if (url_count == cap)
-            urls = realloc(urls, (cap *= 2) * sizeof *urls);
-        urls[url_count++] = strdup(line);
-    }
-
+    urls = read_lines(&url_count);
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    pthread_t workers[threads];
-    for (size_t t = 0; t < threads; ++t) {
-        const size_t share = connections * (t + 1) / threads - connections * t / threads;
-        pthread_create(&workers[t], NULL, run, (void*)(uintptr_t)share);
-    }
-    for (size_t t = 0; t < threads; ++t)
-        pthread_join(workers[t], NULL);
+    run_threads(connections, threads, run);
     curl_global_cleanup();
     return 0;
 }
