@@ -409,7 +409,8 @@ void TSingleDownload::StartTransfer() {
         job_ = std::make_shared<TSingleDownloadJob>(receiver_.data(), settings_, stallTimeout_,
                                                     std::move(addresses), std::move(paths), stored,
                                                     slotCount(), storedBytes_);
-        job_->setManifest(openManifest());
+        if (recordPages_)
+            job_->setManifest(openManifest());
         ++jobRun_;
         transferRunning_ = true;
         if (nothingToFetch) {
