@@ -911,6 +911,25 @@ void CatalogueTable::appendRecord(const CatalogueRecordView& record) {
         storeRow(existing, record.id, record.parentId, makeBlock(record.parentId, record.texts)));
 }
 
+void CatalogueTable::PreparedRecords::add(const CatalogueRecordView& record) {
+    blocks_.push_back(makeBlock(record.parentId, record.texts));
+}
+
+void CatalogueTable::appendPrepared(PreparedRecords records) {
+    requireActive();
+    checkBrowseMode();
+    const std::size_t needed = rows_.size() + records.blocks_.size();
+    if (rows_.capacity() < needed)
+        rows_.reserve(std::max(needed, 2 * rows_.capacity()));
+    // Only deleted rows lie above the highest ID: one may be taken over, none refused.
+    qint32 id = liveHighestId();
+    for (std::unique_ptr<char[]>& block : records.blocks_) {
+        ++id;
+        const std::optional<qint32> parentId = blockParentId(block.get());
+        reflectStored(storeRow(findRow(id), id, parentId, std::move(block)));
+    }
+}
+
 qsizetype CatalogueTable::storeRow(qsizetype existing, qint32 id, std::optional<qint32> parentId,
                                    std::unique_ptr<char[]> block) {
     qsizetype index = existing;
