@@ -1,11 +1,11 @@
 #pragma once
 
+#include "catalogue/CatalogueTable.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QByteArrayView>
 #include <QList>
-
-#include "catalogue/CatalogueTable.h"
 
 // The books of one category as the server sends them, a page of rows per request: which rows
 // the next request asks for, whether another page follows, and the books of every page held

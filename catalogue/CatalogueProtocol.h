@@ -1,11 +1,11 @@
 #pragma once
 
+#include "catalogue/CatalogueTable.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
 #include <QThreadPool>
-
-#include "catalogue/CatalogueTable.h"
 
 #include <functional>
 #include <memory>

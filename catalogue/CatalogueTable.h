@@ -145,11 +145,10 @@ public:
     void appendRecord(const CatalogueRecordView& record);
     // Records made ready for appendPrepared on any thread, with no table: copying the texts of
     // a category of 100,000 books is then no work of the table's thread.
-    class PreparedRecords {
+    class PreparedRecords final {
     public:
         // Every value but the ID, which appendPrepared gives.
         void add(const CatalogueRecordView& record);
-        qsizetype size() const { return qsizetype(blocks_.size()); }
 
     private:
         friend class CatalogueTable;
