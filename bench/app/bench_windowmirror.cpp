@@ -197,18 +197,23 @@ int main(int argc, char** argv) {
             if (!node)
                 continue;
             std::vector<double> opens;
+            std::vector<double> openCpus;
             for (int run = 0; run < 7; ++run) {
                 form.TreeView->setCurrentItem(node);
                 QElapsedTimer timer;
                 timer.start();
+                const double cpuBefore = threadCpuMs();
                 form.TreeViewDblClick();
                 form.ListViewBook->viewport()->repaint();
                 QCoreApplication::processEvents();
                 opens.push_back(double(timer.nsecsElapsed()) / 1e6);
+                openCpus.push_back(threadCpuMs() - cpuBefore);
             }
-            std::printf("%-34s %8.1f ms  (median of 7; %d rows shown)\n",
+            std::printf("%-34s %8.1f ms  (median of 7, window thread's CPU %.1f ms; %d rows "
+                        "shown)\n",
                         qPrintable(QStringLiteral("open a category of %1 books").arg(count)),
-                        percentile(opens, 0.5), form.ListViewBook->model()->rowCount());
+                        percentile(opens, 0.5), percentile(openCpus, 0.5),
+                        form.ListViewBook->model()->rowCount());
         }
         form.close();
     }
