@@ -31,7 +31,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <latch>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -128,11 +127,11 @@ TSingleDownload::~TSingleDownload() {
 }
 
 void TSingleDownload::endThreads() {
-    // Each worker is deleted on its thread as the thread ends; the threads end side by side.
-    for (const auto& thread : threads_)
+    // Each worker is deleted on its thread as the thread ends.
+    for (const auto& thread : threads_) {
         thread->quit();
-    for (const auto& thread : threads_)
         thread->wait();
+    }
     threads_.clear();
     workers_.clear();
 }
@@ -748,19 +747,12 @@ void TSingleDownload::FreeConnections() {
     transferRunning_ = false;
     job_->close();
     // Blocks until every worker has released its slots: no file of the job is written after
-    // this, and nothing more is posted. The workers release theirs side by side.
-    std::latch stopped{std::ptrdiff_t(workersUsed_)};
+    // this, and nothing more is posted.
     for (std::size_t w = 0; w < workersUsed_; ++w) {
         TSingleDownloadWorker* worker = workers_[w];
         QMetaObject::invokeMethod(
-            worker,
-            [worker, &stopped] {
-                const auto done = qScopeGuard([&stopped] { stopped.count_down(); });
-                worker->stop();
-            },
-            Qt::QueuedConnection);
+            worker, [worker] { worker->stop(); }, Qt::BlockingQueuedConnection);
     }
-    stopped.wait();
     workersUsed_ = 0;
     slotWaiting_.clear();
     // Before the folder's lock is let go.
