@@ -16,6 +16,7 @@
 #define _GNU_SOURCE
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdint.h>
@@ -227,6 +228,10 @@ int main(int argc, char** argv) {
         fail("need 1 <= THREADS <= CONNECTIONS", NULL);
 
     urls = read_lines(&url_count);
+    /* libcurl takes its 128 KB receive buffer anew for each transfer. Past glibc's sliding
+     * threshold the threads' heaps then shrink and grow again between transfers, a page fault
+     * or two per page that qvtdl, whose heaps hold its other objects, does not pay. */
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     run_threads(connections, threads, run);
     curl_global_cleanup();
