@@ -2,8 +2,8 @@
  * libcurl's multi interface in place of the hand-written HTTP/1.1. Fetches the URLs read from
  * standard input over CONNECTIONS kept-alive connections shared out between THREADS threads,
  * each with its own multi handle and one easy handle per connection, asking as qvtdl asks (its
- * User-Agent and Accept headers, HTTP/1.1, TCP_NODELAY, its 128 KB receive buffer). Each body
- * is collected whole in memory, written to NAME.tmp in one write and renamed to NAME (the last
+ * User-Agent and Accept headers, HTTP/1.1, TCP_NODELAY, its 128 KB receive buffer, no proxy). Each
+ * body is collected whole in memory, written to NAME.tmp in one write and renamed to NAME (the last
  * part of its URL) in OUTDIR. Any answer other than 200, or a body other than the announced
  * length, ends the run with status 1.
  *
@@ -16,6 +16,7 @@
 #define _GNU_SOURCE
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdint.h>
@@ -162,6 +163,9 @@ static void* run(void* arg) {
         curl_easy_setopt(s->easy, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible)");
         curl_easy_setopt(s->easy, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(s->easy, CURLOPT_BUFFERSIZE, 128L * 1024);
+        /* No proxy, and none looked for in the environment, as qvtdl without one. */
+        curl_easy_setopt(s->easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(s->easy, CURLOPT_NOPROXY, "");
         curl_easy_setopt(s->easy, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(s->easy, CURLOPT_WRITEDATA, s);
         if (start_next(&w, s))
@@ -224,6 +228,10 @@ int main(int argc, char** argv) {
         fail("need 1 <= THREADS <= CONNECTIONS", NULL);
 
     urls = read_lines(&url_count);
+    /* libcurl takes its 128 KB receive buffer anew for each transfer. Past glibc's sliding
+     * threshold the threads' heaps then shrink and grow again between transfers, a page fault
+     * or two per page that qvtdl, whose heaps hold its other objects, does not pay. */
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     run_threads(connections, threads, run);
     curl_global_cleanup();
