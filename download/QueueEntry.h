@@ -30,4 +30,7 @@ struct QueueEntry {
     bool failedThisRun = false; // ended in "下载错误" since the program started
     std::optional<int> checkPercent; // how far a check of its folder is, while one runs
     QString checkResult;             // what the last check of its folder found
+    // Where a QueueEntries keeps the entry, so that finding its row takes no look-up; its own
+    // to set. A copy of an entry is in no list, whatever this says.
+    int slot = -1;
 };
