@@ -134,8 +134,17 @@ std::unique_ptr<QueueEntry> DownloadQueue::entryOfRecord() const {
     return entry;
 }
 
+QString DownloadQueue::destination() const {
+    // Made once for a destination, not once a book; a relative one follows the current folder.
+    if (settings_.DestDIR != destDir_ || !QDir::isAbsolutePath(destDir_)) {
+        destDir_ = settings_.DestDIR;
+        destination_ = QDir(destDir_).absolutePath() + QDir::separator();
+    }
+    return destination_;
+}
+
 QString DownloadQueue::folderOf(const QueueEntry& entry) const {
-    const QString dest = QDir(settings_.DestDIR).absolutePath() + QDir::separator();
+    const QString dest = destination();
     return dest + bookfolder::folderFor(dest, platform::toUnicode(entry.caption),
                                         platform::toUnicode(entry.author),
                                         QString::fromLatin1(entry.address));
@@ -153,7 +162,7 @@ void DownloadQueue::countPagesOf(QueueEntry& entry, const QString& folder, quint
 
 void DownloadQueue::lookForFolders(std::vector<FolderQuery> queries) {
     const quint64 run = refillRun_;
-    const QString dest = QDir(settings_.DestDIR).absolutePath() + QDir::separator();
+    const QString dest = destination();
     counting_->start([this, run, dest, queries = std::move(queries)] {
         // Handed over in batches, so that the rows in view fill in soon and the window's loop
         // takes each batch in a short turn.
