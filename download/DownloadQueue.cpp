@@ -308,8 +308,12 @@ void DownloadQueue::append(std::unique_ptr<QueueEntry> entry) {
 }
 
 void DownloadQueue::setState(QueueEntry& entry, const QByteArray& state) {
+    setState(entry, state, imageOf(state));
+}
+
+void DownloadQueue::setState(QueueEntry& entry, const QByteArray& state, EntryImage image) {
     entry.state = state;
-    entry.image = imageOf(state);
+    entry.image = image;
     changed(entry);
     scheduleSave();
 }
@@ -434,7 +438,7 @@ void DownloadQueue::stop() {
 bool DownloadQueue::hold(int row) {
     if (row < 0 || row >= count() || &entries_.at(row) == current_)
         return false;
-    setState(entries_.at(row), Rc::StateNotDL());
+    setState(entries_.at(row), Rc::StateNotDL(), EntryImage::Held);
     return true;
 }
 
@@ -443,7 +447,7 @@ bool DownloadQueue::release(int row) {
         return false;
     // Set waiting by hand, it takes its turn again.
     entries_.at(row).failedThisRun = false;
-    setState(entries_.at(row), Rc::StateList());
+    setState(entries_.at(row), Rc::StateList(), EntryImage::Waiting);
     return true;
 }
 

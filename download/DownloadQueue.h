@@ -187,6 +187,9 @@ private:
     std::unique_ptr<QueueEntry> entryOfRecord() const;
     void append(std::unique_ptr<QueueEntry> entry);
     void setState(QueueEntry& entry, const QByteArray& state);
+    // The same for a caller that knows the state's picture: telling it from the text makes up
+    // to three state texts in the code page, once a book.
+    void setState(QueueEntry& entry, const QByteArray& state, EntryImage image);
     void changed(const QueueEntry& entry);
     void setInfoText(const QByteArray& text);
     QByteArray titleOf(const QueueEntry& entry) const;
