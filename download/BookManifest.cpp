@@ -26,13 +26,9 @@ constexpr QByteArrayView Empty("-");
 // line break.
 constexpr qsizetype ShortestLine = 1 + 1 + PageFingerprint::HexLength + 1 + 1 + 16 + 5 + 1;
 
-constexpr char LowerDigits[] = "0123456789abcdef";
-
 // 16 lower-case hex digits.
 char* putHex(char* to, quint64 value) {
-    for (int i = 15; i >= 0; --i, value >>= 4)
-        to[i] = LowerDigits[value & 0xf];
-    return to + 16;
+    return PageFingerprint::putHex(to, value);
 }
 
 // Room a field may take in a line: UTF-16 code units take at most three bytes each in UTF-8,

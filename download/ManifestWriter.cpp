@@ -52,7 +52,10 @@ void ManifestWriter::open() {
 void ManifestWriter::record(const bookmanifest::PageEntry& page) {
     const std::lock_guard lock(mutex_);
     bookmanifest::appendEntryLine(content_, page);
-    names_.push_back(nameHash(page.name));
+    // Two names alike in hash only cost a rewrite that was not needed, never a lost line.
+    if (!writtenNames_.empty() && !recordedAgain_ &&
+        std::binary_search(writtenNames_.cbegin(), writtenNames_.cend(), nameHash(page.name)))
+        recordedAgain_ = true;
     if (file_ && content_.size() - written_ >= BatchBytes)
         writePending();
 }
@@ -74,15 +77,9 @@ void ManifestWriter::writePending() {
     file_.reset();
 }
 
-bool ManifestWriter::pageRecordedTwice() {
-    std::sort(names_.begin(), names_.end());
-    // Two names alike in hash only cost a rewrite that was not needed, never a lost line.
-    return std::adjacent_find(names_.begin(), names_.end()) != names_.end();
-}
-
 void ManifestWriter::compact() {
     const std::lock_guard lock(mutex_);
-    if (file_ && !pageRecordedTwice()) {
+    if (file_ && !recordedAgain_) {
         if (written_ < content_.size())
             writePending();
         if (file_)
@@ -118,8 +115,10 @@ void ManifestWriter::writeWhole(const QHash<QString, PageRecord>& pages) {
     file_ = std::move(file);
     content_ = std::move(bytes);
     written_ = content_.size();
-    names_.clear();
-    names_.reserve(std::size_t(pages.size()));
+    writtenNames_.clear();
+    writtenNames_.reserve(std::size_t(pages.size()));
     for (auto page = pages.cbegin(); page != pages.cend(); ++page)
-        names_.push_back(nameHash(page.key()));
+        writtenNames_.push_back(nameHash(page.key()));
+    std::sort(writtenNames_.begin(), writtenNames_.end());
+    recordedAgain_ = false;
 }

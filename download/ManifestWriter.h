@@ -43,7 +43,6 @@ public:
 private:
     void writeWhole(const QHash<QString, bookmanifest::PageRecord>& pages);
     void writePending();
-    bool pageRecordedTwice();
 
     const QString folder_;
     std::mutex mutex_;
@@ -52,6 +51,9 @@ private:
     // whole lines not written yet. Kept whole, so a compaction reads nothing back.
     QByteArray content_;
     qsizetype written_ = 0;
-    // A hash of the page name of each line in content_: two alike mean a line to drop.
-    std::vector<quint64> names_;
+    // Hashes of the page names the file held when it was written whole, sorted: a page
+    // recorded again since leaves a line to drop. The engine records a page once per start, so
+    // the pages of a fresh book are looked up nowhere.
+    std::vector<quint64> writtenNames_;
+    bool recordedAgain_ = false;
 };

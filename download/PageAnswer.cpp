@@ -4,6 +4,7 @@
 #include "texts/Rc.h"
 
 #include <iterator>
+#include <span>
 
 namespace {
 
@@ -32,7 +33,7 @@ QString codingText(QByteArrayView coding) {
     return QString::fromLatin1(coding.toByteArray().toLower());
 }
 
-enum Field { ContentLength, ContentEncoding, TransferEncoding, ContentType };
+enum Field { ContentLength, ContentEncoding, TransferEncoding, ContentType, ETag, LastModified };
 
 // values(field): every value of that header, as views.
 template <typename Values>
@@ -79,8 +80,24 @@ QString refusal(int status, bool bodyComplete, qint64 bodyBytes, EmptyBody empty
     return {};
 }
 
-constexpr QByteArrayView headerNames[] = {"Content-Length", "Content-Encoding", "Transfer-Encoding",
-                                          "Content-Type"};
+// The four of the check first: a look-up without validators takes only those.
+constexpr QByteArrayView headerNames[] = {
+    "Content-Length", "Content-Encoding", "Transfer-Encoding", "Content-Type",
+    "ETag",           "Last-Modified"};
+constexpr std::size_t CheckedHeaders = ContentType + 1;
+
+QString refusalOfHeaders(const THttpCli& http, EmptyBody empty, AnswerValidators* validators) {
+    THttpCli::HeaderValueViews values[std::size(headerNames)];
+    const std::span names(headerNames, validators ? std::size(headerNames) : CheckedHeaders);
+    http.ResponseHeaderValueViews(names, values);
+    if (validators) {
+        validators->etag = values[ETag].value(0);
+        validators->lastModified = values[LastModified].value(0);
+    }
+    return refusal(
+        http.StatusCode(), http.BodyComplete(), http.ReceivedBytes(), empty,
+        [&values](Field field) -> const THttpCli::HeaderValueViews& { return values[field]; });
+}
 
 } // namespace
 
@@ -104,11 +121,11 @@ QString refusalOf(const PageAnswer& answer, EmptyBody empty) {
 }
 
 QString refusalOf(const THttpCli& http, EmptyBody empty) {
-    THttpCli::HeaderValueViews values[std::size(headerNames)];
-    http.ResponseHeaderValueViews(headerNames, values);
-    return refusal(
-        http.StatusCode(), http.BodyComplete(), http.ReceivedBytes(), empty,
-        [&values](Field field) -> const THttpCli::HeaderValueViews& { return values[field]; });
+    return refusalOfHeaders(http, empty, nullptr);
+}
+
+QString refusalOf(const THttpCli& http, AnswerValidators& validators) {
+    return refusalOfHeaders(http, EmptyBody::Refused, &validators);
 }
 
 FailureCause causeOf(quint16 error, const PageAnswer& answer) {

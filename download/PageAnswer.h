@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayList>
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
@@ -31,6 +32,16 @@ enum class EmptyBody { Refused, Accepted };
 QString refusalOf(const PageAnswer& answer, EmptyBody empty = EmptyBody::Refused);
 // The same of the component's last exchange, reading its headers in place: what every page pays.
 QString refusalOf(const THttpCli& http, EmptyBody empty = EmptyBody::Refused);
+
+// The validators of a page's answer: views into the component's headers, valid until its next
+// request starts; empty when the answer has none.
+struct AnswerValidators {
+    QByteArrayView etag;
+    QByteArrayView lastModified;
+};
+// The same of a page's answer, taking the first of its validators in the same pass over the
+// headers: a page recorded costs no second look at them.
+QString refusalOf(const THttpCli& http, AnswerValidators& validators);
 
 // Whose fault an exchange that did not bring the page is. The server's as a whole when it is in
 // trouble (no answer, a cut or stalled transfer, 429, 5xx, an authentication refused with 401 or

@@ -1,5 +1,9 @@
 #include "download/PageFingerprint.h"
 
+#include "download/Xxh128Avx2.h"
+
+#include <QtEndian>
+
 #include <xxhash.h>
 // The library's plain functions stay with the instructions every x86-64 has; its dispatching
 // ones take AVX2 where the processor has it, three times fewer instructions per page.
@@ -12,25 +16,23 @@
 
 namespace {
 
-// The canonical (big-endian) spelling, high half first, two digits per byte from a table.
+// The canonical (big-endian) spelling, high half first.
 PageFingerprint::Text digitsOf(XXH128_hash_t hash) {
-    static constexpr auto Pairs = [] {
-        constexpr char Digits[] = "0123456789abcdef";
-        std::array<char, 512> pairs{};
-        for (int byte = 0; byte < 256; ++byte) {
-            pairs[2 * byte] = Digits[byte >> 4];
-            pairs[2 * byte + 1] = Digits[byte & 0xf];
-        }
-        return pairs;
-    }();
     PageFingerprint::Text text;
-    for (int i = 0; i < 8; ++i) {
-        const auto high = unsigned(hash.high64 >> (56 - 8 * i)) & 0xff;
-        const auto low = unsigned(hash.low64 >> (56 - 8 * i)) & 0xff;
-        std::memcpy(&text[2 * i], &Pairs[2 * high], 2);
-        std::memcpy(&text[16 + 2 * i], &Pairs[2 * low], 2);
-    }
+    PageFingerprint::putHex(PageFingerprint::putHex(text.data(), hash.high64), hash.low64);
     return text;
+}
+
+// Eight digits at once: each nibble of value spread into a byte of its own, least significant
+// first, then made a digit without a branch. Spelt for every page stored, twice.
+quint64 digitBytes(quint32 value) {
+    quint64 nibbles = value;
+    nibbles = (nibbles | nibbles << 16) & 0x0000ffff0000ffffULL;
+    nibbles = (nibbles | nibbles << 8) & 0x00ff00ff00ff00ffULL;
+    nibbles = (nibbles | nibbles << 4) & 0x0f0f0f0f0f0f0f0fULL;
+    // 1 in each byte whose nibble is 10 or more: adding 6 carries it into the byte's bit 4.
+    const quint64 letters = ((nibbles + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+    return nibbles + 0x3030303030303030ULL + letters * quint64('a' - '0' - 10);
 }
 
 QByteArray hexOf(const PageFingerprint::Text& text) {
@@ -70,6 +72,22 @@ PageFingerprint::Text PageFingerprint::text() const {
 
 QByteArray PageFingerprint::of(QByteArrayView bytes) {
     return hexOf(textOf(bytes));
+}
+
+char* PageFingerprint::putHex(char* to, quint64 value) {
+    // The least significant digit was spread into the first byte: the bytes go big-endian.
+    const quint64 high = qToBigEndian(digitBytes(quint32(value >> 32)));
+    const quint64 low = qToBigEndian(digitBytes(quint32(value)));
+    std::memcpy(to, &high, 8);
+    std::memcpy(to + 8, &low, 8);
+    return to + 16;
+}
+
+PageFingerprint::Text PageFingerprint::textOfReceived(QByteArrayView bytes) {
+    if (!xxh128avx2::available())
+        return textOf(bytes);
+    const xxh128avx2::Hash hash = xxh128avx2::hash(bytes.data(), std::size_t(bytes.size()));
+    return digitsOf(XXH128_hash_t{hash.low, hash.high});
 }
 
 PageFingerprint::Text PageFingerprint::textOf(QByteArrayView bytes) {

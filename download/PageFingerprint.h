@@ -29,6 +29,12 @@ public:
 
     static QByteArray of(QByteArrayView bytes);
     static Text textOf(QByteArrayView bytes);
+    // The same, of a page just received, between the network's and the files' work: see
+    // Xxh128Avx2.h.
+    static Text textOfReceived(QByteArrayView bytes);
+
+    // The 16 lower-case hex digits of value, most significant first, at to; returns their end.
+    static char* putHex(char* to, quint64 value);
 
 private:
     struct StateDeleter {

@@ -65,7 +65,7 @@ QByteArray PageSink::fingerprint() const {
 }
 
 PageFingerprint::Text PageSink::fingerprintText() const {
-    return spilled_ ? streamed_.text() : PageFingerprint::textOf(held_);
+    return spilled_ ? streamed_.text() : PageFingerprint::textOfReceived(held_);
 }
 
 qint64 PageSink::readData(char*, qint64) {

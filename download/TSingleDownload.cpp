@@ -82,15 +82,16 @@ QString boxText(const QByteArray& rcText, const std::exception& failure) {
     return Rc::ui(rcText) + QLatin1Char('\n') + qvt::messageOf(failure);
 }
 
-// Names of the regular files in folder that hold something, read in one pass: a link, even to
-// a page, is no page, and neither is an empty file (left by a full disk or another program).
+// Names of the regular files in folder that hold something and are named as pages are, read in
+// one pass: a link, even to a page, is no page, and neither is an empty file (left by a full disk
+// or another program).
 QSet<QString> pageFilesIn(const QString& folder) {
     QSet<QString> names;
     // Without QDir::System, which would list a dangling link.
     QDirIterator entries(folder, QDir::Files | QDir::NoSymLinks | QDir::Hidden);
     while (entries.hasNext()) {
         entries.next();
-        if (entries.fileInfo().size() > 0)
+        if (entries.fileName().size() == bookinfo::PageNameLength && entries.fileInfo().size() > 0)
             names.insert(entries.fileName());
     }
     return names;
@@ -394,22 +395,30 @@ void TSingleDownload::StartTransfer() {
         const QSet<QString> present = pageFilesIn(BookFolder());
         QStringList addresses;
         QStringList paths;
+        addresses.reserve(waiting_.size());
+        paths.reserve(waiting_.size());
         const QString folder = BookFolder() + QDir::separator();
         quint32 stored = 0;
         for (const QString& address : std::as_const(waiting_)) {
-            if (present.contains(address.right(bookinfo::PageNameLength))) {
+            // Each path in one allocation: a big book builds thousands before its first request.
+            QString path;
+            path.reserve(folder.size() + bookinfo::PageNameLength);
+            path.append(folder).append(QStringView(address).right(bookinfo::PageNameLength));
+            if (!present.isEmpty() &&
+                present.contains(QStringView(path).right(bookinfo::PageNameLength).toString())) {
                 ++stored;
                 continue;
             }
             addresses.append(address);
-            paths.append(folder + address.right(bookinfo::PageNameLength));
+            paths.append(std::move(path));
         }
         waiting_.clear();
         const bool nothingToFetch = addresses.isEmpty();
         job_ = std::make_shared<TSingleDownloadJob>(receiver_.data(), settings_, stallTimeout_,
                                                     std::move(addresses), std::move(paths), stored,
                                                     slotCount(), storedBytes_);
-        job_->setManifest(openManifest());
+        if (recordPages_)
+            job_->setManifest(openManifest());
         ++jobRun_;
         transferRunning_ = true;
         if (nothingToFetch) {

@@ -105,6 +105,9 @@ public:
     // The wait before a page that the server answered without is asked for again (default:
     // PageRetryDelay).
     void setPageRetryDelay(std::chrono::milliseconds delay) { pageRetryDelay_ = delay; }
+    // Whether stored pages go into the book folder's manifest (default: yes). Only a benchmark
+    // turns it off, to weigh what the recording costs a download.
+    void setRecordPages(bool record) { recordPages_ = record; }
 
     static constexpr int DefaultTransferThreads = 2;
     // With the default budget of 30 failed requests, a page the server lacks fails its book
@@ -174,6 +177,7 @@ private:
     bool folderCreated_ = false;           // this start made the book folder
 
     int transferThreads_ = DefaultTransferThreads;
+    bool recordPages_ = true;
     std::vector<std::unique_ptr<QThread>> threads_;
     std::vector<TSingleDownloadWorker*> workers_; // each lives on its thread and dies with it
     std::shared_ptr<TSingleDownloadJob> job_;     // the last transfer, running or not

@@ -52,6 +52,8 @@ public:
     quint32 downloaded() const;
     // Where the stored pages are recorded; set before the first page is handed out.
     void setManifest(std::shared_ptr<ManifestWriter> manifest) { manifest_ = std::move(manifest); }
+    // False when no manifest takes the pages: nothing of them needs to be learnt.
+    bool recording() const { return manifest_ != nullptr; }
     // Records a page about to take its name.
     void pageRecorded(const bookmanifest::PageEntry& page);
     // Writes the records not written yet into the manifest.

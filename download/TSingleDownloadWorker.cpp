@@ -14,7 +14,6 @@
 
 #include <QFile>
 
-#include <array>
 #include <utility>
 
 namespace {
@@ -31,8 +30,9 @@ struct TSingleDownloadWorker::Slot {
     PageSink sink; // open while the slot holds a page's ".tmp" file
     std::unique_ptr<THttpCli> http;
     qsizetype page = -1;
-    QString tmp;           // the page's ".tmp" file
-    std::size_t index = 0; // the engine's number of the slot
+    QString tmp;                 // the page's ".tmp" file
+    std::size_t index = 0;       // the engine's number of the slot
+    AnswerValidators validators; // of the last answer, when its page is recorded
 };
 
 TSingleDownloadWorker::TSingleDownloadWorker(QObject* parent)
@@ -112,7 +112,9 @@ void TSingleDownloadWorker::requestDone(Slot& slot, quint16 error) {
     }
     // Only the page itself becomes the page: never an error page, a cut-off or coded body, or
     // one that could not be written whole.
-    const QString refusal = error == THttpCli::ErrorNone ? refusalOf(*slot.http) : QString();
+    const QString refusal = error != THttpCli::ErrorNone ? QString()
+                            : job_->recording()          ? refusalOf(*slot.http, slot.validators)
+                                                         : refusalOf(*slot.http);
     const bool delivered = error == THttpCli::ErrorNone && refusal.isEmpty() &&
                            slot.sink.isOpen() && slot.sink.commit();
     // A server that cannot be trusted will not become so by asking again.
@@ -163,7 +165,8 @@ void TSingleDownloadWorker::store(Slot& slot) {
     // Recorded before the page takes its name, while the answer's headers are at hand: a page
     // under its name has its line, unless the program is killed before the line's batch is
     // written (the page is then "not recorded").
-    record(slot);
+    if (job_->recording())
+        record(slot);
     const QString received = std::move(slot.tmp);
     slot.http->setReceiveStream(nullptr);
     slot.sink.close();
@@ -182,14 +185,11 @@ void TSingleDownloadWorker::store(Slot& slot) {
 }
 
 void TSingleDownloadWorker::record(const Slot& slot) {
-    static constexpr std::array<QByteArrayView, 2> Validators{"ETag", "Last-Modified"};
-    std::array<QByteArrayView, 2> validators;
-    slot.http->ResponseHeaderViews(Validators, validators);
     const PageFingerprint::Text fingerprint = slot.sink.fingerprintText();
     job_->pageRecorded(bookmanifest::PageEntry{
         QStringView(job_->path(slot.page)).right(bookinfo::PageNameLength), slot.sink.length(),
-        QByteArrayView(fingerprint.data(), qsizetype(fingerprint.size())), validators[0],
-        validators[1]});
+        QByteArrayView(fingerprint.data(), qsizetype(fingerprint.size())), slot.validators.etag,
+        slot.validators.lastModified});
 }
 
 void TSingleDownloadWorker::rename(const QString& received, qsizetype page, qint64 bytes) {

@@ -94,8 +94,9 @@ template <typename Visit> void forEachHeaderLine(QByteArrayView headers, Visit v
 }
 
 // The value of a header line when the header is named `name`, else a null view. A name holds no
-// colon, so a line without one right after the name's length is another header.
-QByteArrayView valueIfNamed(QByteArrayView line, QByteArrayView name) {
+// colon, so a line without one right after the name's length is another header. Asked of every
+// header of a page's answer for each name looked for: a call each would cost more than the test.
+Q_ALWAYS_INLINE QByteArrayView valueIfNamed(QByteArrayView line, QByteArrayView name) {
     if (line.size() > name.size() && line[name.size()] == ':' &&
         sameName(line.first(name.size()), name))
         return line.sliced(name.size() + 1);

@@ -1,9 +1,10 @@
 // Fetches one book with TSingleDownload, without a window, and prints the wall seconds.
 // With --window, it runs as a window-like program does (a GUI application; run it with the
 // offscreen platform) and samples the GUI thread's event loop with a 1 ms timer: it prints the
-// longest time the loop went without turning while the book was fetched.
-// Usage: bench_download [--window] <first-page address> <destination folder> <title>
-//                       <connections> [threads]
+// longest time the loop went without turning while the book was fetched. With --no-record,
+// the pages go into no manifest: record.sh weighs what recording them costs.
+// Usage: bench_download [--window] [--no-record] <first-page address> <destination folder>
+//                       <title> <connections> [threads]
 #include "download/TSingleDownload.h"
 #include "settings/Settings.h"
 
@@ -64,16 +65,21 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool window = argc > 1 && std::strcmp(argv[1], "--window") == 0;
+    const auto given = [argc, argv](const char* option) {
+        return std::any_of(argv + 1, argv + argc,
+                           [option](const char* arg) { return std::strcmp(arg, option) == 0; });
+    };
+    const bool window = given("--window");
+    const bool record = !given("--no-record");
     const std::unique_ptr<QCoreApplication> app =
         window ? std::make_unique<QGuiApplication>(argc, argv)
                : std::make_unique<QCoreApplication>(argc, argv);
     QStringList args = QCoreApplication::arguments();
-    if (window)
-        args.removeAt(1);
+    args.removeAll(QStringLiteral("--window"));
+    args.removeAll(QStringLiteral("--no-record"));
     if (args.size() != 5 && args.size() != 6) {
-        std::fprintf(stderr, "usage: bench_download [--window] <address> <dest> <title> "
-                             "<connections> [threads]\n");
+        std::fprintf(stderr, "usage: bench_download [--window] [--no-record] <address> <dest> "
+                             "<title> <connections> [threads]\n");
         return 2;
     }
     Settings settings;
@@ -83,6 +89,7 @@ int main(int argc, char** argv) {
 
     Finish finish;
     TSingleDownload engine(settings, &finish, nullptr);
+    engine.setRecordPages(record);
     if (args.size() == 6)
         engine.setTransferThreads(args.at(5).toInt());
     std::unique_ptr<LoopSampler> sampler;

@@ -42,6 +42,8 @@ struct connection {
     int closes; /* the server said Connection: close */
 };
 
+#include "fetch_common.h"
+
 static void fail(const char* what, const char* path) {
     fprintf(stderr, "floor_client: %s%s%s\n", what, path ? ": " : "", path ? path : "");
     exit(1);
@@ -78,26 +80,7 @@ static int send_next(struct connection* c, int again) {
 }
 
 static void store(struct connection* c) {
-    const char* path = paths[c->path];
-    const char* name = strrchr(path, '/');
-    name = name ? name + 1 : path;
-    char final_name[4096], tmp_name[4100];
-    snprintf(final_name, sizeof final_name, "%s/%s", outdir, name);
-    snprintf(tmp_name, sizeof tmp_name, "%s.tmp", final_name);
-    const int fd = open(tmp_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail("cannot create", tmp_name);
-    const char* body = c->buf + c->header_end;
-    size_t left = c->body_len;
-    while (left > 0) {
-        const ssize_t written = write(fd, body, left);
-        if (written <= 0)
-            fail("cannot write", tmp_name);
-        body += written;
-        left -= (size_t)written;
-    }
-    if (close(fd) != 0 || rename(tmp_name, final_name) != 0)
-        fail("cannot store", final_name);
+    store_page(outdir, paths[c->path], c->buf + c->header_end, c->body_len);
 }
 
 /* Reads the status line and the headers once they are all there. */
@@ -215,24 +198,7 @@ int main(int argc, char** argv) {
     if (connections < 1 || threads < 1 || threads > connections)
         fail("need 1 <= THREADS <= CONNECTIONS", NULL);
 
-    size_t cap = 1024;
-    paths = malloc(cap * sizeof *paths);
-    char line[4096];
-    while (fgets(line, sizeof line, stdin)) {
-        line[strcspn(line, "\r\n")] = '\0';
-        if (!line[0])
-            continue;
-        if (path_count == cap)
-            paths = realloc(paths, (cap *= 2) * sizeof *paths);
-        paths[path_count++] = strdup(line);
-    }
-
-    pthread_t workers[threads];
-    for (size_t t = 0; t < threads; ++t) {
-        const size_t share = connections * (t + 1) / threads - connections * t / threads;
-        pthread_create(&workers[t], NULL, run, (void*)(uintptr_t)share);
-    }
-    for (size_t t = 0; t < threads; ++t)
-        pthread_join(workers[t], NULL);
+    paths = read_lines(&path_count);
+    run_threads(connections, threads, run);
     return 0;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Serves generated books from nginx on 127.0.0.1 and fetches each with the whole `qvtdl get`
 # command, as a user runs it, beside curl --parallel --parallel-immediate, wget2 (aria2c on
-# request) and the floor (floor_client.c: the least an HTTP/1.1 client can do with the same
-# integrity, built here with cc) at the same connection count, alternating the clients run by
+# request), the floor (floor_client.c: the least an HTTP/1.1 client can do with the same
+# integrity, built here with cc) and on request libcurl alone doing the floor's job
+# (curl_floor_client.c: "curlfloor" waits in curl_multi_poll, "curlepoll" drives curl from an
+# epoll set of its own as an event loop does) at the same connection count, alternating the clients run by
 # run. Every fetched file is checked byte for byte. Cases: 64 KB and 8 KB pages into a folder on
 # disk and on tmpfs, and 8 KB pages with 20 ms added to each response (against its floor,
 # pages / connections × 20 ms, and against as many rounds of the response time measured on the
@@ -21,6 +23,7 @@
 #   CLIENTS="qvtdl curl wget2 aria2c" CASES="disk-64k tmpfs-8k" bench/download/run.sh
 #   CLIENTS="qvtdl curl" CASES=https-8k bench/download/run.sh   # https only
 #   CLIENTS="qvtdl curl floor" CASES="nginx-16k apache-16k lighttpd-16k" bench/download/run.sh
+#   CLIENTS="qvtdl floor curlfloor curlepoll" CASES="tmpfs-8k" bench/download/run.sh  # libcurl's share
 #   RUNS=7 CLIENTS="qvtdl curl floor" CASES="nginx-16k apache-16k lighttpd-16k disk-8k disk-64k \
 #       tmpfs-8k tmpfs-64k latency-8k" bench/download/run.sh     # every target, a few minutes
 #   BENCH_BUILD=/path/to/build bench/download/run.sh   # use its qvtdl and bench_download
@@ -93,6 +96,9 @@ cleanup() {
 trap cleanup EXIT
 
 cc -O2 -pthread -o "$work/floor_client" "$here/floor_client.c"
+if [[ " ${clients[*]} " == *" curlfloor "* || " ${clients[*]} " == *" curlepoll "* ]]; then
+    cc -O2 -pthread -o "$work/curl_floor_client" "$here/curl_floor_client.c" -lcurl
+fi
 
 docroot="$work/www"
 make_book "$docroot/fast/b64k" "$PAGES" 65536
@@ -210,6 +216,12 @@ fetch() { # client, book url, out
         "$work/floor_client" "${authority%:*}" "${authority#*:}" "$CONNECTIONS" 2 "$out/book" \
             <"$work/paths.txt"
         ;;
+    curlfloor | curlepoll)
+        local driver=poll
+        [[ $client == curlepoll ]] && driver=epoll
+        mkdir -p "$out/book"
+        "$work/curl_floor_client" "$driver" "$CONNECTIONS" 2 "$out/book" <"$work/urls.txt"
+        ;;
     aria2c)
         [[ $url == https:* ]] && ca=(--ca-certificate="$tls/ca.pem")
         aria2c --quiet --max-concurrent-downloads="$CONNECTIONS" --max-connection-per-server=1 \
@@ -259,10 +271,10 @@ bench_case() { # case name
     bytes=$(du -sb "$source" | cut -f1)
     { echo "$url/bookinfo.txt"; for ((i = 1; i <= PAGES; i++)); do printf '%s/T%05d_00.QVT\n' "$url" "$i"; done; } >"$work/urls.txt"
     { echo "/$path/bookinfo.txt"; for ((i = 1; i <= PAGES; i++)); do printf '/%s/T%05d_00.QVT\n' "$path" "$i"; done; } >"$work/paths.txt"
-    # The floor speaks plain http only.
+    # The floors speak plain http only.
     local run_clients=()
     for client in "${clients[@]}"; do
-        [[ $client == floor && $url == https:* ]] || run_clients+=("$client")
+        [[ $client == @(floor|curlfloor|curlepoll) && $url == https:* ]] || run_clients+=("$client")
     done
 
     local -A walls=() cpus=()
@@ -310,7 +322,7 @@ bench_case() { # case name
     for peer in "${run_clients[@]:1}"; do
         awk -v a="$first" -v p="$peer" -v w="${mwall[$first]}" -v pw="${mwall[$peer]}" -v u="${mcpu[$first]}" -v pu="${mcpu[$peer]}" \
             'BEGIN { printf "%s / %-7s wall %.2f   CPU %.2f\n", a, p, w / pw, u / pu }'
-        [[ $peer == aria2c || $peer == before || $peer == floor ]] && continue # the targets name curl and wget2
+        [[ $peer == @(aria2c|before|floor|curlfloor|curlepoll) ]] && continue # the targets name curl and wget2
         if [[ -z $best ]] || awk -v a="${mwall[$peer]}" -v b="${mwall[$best]}" 'BEGIN { exit !(a < b) }'; then
             best=$peer
         fi
@@ -341,6 +353,15 @@ bench_case() { # case name
             'BEGIN { printf "%s / floor: wall %.2f, run by run %s (target at most %.2f)", a, w / fw, r, t }')
         echo "$line"
         summary+=("$(printf '%-12s %s' "$name" "$line")")
+        # What libcurl alone costs above the floor: the share of the gap no engine over it closes.
+        for peer in curlfloor curlepoll; do
+            [[ -n ${mwall[$peer]:-} ]] || continue
+            line=$(awk -v a="$peer" -v w="${mwall[$peer]}" -v fw="${mwall[floor]}" -v u="${mcpu[$peer]}" -v fu="${mcpu[floor]}" \
+                -v r="$(pair_ratio "${walls[$peer]}" "${walls[floor]}")" \
+                'BEGIN { printf "%s / floor: wall %.2f, run by run %s, CPU %.2f", a, w / fw, r, u / fu }')
+            echo "$line"
+            summary+=("$(printf '%-12s %s' "$name" "$line")")
+        done
     fi
     if [[ $path == slow/* ]]; then
         # The server's own time per response, over a kept-alive connection: nginx's sleep is

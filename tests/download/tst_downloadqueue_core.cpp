@@ -973,21 +973,36 @@ void TestDownloadQueueCore::downloadOfABookBeingCheckedStopsTheCheck() {
     QVERIFY(ended.wait());
     QCOMPARE(stateOf(0), QStringLiteral("下载未完成"));
 
-    QVERIFY(checks.start(0));
-    // The check holds the folder from here on.
-    QDeadlineTimer deadline(5000);
-    while (!QFileInfo::exists(book + BookFolderLock::FileName) && !deadline.hasExpired())
-        QThread::yieldCurrentThread();
-    queue.start();
-    QCOMPARE(ended.size(), 2);
-    QVERIFY2(ended.last().at(1).toString().contains(QStringLiteral("校验已停止：书籍开始下载")),
-             qPrintable(ended.last().at(1).toString()));
+    // On a loaded machine the check may end before the download asks for the folder: it then
+    // reports what it found and the download repairs that; damage the book again and retry.
+    const QString stopped = QStringLiteral("校验已停止：书籍开始下载");
+    QString message;
+    for (int attempt = 0; attempt < 5 && !message.contains(stopped); ++attempt) {
+        if (attempt > 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(stateOf(0), QStringLiteral("下载完成"), 30000);
+            QVERIFY(QFile::resize(book + pageName(2), 3));
+            QVERIFY(checks.start(0));
+            QVERIFY(ended.wait());
+            QCOMPARE(stateOf(0), QStringLiteral("下载未完成"));
+        }
+        QVERIFY(checks.start(0));
+        // The check holds the folder from here on.
+        QDeadlineTimer deadline(5000);
+        while (!QFileInfo::exists(book + BookFolderLock::FileName) && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        const qsizetype endedBefore = ended.size();
+        queue.start();
+        QCOMPARE(ended.size(), endedBefore + 1);
+        message = ended.last().at(1).toString();
+    }
+    QVERIFY2(message.contains(stopped), qPrintable(message));
     QCOMPARE(queue.entry(0).checkPercent, std::nullopt);
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(0), QStringLiteral("下载完成"), 30000);
     QCOMPARE(readAll(book + pageName(2)), QByteArray("page 2"));
     // The stopped check reports nothing more.
+    const qsizetype endedNow = ended.size();
     QTest::qWait(50);
-    QCOMPARE(ended.size(), 2);
+    QCOMPARE(ended.size(), endedNow);
 }
 
 int main(int argc, char** argv) {
