@@ -29,25 +29,39 @@ BookPages::BookPages(qint64 rowsPerRequest, qint64 maxBooks)
     : rowsPerRequest_(std::max<qint64>(rowsPerRequest, 1))
     , maxBooks_(maxBooks) {}
 
+BookPages::Page BookPages::page(const QByteArrayList& lines) {
+    return {catalogueItemCount(lines, CatalogueAnswer::Books), firstItemId(lines), pack(lines)};
+}
+
 bool BookPages::take(const QByteArrayList& lines) {
-    const qsizetype count = catalogueItemCount(lines, CatalogueAnswer::Books);
-    const bool full = count == rowsPerRequest_;
-    if (full && !pages_.isEmpty() && firstId_ == firstItemId(lines))
+    return take(page(lines));
+}
+
+bool BookPages::take(Page page) {
+    const bool full = page.books == rowsPerRequest_;
+    if (full && !pages_.isEmpty() && firstId_ == page.firstId)
         return false;
     if (pages_.isEmpty())
-        firstId_ = firstItemId(lines);
-    books_ += count;
+        firstId_ = page.firstId;
+    books_ += page.books;
     if (books_ > maxBooks_)
         throw WalkLimit(Rc::ui(Rc::FailCatalogueTooManyBooks()).arg(maxBooks_));
-    pages_.append(pack(lines));
+    pages_.append(std::move(page.packed));
     rowFrom_ += rowsPerRequest_;
     return full;
 }
 
+CatalogueTable::PreparedRecords BookPages::prepare(qint32 parentId,
+                                                   const QByteArray& parentShownName) const {
+    CatalogueTable::PreparedRecords records;
+    for (const QByteArray& page : pages_)
+        preparePacked(records, page, parentId, parentShownName);
+    return records;
+}
+
 void BookPages::appendTo(CatalogueTable& table, qint32 parentId,
                          const QByteArray& parentShownName) const {
-    for (const QByteArray& page : pages_)
-        appendPacked(table, page, parentId, parentShownName);
+    table.appendPrepared(prepare(parentId, parentShownName));
 }
 
 QByteArray BookPages::pack(const QByteArrayList& lines) {
@@ -64,24 +78,21 @@ QByteArray BookPages::pack(const QByteArrayList& lines) {
     return packed;
 }
 
-void BookPages::appendPacked(CatalogueTable& table, QByteArrayView packed, qint32 parentId,
-                             const QByteArray& parentShownName) {
+void BookPages::preparePacked(CatalogueTable::PreparedRecords& records, QByteArrayView packed,
+                              qint32 parentId, const QByteArray& parentShownName) {
     const QByteArray notListed = qvt::notListedMarker();
     const QByteArray bookKind = QByteArrayLiteral("9");
-    // A category holds up to 100,000 books: each goes into the table in one step, its texts
-    // read in place.
     CatalogueRecordView record;
     record.parentId = parentId;
     record.texts[CatalogueTable::TextSlot(CatalogueField::ParentName)] = parentShownName;
     record.texts[CatalogueTable::TextSlot(CatalogueField::Flag)] = bookKind;
     record.texts[CatalogueTable::TextSlot(CatalogueField::BookFlag)] = notListed;
     for (qsizetype at = 0; at < packed.size();) {
-        record.id = table.HighestId() + 1;
         for (const auto& [field, offset] : BookLines) {
             const qsizetype length = quint8(packed[at]);
             record.texts[CatalogueTable::TextSlot(field)] = packed.sliced(at + 1, length);
             at += 1 + length;
         }
-        table.appendRecord(record);
+        records.add(record);
     }
 }

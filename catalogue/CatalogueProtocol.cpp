@@ -12,9 +12,14 @@
 #include "texts/Rc.h"
 #include "texts/TextLines.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryFile>
+
+#include <exception>
 
 #include <utility>
 
@@ -31,6 +36,12 @@ constexpr qint64 MaxAnswerLines = 7 * BookPages::MaxBooks + 10;
 // silent one does.
 constexpr qint64 SlowestAnswerBytesPerSecond = 1024;
 constexpr std::chrono::seconds SlowAnswerTime{60};
+
+// An answer this big (some 1,300 books) or a category of this many books is read on a thread of
+// its own: the window's loop would otherwise wait a millisecond or more for it, while a smaller
+// one costs less than the hand-over.
+constexpr qsizetype ReadApartBytes = 128 * 1024;
+constexpr qint64 ReadApartBooks = 1500;
 
 int groupSize(CatalogueAnswer answer) {
     return answer == CatalogueAnswer::Books ? 7 : 5;
@@ -60,6 +71,7 @@ CatalogueProtocol::CatalogueProtocol(CatalogueTable& table, const Settings& sett
     HttpCli1->Reference = defaultBaseUrl();
     HttpCli1->ProxyPort = QStringLiteral("80");
     HttpCli1->setLowSpeedLimit(SlowestAnswerBytesPerSecond, SlowAnswerTime);
+    reader_.setMaxThreadCount(1);
 }
 
 CatalogueProtocol::~CatalogueProtocol() = default;
@@ -99,7 +111,7 @@ QTemporaryFile& CatalogueProtocol::responseFile() {
 }
 
 bool CatalogueProtocol::busy() const {
-    return HttpCli1->State() != THttpCli::httpReady;
+    return reading_ || HttpCli1->State() != THttpCli::httpReady;
 }
 
 QByteArray CatalogueProtocol::fetch(const QByteArray& query, bool& sent) {
@@ -132,15 +144,29 @@ QByteArray CatalogueProtocol::fetch(const QByteArray& query, bool& sent) {
 }
 
 void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
+    request(query);
+}
+
+void CatalogueProtocol::request(const QByteArray& query,
+                                const std::function<void(const QByteArrayList& lines)>& read) {
     FHostURL = baseUrl();
     if (busy())
         throw qvt::Error(Rc::ui(Rc::NetBusy()));
 
     THttpCli& http = *HttpCli1;
     bool sent = false;
+    readStopped_ = false;
     try {
-        FBodyLines =
-            catalogueAnswerLines(answerSource_ ? answerSource_(query) : fetch(query, sent));
+        const QByteArray body = answerSource_ ? answerSource_(query) : fetch(query, sent);
+        QByteArrayList lines;
+        readApart(body.size() >= ReadApartBytes, [&] {
+            lines = catalogueAnswerLines(body);
+            if (read)
+                read(lines);
+        });
+        if (readStopped_)
+            throw qvt::Error(Rc::ui(Rc::FailRequestAborted()));
+        FBodyLines.swap(lines);
         failureReason_.clear();
     } catch (const std::exception& failure) {
         failureReason_ = qvt::messageOf(failure);
@@ -159,73 +185,108 @@ void CatalogueProtocol::RequestCatalogue(const QByteArray& query) {
     }
 }
 
+void CatalogueProtocol::readApart(bool big, const std::function<void()>& work) {
+    if (!big || !QCoreApplication::instance()) {
+        work();
+        return;
+    }
+    reading_ = true;
+    const auto done = qScopeGuard([this] { reading_ = false; });
+    std::exception_ptr failure;
+    QEventLoop loop;
+    reader_.start([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    // The loop also ends when the program quits; work still reads and writes this frame.
+    reader_.waitForDone();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void CatalogueProtocol::FetchCategory(qint64 kind, const QByteArray& catId, qint32 parentId,
                                       const QByteArray& parentShownName) {
     // The kind is compared as an unsigned number, so a negative kind fetches nothing.
     if (kind == 0 || kind == 1) {
         ++fetchRequests_;
-        RequestCatalogue("getcat?cat_id=" + encodeQueryValue(catId));
-        appendCatalogueRecords(table_, FBodyLines, CatalogueAnswer::Categories, parentId,
-                               parentShownName);
+        CatalogueTable::PreparedRecords records;
+        request("getcat?cat_id=" + encodeQueryValue(catId), [&](const QByteArrayList& lines) {
+            records = prepareCatalogueRecords(lines, CatalogueAnswer::Categories, parentId,
+                                              parentShownName);
+        });
+        table_.appendPrepared(std::move(records));
     } else if (kind == 2) {
         // Every page is in hand before the first record is appended: a request that fails on
         // a later page leaves the category as it was.
         BookPages pages;
-        do {
+        for (bool more = true; more;) {
             ++fetchRequests_;
-            RequestCatalogue("getbook?cat_id=" + encodeQueryValue(catId) +
-                             "&row_from=" + QByteArray::number(pages.rowFrom()) +
-                             "&row_to=" + QByteArray::number(pages.rowTo()));
-        } while (pages.take(FBodyLines));
-        pages.appendTo(table_, parentId, parentShownName);
+            BookPages::Page page;
+            request("getbook?cat_id=" + encodeQueryValue(catId) +
+                        "&row_from=" + QByteArray::number(pages.rowFrom()) +
+                        "&row_to=" + QByteArray::number(pages.rowTo()),
+                    [&page](const QByteArrayList& lines) { page = BookPages::page(lines); });
+            more = pages.take(std::move(page));
+        }
+        // Every request succeeded: a stop from now on comes too late to change anything.
+        CatalogueTable::PreparedRecords records;
+        readApart(pages.books() >= ReadApartBooks,
+                  [&] { records = pages.prepare(parentId, parentShownName); });
+        table_.appendPrepared(std::move(records));
     }
 }
 
 void CatalogueProtocol::FetchRoots() {
     ++fetchRequests_;
-    RequestCatalogue("getroots");
-    appendCatalogueRecords(table_, FBodyLines, CatalogueAnswer::Roots, 0, QByteArrayLiteral("0"));
+    CatalogueTable::PreparedRecords records;
+    request("getroots", [&](const QByteArrayList& lines) {
+        records = prepareCatalogueRecords(lines, CatalogueAnswer::Roots, 0, QByteArrayLiteral("0"));
+    });
+    table_.appendPrepared(std::move(records));
 }
 
 void CatalogueProtocol::StopNet() {
-    if (busy())
+    if (reading_)
+        readStopped_ = true;
+    if (HttpCli1->State() != THttpCli::httpReady)
         HttpCli1->Abort();
 }
 
 void appendCatalogueRecords(CatalogueTable& table, const QByteArrayList& lines,
                             CatalogueAnswer answer, qint32 parentId,
                             const QByteArray& parentShownName) {
+    table.appendPrepared(prepareCatalogueRecords(lines, answer, parentId, parentShownName));
+}
+
+CatalogueTable::PreparedRecords prepareCatalogueRecords(const QByteArrayList& lines,
+                                                        CatalogueAnswer answer, qint32 parentId,
+                                                        const QByteArray& parentShownName) {
+    CatalogueTable::PreparedRecords records;
     if (answer == CatalogueAnswer::Books) {
-        BookPages::appendPacked(table, BookPages::pack(lines), parentId, parentShownName);
-        return;
+        BookPages::preparePacked(records, BookPages::pack(lines), parentId, parentShownName);
+        return records;
     }
+    const auto slot = [](CatalogueField field) { return CatalogueTable::TextSlot(field); };
+    const QByteArray rootKind = QByteArrayLiteral("0");
+    CatalogueRecordView record;
+    record.parentId = parentId;
+    record.texts[slot(CatalogueField::ParentName)] = parentShownName;
     const int lineCount = groupSize(answer);
     const qsizetype items = catalogueItemCount(lines, answer);
     for (qsizetype i = 0; i < items; ++i) {
         const qsizetype line = lineCount * i;
-        const qint32 id = table.HighestId() + 1;
-        table.Append();
-        table.SetField(CatalogueField::ID, id);
-        switch (answer) {
-        case CatalogueAnswer::Roots:
-            table.SetField(CatalogueField::ItemName, lines[line + 3]);
-            table.SetField(CatalogueField::ParentName, parentShownName);
-            table.SetField(CatalogueField::Flag, QByteArrayLiteral("0"));
-            table.SetField(CatalogueField::ParentID, parentId);
-            table.SetField(CatalogueField::Data1, lines[line + 2]);
-            break;
-        case CatalogueAnswer::Categories:
-            table.SetField(CatalogueField::ItemName, lines[line + 3]);
-            table.SetField(CatalogueField::ParentName, parentShownName);
-            table.SetField(CatalogueField::ParentID, parentId);
-            table.SetField(CatalogueField::Flag, lines[line + 5]);
-            table.SetField(CatalogueField::Data1, lines[line + 2]);
-            break;
-        case CatalogueAnswer::Books:
-            break; // never here
-        }
-        table.Post();
+        record.texts[slot(CatalogueField::ItemName)] = lines[line + 3];
+        record.texts[slot(CatalogueField::Data1)] = lines[line + 2];
+        record.texts[slot(CatalogueField::Flag)] =
+            answer == CatalogueAnswer::Roots ? rootKind : lines[line + 5];
+        records.add(record);
     }
+    return records;
 }
 
 qsizetype catalogueItemCount(const QByteArrayList& lines, CatalogueAnswer answer) {

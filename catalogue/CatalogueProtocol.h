@@ -1,14 +1,16 @@
 #pragma once
 
+#include "catalogue/CatalogueTable.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
 #include <utility>
 
-class CatalogueTable;
 class QTemporaryFile;
 class THttpCli;
 struct Settings;
@@ -55,12 +57,14 @@ public:
 
     const QByteArrayList& bodyLines() const { return FBodyLines; }
     THttpCli& httpClient() { return *HttpCli1; }
+    // A request is running, or the reading of its answer.
     bool busy() const;
 
     // Sends one request; on success FBodyLines holds the answer's lines. Only an answer that is
     // a list counts: status 200, complete, in no coding we did not ask for, no HTML page, and
     // a minute at most below 1 KB/s. Throws qvt::Error with Rc::NetBusy while another request
-    // runs, with Rc::ContentError on any failure.
+    // runs, with Rc::ContentError on any failure. A big answer is split on a thread of its own
+    // while this thread's event loop goes on, as it does while the answer arrives.
     void RequestCatalogue(const QByteArray& query);
 
     // Appends the children of a category: kind 0 or 1 fetches sub-categories, kind 2 books,
@@ -79,10 +83,19 @@ public:
     // Requests sent by FetchCategory and FetchRoots so far, failed ones included.
     int fetchRequests() const { return fetchRequests_; }
 
-    // MyStopNet: aborts a running request; nothing when idle.
+    // MyStopNet: aborts a running request, and one whose answer is being read; nothing when
+    // idle.
     void StopNet();
 
 private:
+    // RequestCatalogue, with read() making what else it needs of the answer's lines, on the
+    // same thread as the split; what read() throws fails the request as a bad answer does.
+    void request(const QByteArray& query,
+                 const std::function<void(const QByteArrayList& lines)>& read = {});
+    // Runs work on the reading thread, this thread's event loop going on meanwhile, when it is
+    // big; otherwise here. Rethrows what work throws.
+    void readApart(bool big, const std::function<void()>& work);
+
     // Open, or made and opened; throws when it cannot be.
     QTemporaryFile& responseFile();
     // The body of the server's answer to query; sent turns true once the request has gone out.
@@ -99,6 +112,9 @@ private:
     AnswerSource answerSource_;
     int fetchRequests_ = 0;
     QString failureReason_;
+    bool reading_ = false;
+    bool readStopped_ = false;
+    QThreadPool reader_;
 };
 
 // Which request an answer came from: each lays its items out over a different number of lines.
@@ -112,6 +128,10 @@ qsizetype catalogueItemCount(const QByteArrayList& lines, CatalogueAnswer answer
 void appendCatalogueRecords(CatalogueTable& table, const QByteArrayList& lines,
                             CatalogueAnswer answer, qint32 parentId,
                             const QByteArray& parentShownName);
+// The same records, ready to append; on any thread.
+CatalogueTable::PreparedRecords prepareCatalogueRecords(const QByteArrayList& lines,
+                                                        CatalogueAnswer answer, qint32 parentId,
+                                                        const QByteArray& parentShownName);
 
 // The lines of an answer's body; throws qvt::Error when it has more than any catalogue answer.
 QByteArrayList catalogueAnswerLines(const QByteArray& body);

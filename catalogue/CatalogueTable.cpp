@@ -392,10 +392,21 @@ bool CatalogueTable::startSave(const QHash<qint32, QByteArray>& bookFlagOverride
         // What Save() writes, found from the changes rather than by a look at every row.
         std::vector<qint32> ids = std::move(dirtyIds_);
         dirtyIds_.clear();
+        // Mostly in ascending ID already (a walk's appends): sorted in two runs, then merged,
+        // which costs a big category's records a look each, not a sort.
+        const auto overridesFrom = std::ptrdiff_t(ids.size());
         for (auto it = bookFlagOverrides.cbegin(); it != bookFlagOverrides.cend(); ++it)
             ids.push_back(it.key());
-        std::sort(ids.begin(), ids.end());
+        if (!std::is_sorted(ids.begin(), ids.begin() + overridesFrom))
+            std::sort(ids.begin(), ids.begin() + overridesFrom);
+        std::sort(ids.begin() + overridesFrom, ids.end());
+        std::inplace_merge(ids.begin(), ids.begin() + overridesFrom, ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        // Room for what a record of the catalogue commonly takes, reserved and not yet touched:
+        // a copy grown step by step would touch every page of a big category's records again
+        // at each step.
+        job->records.reserve(ids.size());
+        job->blocks.reserve(ids.size() * 256);
         qsizetype previous = -1;
         for (const qint32 id : ids) {
             const qsizetype index = findRowAfter(id, previous);
@@ -909,6 +920,25 @@ void CatalogueTable::appendRecord(const CatalogueRecordView& record) {
             QStringLiteral("Key violation: a record with ID %1 exists").arg(record.id));
     reflectStored(
         storeRow(existing, record.id, record.parentId, makeBlock(record.parentId, record.texts)));
+}
+
+void CatalogueTable::PreparedRecords::add(const CatalogueRecordView& record) {
+    blocks_.push_back(makeBlock(record.parentId, record.texts));
+}
+
+void CatalogueTable::appendPrepared(PreparedRecords records) {
+    requireActive();
+    checkBrowseMode();
+    const std::size_t needed = rows_.size() + records.blocks_.size();
+    if (rows_.capacity() < needed)
+        rows_.reserve(std::max(needed, 2 * rows_.capacity()));
+    // Only deleted rows lie above the highest ID: one may be taken over, none refused.
+    qint32 id = liveHighestId();
+    for (std::unique_ptr<char[]>& block : records.blocks_) {
+        ++id;
+        const std::optional<qint32> parentId = blockParentId(block.get());
+        reflectStored(storeRow(findRow(id), id, parentId, std::move(block)));
+    }
 }
 
 qsizetype CatalogueTable::storeRow(qsizetype existing, qint32 id, std::optional<qint32> parentId,

@@ -143,6 +143,19 @@ public:
     void Post();
     // Append(), a value for every field as the record has it, and Post(), in one step.
     void appendRecord(const CatalogueRecordView& record);
+    // Records made ready for appendPrepared on any thread, with no table: copying the texts of
+    // a category of 100,000 books is then no work of the table's thread.
+    class PreparedRecords final {
+    public:
+        // Every value but the ID, which appendPrepared gives.
+        void add(const CatalogueRecordView& record);
+
+    private:
+        friend class CatalogueTable;
+        std::vector<std::unique_ptr<char[]>> blocks_;
+    };
+    // appendRecord of every prepared record in turn, each with the ID after the highest.
+    void appendPrepared(PreparedRecords records);
     void Cancel();
     // Removes the current record; the next selected record becomes current (Eof after the
     // last one).

@@ -21,13 +21,16 @@ QueueMirrorLink::QueueMirrorLink(DownloadQueue& queue, CatalogueBrowser& browser
     browser.refresher().setBookReplaced(
         [this](qint32 oldId, qint32 newId) { queue_.bookRecordReplaced(oldId, newId); });
     connect(&mirror, &CatalogueMirror::bookReplaced, &queue, &DownloadQueue::bookRecordReplaced);
+    // Written on a worker thread; what the save takes from the table is taken in a turn of
+    // the event loop of its own, not in the one that stored a big category, and after the
+    // timers that came due meanwhile, which a posted call would go before.
+    saveSoon_.setSingleShot(true);
+    saveSoon_.setInterval(0);
+    connect(&saveSoon_, &QTimer::timeout, &queue_, &DownloadQueue::saveCatalogueInBackground);
     connect(&mirror, &CatalogueMirror::progressChanged, this, [this] {
         if (sinceSave_.isValid() && sinceSave_.elapsed() < MirrorSaveMs)
             return;
-        // Written on a worker thread; what the save takes from the table is taken in a turn of
-        // the event loop of its own, not in the one that stored a big category.
-        QMetaObject::invokeMethod(&queue_, &DownloadQueue::saveCatalogueInBackground,
-                                  Qt::QueuedConnection);
+        saveSoon_.start();
         sinceSave_.start();
     });
 }

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -42,4 +43,5 @@ private:
     DownloadQueue& queue_;
     CatalogueMirror& mirror_;
     QElapsedTimer sinceSave_;
+    QTimer saveSoon_;
 };

@@ -167,6 +167,15 @@ int main(int argc, char** argv) {
         std::printf("%-34s %8.1f ms  (99th percentile %.1f ms) [target <= 50: %s]\n",
                     "longest gap, window thread's CPU", longestCpu, percentile(cpuGaps, 0.99),
                     longestCpu <= 50 ? "met" : "MISSED");
+        std::vector<double> longestCpus = cpuGaps;
+        std::sort(longestCpus.begin(), longestCpus.end(), std::greater<>());
+        longestCpus.resize(std::min<std::size_t>(longestCpus.size(), 3));
+        QByteArray longestCpuText;
+        for (const double cpu : longestCpus)
+            longestCpuText +=
+                (longestCpuText.isEmpty() ? "" : " / ") + QByteArray::number(cpu, 'f', 1);
+        std::printf("%-34s %8s ms\n", "three longest, window thread's CPU",
+                    longestCpuText.constData());
         std::printf("%-34s %8lld / %lld / %lld\n", "gaps over 16 / 50 / 100 ms",
                     static_cast<long long>(longer(16)), static_cast<long long>(longer(50)),
                     static_cast<long long>(longer(100)));
@@ -188,18 +197,23 @@ int main(int argc, char** argv) {
             if (!node)
                 continue;
             std::vector<double> opens;
+            std::vector<double> openCpus;
             for (int run = 0; run < 7; ++run) {
                 form.TreeView->setCurrentItem(node);
                 QElapsedTimer timer;
                 timer.start();
+                const double cpuBefore = threadCpuMs();
                 form.TreeViewDblClick();
                 form.ListViewBook->viewport()->repaint();
                 QCoreApplication::processEvents();
                 opens.push_back(double(timer.nsecsElapsed()) / 1e6);
+                openCpus.push_back(threadCpuMs() - cpuBefore);
             }
-            std::printf("%-34s %8.1f ms  (median of 7; %d rows shown)\n",
+            std::printf("%-34s %8.1f ms  (median of 7, window thread's CPU %.1f ms; %d rows "
+                        "shown)\n",
                         qPrintable(QStringLiteral("open a category of %1 books").arg(count)),
-                        percentile(opens, 0.5), form.ListViewBook->model()->rowCount());
+                        percentile(opens, 0.5), percentile(openCpus, 0.5),
+                        form.ListViewBook->model()->rowCount());
         }
         form.close();
     }

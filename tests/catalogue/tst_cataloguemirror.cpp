@@ -145,6 +145,7 @@ private slots:
     void walkBelowOneCategory();
     void stopsAnywhereAndResumes_data();
     void stopsAnywhereAndResumes();
+    void stopWhileABigAnswerIsReadKeepsNoHalfCategory();
     void failedRequestIsTriedAgainAfterAWait_data();
     void failedRequestIsTriedAgainAfterAWait();
     void failureOutlastingTheTriesEndsTheWalk();
@@ -359,6 +360,59 @@ void TestCatalogueMirror::stopsAnywhereAndResumes() {
     QVERIFY(!promisedEarly);
     QCOMPARE(requestedQueries(), FullWalk.mid(completed));
     QCOMPARE(allRecords(*table_).size(), 2 + 5 + 6);
+}
+
+// A category big enough to be read on a thread of its own, the walk's loop going on meanwhile:
+// a stop then keeps none of it, and the next walk stores it whole, as a walk never stopped does.
+void TestCatalogueMirror::stopWhileABigAnswerIsReadKeepsNoHalfCategory() {
+    constexpr int books = 20000;
+    servlet_.books["c1"] = books;
+    QCOMPARE(runToEnd(), Outcome::Completed);
+    const QList<Record> whole = allRecords(*table_);
+    QCOMPARE(whole.size(), 2 + 5 + books + 2 + 1);
+    // c1 (ID 3) holds its books in the server's order, each field from its line.
+    for (int n = 1; n <= books; ++n) {
+        const Record& book = whole[3 + n];
+        const QByteArray id = "c1b" + QByteArray::number(n);
+        QCOMPARE(book, (Record{4 + n, 3, "title " + id, "name c1", id,
+                               FakeServlet::firstPage("c1", n), qvt::notListedMarker()}));
+    }
+
+    CatalogueTable table(dir_->filePath(QStringLiteral("stopped.cds")));
+    table.Open();
+    CatalogueProtocol protocol(table, settings_);
+    CatalogueMirror mirror(table, protocol);
+    mirror.setOptions({0ms, 5, 0ms, 0.001});
+    std::optional<bool> busyAtStop;
+    protocol.setAnswerSource([&](const QByteArray& query) {
+        if (query.contains("c1") && !busyAtStop) {
+            busyAtStop = false;
+            // Taken by the first turn of an event loop: the one that waits for the reading.
+            QMetaObject::invokeMethod(
+                &mirror,
+                [&] {
+                    busyAtStop = protocol.busy();
+                    mirror.stop();
+                },
+                Qt::QueuedConnection);
+        }
+        RecordedRequest request;
+        request.path = "/servlet/" + query;
+        return servlet_.answer(request).body;
+    });
+    const auto walk = [&mirror] {
+        QSignalSpy finished(&mirror, &CatalogueMirror::finished);
+        mirror.start({}, false);
+        return finished.wait(60000) ? finished.first().first().value<Outcome>() : Outcome::Failed;
+    };
+    QCOMPARE(walk(), Outcome::Stopped);
+    QCOMPARE(busyAtStop, std::optional<bool>(true));
+    QCOMPARE(protocol.failureReason(), Rc::ui(Rc::FailRequestAborted()));
+    QCOMPARE(allRecords(table), whole.first(4));
+    QVERIFY(!protocol.busy());
+
+    QCOMPARE(walk(), Outcome::Completed);
+    QCOMPARE(allRecords(table), whole);
 }
 
 void TestCatalogueMirror::failedRequestIsTriedAgainAfterAWait_data() {

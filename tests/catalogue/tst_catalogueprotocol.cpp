@@ -363,26 +363,37 @@ void TestCatalogueProtocol::failedRequestAppendsNothing_data() {
     QTest::addColumn<bool>("unwritableResponseFile");
     QTest::addColumn<QByteArray>("header"); // "Name: value"
     QTest::addColumn<QString>("reason");    // part of failureReason()
+    QTest::addColumn<QByteArray>("body");   // empty: 13 lines
 
-    QTest::newRow("404") << 404 << int(Fault::None) << false << QByteArray() << u"404"_s;
-    QTest::newRow("500") << 500 << int(Fault::None) << false << QByteArray() << u"500"_s;
-    QTest::newRow("cut body") << 200 << int(Fault::CutBody) << false << QByteArray() << QString();
-    QTest::newRow("reset") << 200 << int(Fault::Reset) << false << QByteArray() << QString();
+    QTest::newRow("404") << 404 << int(Fault::None) << false << QByteArray() << u"404"_s
+                         << QByteArray();
+    QTest::newRow("500") << 500 << int(Fault::None) << false << QByteArray() << u"500"_s
+                         << QByteArray();
+    QTest::newRow("cut body") << 200 << int(Fault::CutBody) << false << QByteArray() << QString()
+                              << QByteArray();
+    QTest::newRow("reset") << 200 << int(Fault::Reset) << false << QByteArray() << QString()
+                           << QByteArray();
     QTest::newRow("response file cannot be created")
-        << 200 << int(Fault::None) << true << QByteArray() << QString();
+        << 200 << int(Fault::None) << true << QByteArray() << QString() << QByteArray();
     // What a captive portal or a proxy's login answers in place of the servlet.
     QTest::newRow("login page") << 200 << int(Fault::None) << false
-                                << QByteArray("Content-Type: text/html") << QStringLiteral("网页");
+                                << QByteArray("Content-Type: text/html") << QStringLiteral("网页")
+                                << QByteArray();
     QTest::newRow("login page, upper case, charset")
         << 200 << int(Fault::None) << false
-        << QByteArray("Content-Type: TEXT/HTML ; charset=gb2312") << QStringLiteral("网页");
+        << QByteArray("Content-Type: TEXT/HTML ; charset=gb2312") << QStringLiteral("网页")
+        << QByteArray();
     QTest::newRow("coded though not asked for")
         << 200 << int(Fault::None) << false << QByteArray("Content-Encoding: gzip")
-        << QStringLiteral("gzip");
-    QTest::newRow("202 is no answer yet")
-        << 202 << int(Fault::None) << false << QByteArray() << QStringLiteral("202");
-    QTest::newRow("a byte now and then")
-        << 200 << int(Fault::Trickle) << false << QByteArray() << QStringLiteral("超时");
+        << QStringLiteral("gzip") << QByteArray();
+    QTest::newRow("202 is no answer yet") << 202 << int(Fault::None) << false << QByteArray()
+                                          << QStringLiteral("202") << QByteArray();
+    QTest::newRow("a byte now and then") << 200 << int(Fault::Trickle) << false << QByteArray()
+                                         << QStringLiteral("超时") << QByteArray();
+    // Read on a thread of its own, as every big answer is.
+    QTest::newRow("more lines than any answer")
+        << 200 << int(Fault::None) << false << QByteArray() << QStringLiteral("超过 1400010 行")
+        << QByteArray(1400011, '\n');
 }
 
 void TestCatalogueProtocol::failedRequestAppendsNothing() {
@@ -391,6 +402,7 @@ void TestCatalogueProtocol::failedRequestAppendsNothing() {
     QFETCH(bool, unwritableResponseFile);
     QFETCH(QByteArray, header);
     QFETCH(QString, reason);
+    QFETCH(QByteArray, body);
 
     seedParent();
     // A first answer that succeeds, whose lines must survive the failure.
@@ -400,7 +412,8 @@ void TestCatalogueProtocol::failedRequestAppendsNothing() {
     const int recordsBefore = allRecords(*table_).size();
     QCOMPARE(recordsBefore, 2);
 
-    TestResponse answer = TestResponse::withFault(Fault(fault), numberedLines(13));
+    TestResponse answer =
+        TestResponse::withFault(Fault(fault), body.isEmpty() ? numberedLines(13) : body);
     answer.status = status;
     answer.trickleMs = 300;
     if (!header.isEmpty())
