@@ -84,10 +84,14 @@ char* PageFingerprint::putHex(char* to, quint64 value) {
 }
 
 PageFingerprint::Text PageFingerprint::textOfReceived(QByteArrayView bytes) {
-    if (!xxh128avx2::available())
-        return textOf(bytes);
-    const xxh128avx2::Hash hash = xxh128avx2::hash(bytes.data(), std::size_t(bytes.size()));
-    return digitsOf(XXH128_hash_t{hash.low, hash.high});
+#if defined(QVT_XXH128_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        const xxh128avx2::Hash hash = xxh128avx2::hash(bytes.data(), std::size_t(bytes.size()));
+        return digitsOf(XXH128_hash_t{hash.low, hash.high});
+    }
+#endif
+    return textOf(bytes);
 }
 
 PageFingerprint::Text PageFingerprint::textOf(QByteArrayView bytes) {
