@@ -8,6 +8,7 @@
 #include "download/PageFingerprint.h"
 #include "platform/Error.h"
 #include "platform/FolderEntries.h"
+#include "platform/OpenFolder.h"
 #include "platform/ReadFile.h"
 
 #include <QDir>
@@ -48,10 +49,11 @@ struct Reading {
 
 // A page that fits the buffer (every page of a scanned book) is read in one go and hashed in
 // one call; a larger one piece by piece.
-Reading readPage(const QString& path, QByteArray& buffer, PageFingerprint& streamed) {
+Reading readPage(const platform::OpenFolder& folder, const QString& name, QByteArray& buffer,
+                 PageFingerprint& streamed) {
     Reading reading;
     platform::ReadFile file;
-    if (!file.open(path))
+    if (!file.open(folder, name))
         return reading;
     bool streaming = false;
     for (;;) {
@@ -83,7 +85,7 @@ enum class Found : quint8 { Unread, Missing, Changed, Cut, NotRecorded, Intact }
 
 // The pages a check reads: names[toRead[i]], recorded as records[toRead[i]].
 struct PageSet {
-    QString folderPrefix;
+    const platform::OpenFolder& folder;
     const QStringList& names;
     const std::vector<qsizetype>& toRead;
     const std::vector<const bookmanifest::PageRecord*>& records;
@@ -107,7 +109,7 @@ void checkPages(const PageSet& pages, std::vector<Found>& found,
             const auto index = std::size_t(pages.toRead[taken]);
             const bookmanifest::PageRecord& record = *pages.records[index];
             const Reading reading =
-                readPage(pages.folderPrefix + pages.names[qsizetype(index)], buffer, fingerprint);
+                readPage(pages.folder, pages.names[qsizetype(index)], buffer, fingerprint);
             if (!reading.readable)
                 found[index] = Found::Changed;
             else if (reading.size < record.size)
@@ -242,8 +244,10 @@ void BookVerifier::check(BookVerdict& verdict) {
         stopped = stopped || (stop_ && checked < verdict.pages && stop_());
         return !stopped;
     };
-    if (report(0))
-        checkPages(PageSet{folder_ + QLatin1Char('/'), names, toRead, records}, found, report);
+    if (report(0)) {
+        const platform::OpenFolder folder(folder_);
+        checkPages(PageSet{folder, names, toRead, records}, found, report);
+    }
     verdict.interrupted = stopped && reported < verdict.pages;
 
     for (qsizetype i = 0; i < names.size(); ++i) {

@@ -134,8 +134,17 @@ std::unique_ptr<QueueEntry> DownloadQueue::entryOfRecord() const {
     return entry;
 }
 
+QString DownloadQueue::destination() const {
+    // Made once for a destination, not once a book; a relative one follows the current folder.
+    if (settings_.DestDIR != destDir_ || !QDir::isAbsolutePath(destDir_)) {
+        destDir_ = settings_.DestDIR;
+        destination_ = QDir(destDir_).absolutePath() + QDir::separator();
+    }
+    return destination_;
+}
+
 QString DownloadQueue::folderOf(const QueueEntry& entry) const {
-    const QString dest = QDir(settings_.DestDIR).absolutePath() + QDir::separator();
+    const QString dest = destination();
     return dest + bookfolder::folderFor(dest, platform::toUnicode(entry.caption),
                                         platform::toUnicode(entry.author),
                                         QString::fromLatin1(entry.address));
@@ -153,7 +162,7 @@ void DownloadQueue::countPagesOf(QueueEntry& entry, const QString& folder, quint
 
 void DownloadQueue::lookForFolders(std::vector<FolderQuery> queries) {
     const quint64 run = refillRun_;
-    const QString dest = QDir(settings_.DestDIR).absolutePath() + QDir::separator();
+    const QString dest = destination();
     counting_->start([this, run, dest, queries = std::move(queries)] {
         // Handed over in batches, so that the rows in view fill in soon and the window's loop
         // takes each batch in a short turn.
@@ -299,8 +308,12 @@ void DownloadQueue::append(std::unique_ptr<QueueEntry> entry) {
 }
 
 void DownloadQueue::setState(QueueEntry& entry, const QByteArray& state) {
+    setState(entry, state, imageOf(state));
+}
+
+void DownloadQueue::setState(QueueEntry& entry, const QByteArray& state, EntryImage image) {
     entry.state = state;
-    entry.image = imageOf(state);
+    entry.image = image;
     changed(entry);
     scheduleSave();
 }
@@ -425,7 +438,7 @@ void DownloadQueue::stop() {
 bool DownloadQueue::hold(int row) {
     if (row < 0 || row >= count() || &entries_.at(row) == current_)
         return false;
-    setState(entries_.at(row), Rc::StateNotDL());
+    setState(entries_.at(row), Rc::StateNotDL(), EntryImage::Held);
     return true;
 }
 
@@ -434,7 +447,7 @@ bool DownloadQueue::release(int row) {
         return false;
     // Set waiting by hand, it takes its turn again.
     entries_.at(row).failedThisRun = false;
-    setState(entries_.at(row), Rc::StateList());
+    setState(entries_.at(row), Rc::StateList(), EntryImage::Waiting);
     return true;
 }
 

@@ -187,6 +187,9 @@ private:
     std::unique_ptr<QueueEntry> entryOfRecord() const;
     void append(std::unique_ptr<QueueEntry> entry);
     void setState(QueueEntry& entry, const QByteArray& state);
+    // The same for a caller that knows the state's picture: telling it from the text makes up
+    // to three state texts in the code page, once a book.
+    void setState(QueueEntry& entry, const QByteArray& state, EntryImage image);
     void changed(const QueueEntry& entry);
     void setInfoText(const QByteArray& text);
     QByteArray titleOf(const QueueEntry& entry) const;
@@ -203,6 +206,8 @@ private:
     // The folder that holds the book, or would: another book of the same title may hold the
     // title's folder.
     QString folderOf(const QueueEntry& entry) const;
+    // DestDIR as an absolute folder with a final separator.
+    QString destination() const;
     // Sets the entry's pages from the files in folder, at once or, for a book of
     // expectedPages >= BackgroundCountPages, when the worker has counted them.
     void countPagesOf(QueueEntry& entry, const QString& folder, quint32 expectedPages);
@@ -213,6 +218,8 @@ private:
     const Settings& settings_;
     DisplayText toDisplay_;
     QueueUi* ui_;
+    mutable QString destDir_; // the DestDIR destination_ was made of
+    mutable QString destination_;
 
     QueueEntries entries_;
     // Points into entries_, at directMarker_ during a direct download, or is null.

@@ -15,22 +15,22 @@ QueueEntry& QueueEntries::at(int row) const {
 }
 
 int QueueEntries::rowOf(const QueueEntry* entry) const {
-    const auto found = slotOf_.constFind(entry);
-    if (found == slotOf_.cend())
+    if (!entry || entry->slot < 0 || std::size_t(entry->slot) >= slots_.size() ||
+        slots_[std::size_t(entry->slot)].get() != entry)
         return -1;
-    return *found - emptyBefore(*found);
+    return entry->slot - emptyBefore(entry->slot);
 }
 
 QueueEntry* QueueEntries::ofBook(qint32 id) const {
     return byId_.value(id, nullptr);
 }
 
-bool QueueEntries::holdsAddress(QByteArrayView address) const {
-    return addresses_.contains(address.toByteArray());
+bool QueueEntries::holdsAddress(const QByteArray& address) const {
+    return addresses_.contains(address);
 }
 
-QueueEntry* QueueEntries::firstOfAddress(QByteArrayView address) const {
-    const auto found = addresses_.constFind(address.toByteArray());
+QueueEntry* QueueEntries::firstOfAddress(const QByteArray& address) const {
+    const auto found = addresses_.constFind(address);
     if (found == addresses_.cend())
         return nullptr;
     // A list read back may hold an address more than once, but seldom more than twice.
@@ -72,12 +72,10 @@ void QueueEntries::replaceAll(std::vector<std::unique_ptr<QueueEntry>> entries) 
     emptyTree_.assign(1, 0);
     empty_ = 0;
     live_ = 0;
-    slotOf_.clear();
     byId_.clear();
     addresses_.clear();
     slots_.reserve(entries.size());
     emptyTree_.reserve(entries.size() + 1);
-    slotOf_.reserve(qsizetype(entries.size()));
     byId_.reserve(qsizetype(entries.size()));
     addresses_.reserve(qsizetype(entries.size()));
     for (auto& entry : entries)
@@ -119,6 +117,8 @@ int QueueEntries::slotOfRow(int row) const {
 }
 
 int QueueEntries::emptyBefore(int slot) const {
+    if (empty_ == 0)
+        return 0;
     int sum = 0;
     for (int node = slot; node > 0; node -= lowBit(node))
         sum += emptyTree_[std::size_t(node)];
@@ -138,7 +138,7 @@ void QueueEntries::compact() const {
             continue;
         if (kept != slot)
             slots_[kept] = std::move(slots_[slot]);
-        slotOf_[slots_[kept].get()] = int(kept);
+        slots_[kept]->slot = int(kept);
         ++kept;
     }
     slots_.resize(kept);
@@ -147,14 +147,16 @@ void QueueEntries::compact() const {
 }
 
 void QueueEntries::index(QueueEntry& entry, int slot) {
-    slotOf_.insert(&entry, slot);
-    if (!byId_.contains(entry.id))
-        byId_.insert(entry.id, &entry);
+    entry.slot = slot;
+    // A book listed twice (a list read back) is found as its first entry.
+    QueueEntry*& ofId = byId_[entry.id];
+    if (!ofId)
+        ofId = &entry;
     addresses_[entry.address].push_back(&entry);
 }
 
-void QueueEntries::unindex(const QueueEntry& entry) {
-    slotOf_.remove(&entry);
+void QueueEntries::unindex(QueueEntry& entry) {
+    entry.slot = -1;
     if (byId_.value(entry.id) == &entry)
         byId_.remove(entry.id);
     const auto address = addresses_.find(entry.address);

@@ -3,7 +3,6 @@
 #include "download/QueueEntry.h"
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QHash>
 #include <QVarLengthArray>
 
@@ -13,7 +12,8 @@
 // The entries of the download list in their order, with what the list asks of them by key: the
 // entry of a book ID, the entries of a first-page address, the row of an entry and the entry
 // of a row. Each of these costs the same whatever the list's length, also while entries are
-// removed one by one from anywhere in the list.
+// removed one by one from anywhere in the list; a row of an entry, or an entry of a row, needs
+// no hash look-up, so an entry found by its ID costs one.
 class QueueEntries final {
 public:
     int count() const { return live_; }
@@ -23,9 +23,9 @@ public:
     int rowOf(const QueueEntry* entry) const;
     // The entry of the book; null when it is not listed. A book is listed once at most.
     QueueEntry* ofBook(qint32 id) const;
-    bool holdsAddress(QByteArrayView address) const;
+    bool holdsAddress(const QByteArray& address) const;
     // The first entry in the list's order that holds the address; null when none does.
-    QueueEntry* firstOfAddress(QByteArrayView address) const;
+    QueueEntry* firstOfAddress(const QByteArray& address) const;
 
     void append(std::unique_ptr<QueueEntry> entry);
     void removeAt(int row);
@@ -44,13 +44,12 @@ private:
     void markEmpty(int slot);
     void compact() const;
     void index(QueueEntry& entry, int slot);
-    void unindex(const QueueEntry& entry);
+    void unindex(QueueEntry& entry);
 
     mutable std::vector<std::unique_ptr<QueueEntry>> slots_;
     mutable std::vector<int> emptyTree_{0}; // 1-based Fenwick tree over the empty slots
     mutable int empty_ = 0;
     int live_ = 0;
-    mutable QHash<const QueueEntry*, int> slotOf_;
     QHash<qint32, QueueEntry*> byId_;
     // The entries holding each address, in the order of the list; seldom more than one, which
     // then needs no allocation of its own.

@@ -26,6 +26,10 @@ struct QueueEntry {
     quint32 bookPages = 0; // as the book's bookinfo.txt counts them; 0 until the engine read it
     quint32 threads = 0;   // parallel connections when the entry was made
     EntryImage image = EntryImage::Waiting;
+    // Where a QueueEntries keeps the entry, so that finding its row takes no look-up; its own
+    // to set. A copy of an entry is in no list, whatever this says. Beside the state, which a
+    // change of state touches anyway.
+    int slot = -1;
     QString reason;             // why the book failed or was interrupted, when this run knows it
     bool failedThisRun = false; // ended in "下载错误" since the program started
     std::optional<int> checkPercent; // how far a check of its folder is, while one runs

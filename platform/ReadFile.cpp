@@ -1,5 +1,7 @@
 #include "platform/ReadFile.h"
 
+#include "platform/OpenFolder.h"
+
 #include <QFile>
 
 #ifdef Q_OS_UNIX
@@ -31,6 +33,19 @@ bool ReadFile::open(const QString& path) {
     return fd_ >= 0;
 }
 
+bool ReadFile::open(const OpenFolder& folder, const QString& name) {
+    if (folder.handle() < 0)
+        return open(folder.path() + QLatin1Char('/') + name);
+    close();
+#ifdef Q_OS_DARWIN
+    const QByteArray encoded = QFile::encodeName(name);
+#else
+    const QByteArray encoded = name.toUtf8();
+#endif
+    fd_ = ::openat(folder.handle(), encoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
 qint64 ReadFile::read(char* data, qint64 length) {
     for (;;) {
         const ssize_t got = ::read(fd_, data, size_t(length));
@@ -56,6 +71,10 @@ bool ReadFile::open(const QString& path) {
         return true;
     file_.reset();
     return false;
+}
+
+bool ReadFile::open(const OpenFolder& folder, const QString& name) {
+    return open(folder.path() + QLatin1Char('/') + name);
 }
 
 qint64 ReadFile::read(char* data, qint64 length) {

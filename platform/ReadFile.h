@@ -8,6 +8,10 @@
 class QFile;
 
 namespace platform {
+class OpenFolder;
+}
+
+namespace platform {
 
 // A file read from its start to its end through the system's own calls: opening it asks
 // nothing about the file (Qt asks its status twice), which counts when every page of a book is
@@ -21,6 +25,8 @@ public:
 
     // Closes any file held first.
     bool open(const QString& path);
+    // The file of that name in folder.
+    bool open(const OpenFolder& folder, const QString& name);
     // What the next bytes hold, at most length of them: 0 at the end, -1 on an error.
     qint64 read(char* data, qint64 length);
     void close();

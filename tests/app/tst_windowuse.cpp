@@ -340,8 +340,10 @@ void TestWindowUse::enterConfirmsTheLocalSearch() {
     TMainForm& form = fx_->form();
     bool typedIntoTitle = false;
     fx_->answerNextDialog([&typedIntoTitle](QDialog& dialog) {
-        // Until the dialog is active the main window's focus widget would take the keys.
-        if (!QTest::qWaitForWindowActive(&dialog, 30000))
+        // Until the dialog is active the main window's focus widget would take the keys. Not
+        // qWaitForWindowActive: it takes a dialog for active as soon as it shows, while the main
+        // window still is.
+        if (!QTest::qWaitFor([&dialog] { return QApplication::activeWindow() == &dialog; }, 30000))
             return false;
         // The user types at once: the title has the focus.
         QWidget* typedInto = QApplication::focusWidget();

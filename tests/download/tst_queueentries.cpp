@@ -55,6 +55,12 @@ void TestQueueEntries::keyedLookupsFollowTheList() {
                                             [&](auto* e) { return e->address == address; });
             QCOMPARE(entries.firstOfAddress(address), *first);
         }
+        // A copy of a listed entry is no entry of the list.
+        if (!expected.empty()) {
+            const QueueEntry copy = *expected.back();
+            QCOMPARE(entries.rowOf(&copy), -1);
+        }
+        QCOMPARE(entries.rowOf(nullptr), -1);
         for (const qint32 id : gone) {
             QCOMPARE(entries.ofBook(id), nullptr);
             const bool twinListed = std::any_of(expected.begin(), expected.end(),

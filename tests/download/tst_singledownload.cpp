@@ -1032,11 +1032,15 @@ void TestSingleDownload::bookOutlastsSpellAndRestart() {
     // Mid-book the server fails until the engine has waited 20 s.
     int requestsBefore = -1;
     qsizetype waitsBefore = 0;
+    quint32 pagesGiven = 0; // the pages the server answered before the spell
     connect(server_.get(), &TestHttpServer::requestReceived, this, [&] {
         if (requestsBefore >= 0 || server_->requestCount() < 30)
             return;
         requestsBefore = server_->requestCount();
         waitsBefore = clock_->waits().size();
+        const QList<RecordedRequest> requests = server_->requests();
+        pagesGiven = quint32(std::count_if(requests.begin(), requests.end(),
+                                           [](const auto& r) { return r.path.endsWith(".QVT"); }));
         if (restart) {
             server_->goAway();
         } else {
@@ -1045,9 +1049,27 @@ void TestSingleDownload::bookOutlastsSpellAndRestart() {
     });
     auto engine = makeEngine();
     engine->StartDownload(firstAddress(), QStringLiteral("书"));
-    QTRY_VERIFY_WITH_TIMEOUT(clock_->waited() >= 20s, 20000);
-    const int spellRequests = server_->requestCount() - requestsBefore;
-    const QList<std::chrono::milliseconds> spellWaits = clock_->waits().mid(waitsBefore);
+    // A page the server gave before the spell but stored during it rightly tells the engine
+    // that the server is back, and the pages waiting go at once. Requests are counted from the
+    // first wait that ends once every such page is stored and its news taken in: from then on
+    // each request but those under way follows a wait.
+    int requestsFrom = 0;
+    qsizetype waitsFrom = 0;
+    if (!restart) {
+        QTRY_VERIFY_WITH_TIMEOUT(requestsBefore >= 0 && engine->DownloadedPages() >= pagesGiven,
+                                 20000);
+        QCoreApplication::sendPostedEvents();
+        const auto waitedThen = clock_->waited();
+        QTRY_VERIFY_WITH_TIMEOUT(clock_->waited() > waitedThen, 20000);
+        requestsFrom = server_->requestCount();
+        waitsFrom = clock_->waits().size();
+    }
+    const auto waitedFrom = clock_->waited();
+    QTRY_VERIFY_WITH_TIMEOUT(clock_->waited() >= 20s && (restart || clock_->waited() > waitedFrom),
+                             20000);
+    const int spellRequests = server_->requestCount() - requestsFrom;
+    const qsizetype spellWaits = clock_->waits().size() - waitsFrom;
+    const QList<std::chrono::milliseconds> waitsAsked = clock_->waits().mid(waitsBefore);
     if (restart)
         QVERIFY(server_->comeBack());
     else
@@ -1060,11 +1082,11 @@ void TestSingleDownload::bookOutlastsSpellAndRestart() {
     QCOMPARE(QDir(bookFolder()).entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList());
     QVERIFY(boxes_->messages.isEmpty());
     if (!restart) {
-        // Beyond the requests under way when the spell began, one request per wait, and no
-        // wait shorter than the server asked for.
-        QVERIFY2(spellRequests <= int(settings_.HttpNum) + spellWaits.size(),
+        // Beyond the requests under way, one request per wait, and no wait of the spell shorter
+        // than the server asked for.
+        QVERIFY2(spellRequests <= int(settings_.HttpNum) + spellWaits,
                  qPrintable(QString::number(spellRequests)));
-        for (const auto wait : spellWaits)
+        for (const auto wait : waitsAsked)
             QVERIFY(wait >= 2s);
     }
 }
