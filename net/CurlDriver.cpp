@@ -86,10 +86,8 @@ bool CurlDriver::add(CURL* easy) {
         return false;
     // Added by the handler of a finished transfer: the request goes out now, before the
     // handler's other work (its finished transfers are collected by the action under way).
-    if (acting_ && std::exchange(kickAgain_, false)) {
-        int running = 0;
-        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-    }
+    if (acting_ && std::exchange(kickAgain_, false))
+        callCurl(CURL_SOCKET_TIMEOUT, 0);
     return true;
 }
 
@@ -105,8 +103,8 @@ int CurlDriver::onSocket(CURL*, curl_socket_t socket, int what, void* driverPtr,
             curl_multi_assign(driver->multi_, socket, nullptr);
             if (driver->acting_) {
                 // Nothing polls before the action ends, when a socket still retired goes.
-                watch->retired = true;
-                driver->retiredAny_ = true;
+                if (!std::exchange(watch->retired, true))
+                    ++driver->retired_;
             } else {
                 driver->watches_.remove(socket);
                 CurlDriver::release(watch);
@@ -117,7 +115,8 @@ int CurlDriver::onSocket(CURL*, curl_socket_t socket, int what, void* driverPtr,
     if (!watch) {
         watch = driver->watches_.value(socket);
         if (watch) {
-            watch->retired = false;
+            if (std::exchange(watch->retired, false))
+                --driver->retired_;
         } else {
             watch = new SocketWatch;
             driver->watches_.insert(socket, watch);
@@ -152,10 +151,17 @@ int CurlDriver::onTimer(CURLM*, long timeoutMs, void* driverPtr) {
         driver->kickAgain_ = true;
         return 0;
     }
-    if (timeoutMs < 0)
+    if (timeoutMs < 0) {
         driver->timer_.stop();
-    else
-        driver->timer_.start(int(timeoutMs)); // 0: on the next turn of the event loop
+        return 0;
+    }
+    // Asked about once a request while answers come quickly, mostly for a later time than
+    // the one armed.
+    const auto due = driver->now() + std::chrono::milliseconds(timeoutMs);
+    if (driver->timer_.isActive() && driver->timerDue_ <= due)
+        return 0;
+    driver->timerDue_ = due;
+    driver->timer_.start(int(timeoutMs)); // 0: on the next turn of the event loop
     return 0;
 }
 
@@ -164,25 +170,37 @@ void CurlDriver::socketAction(curl_socket_t socket, int events) {
     // the driver.
     const std::shared_ptr<CurlDriver> keep = threadDriver.lock();
     acting_ = true;
-    int running = 0;
-    curl_multi_socket_action(multi_, socket, events, &running);
+    callCurl(socket, events);
     collectFinished();
     // Bounded: past it, the timer takes over on the next turn of the event loop.
     for (int round = 0; kickAgain_ && round < 8; ++round) {
         kickAgain_ = false;
-        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        callCurl(CURL_SOCKET_TIMEOUT, 0);
         collectFinished();
     }
     acting_ = false;
     releaseRetired();
     if (kickAgain_) {
         kickAgain_ = false;
+        timerDue_ = std::chrono::steady_clock::now();
         timer_.start(0);
     }
 }
 
+int CurlDriver::callCurl(curl_socket_t socket, int events) {
+    const bool outer = !std::exchange(inCurl_, true);
+    if (outer)
+        callStarted_ = std::chrono::steady_clock::now();
+    int running = 0;
+    curl_multi_socket_action(multi_, socket, events, &running);
+    if (outer)
+        inCurl_ = false;
+    return running;
+}
+
 void CurlDriver::releaseRetired() {
-    if (!std::exchange(retiredAny_, false))
+    // Most often every socket let go of was taken up again for the next request.
+    if (std::exchange(retired_, 0) == 0)
         return;
     for (auto it = watches_.begin(); it != watches_.end();) {
         if (it.value()->retired) {

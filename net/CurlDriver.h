@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -40,6 +41,11 @@ public:
     void setDoneCallback(DoneCallback callback) { done_ = callback; }
     // For CURLOPT_SHARE of every easy handle added here; used on this thread only.
     CURLSH* share() const { return share_; }
+    // The time now, for transfers that note when data arrived: inside a call into curl, the
+    // time the call began, so the dozen callbacks of one answer read the clock once.
+    std::chrono::steady_clock::time_point now() const {
+        return inCurl_ ? callStarted_ : std::chrono::steady_clock::now();
+    }
 
 private:
     struct SocketWatch;
@@ -48,6 +54,7 @@ private:
     static int onSocket(CURL* easy, curl_socket_t socket, int what, void* driver, void* watch);
     static int onTimer(CURLM* multi, long timeoutMs, void* driver);
     void socketAction(curl_socket_t socket, int events);
+    int callCurl(curl_socket_t socket, int events);
     void collectFinished();
     void releaseRetired();
     static void release(SocketWatch* watch);
@@ -55,9 +62,14 @@ private:
     CURLSH* share_;
     CURLM* multi_;
     QTimer timer_;
+    // When the armed timer fires; curl moving its deadline later does not re-arm it: an early
+    // call costs curl nothing, and it says when again.
+    std::chrono::steady_clock::time_point timerDue_;
+    bool inCurl_ = false;
+    std::chrono::steady_clock::time_point callStarted_;
     bool acting_ = false;    // inside socketAction
     bool kickAgain_ = false; // curl asked to be called again at once meanwhile
     DoneCallback done_ = nullptr;
     QHash<curl_socket_t, SocketWatch*> watches_;
-    bool retiredAny_ = false;
+    int retired_ = 0; // watches marked retired during the action under way
 };

@@ -6,7 +6,6 @@
 #include "texts/Rc.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
@@ -162,7 +161,8 @@ public:
     long lowSpeedBytes_ = 0; // handed to curl with each request, never during one
     long lowSpeedSeconds_ = 0;
     QTimer stallTimer_;
-    QElapsedTimer sinceActivity_;
+    // When data last arrived (or the request left), by the driver's clock.
+    std::chrono::steady_clock::time_point lastActivity_;
 
     // Options last handed to curl, so that an unchanged component sets nothing again.
     QString appliedAgent_, appliedReference_, appliedAccept_, appliedCaFile_;
@@ -390,7 +390,7 @@ void THttpCli::Transfer::launch() {
         end(ErrorOther);
         return;
     }
-    sinceActivity_.start();
+    lastActivity_ = driver_->now();
     // Left running from an earlier request, it fires within the limit all the same and looks
     // at the time since the last activity (see checkStall): no timer is set up per request.
     if (!stallTimer_.isActive())
@@ -428,7 +428,7 @@ void THttpCli::Transfer::limitTimerDue() {
     }
     limitWait_ = LimitWait::None;
     // The wait was no silence of the server's.
-    sinceActivity_.restart();
+    lastActivity_ = std::chrono::steady_clock::now();
     // Hands over what arrived before the pause, through onBody; a refusal there ends the
     // transfer here, as it would have in the driver.
     const CURLcode resumed = curl_easy_pause(easy_, CURLPAUSE_CONT);
@@ -594,11 +594,12 @@ void THttpCli::Transfer::checkStall() {
         return;
     if (limitWait_ != LimitWait::None) {
         // Held back by the limits, not by the server.
-        sinceActivity_.restart();
+        lastActivity_ = std::chrono::steady_clock::now();
         stallTimer_.start(stallLimit_);
         return;
     }
-    const auto idle = std::chrono::milliseconds(sinceActivity_.elapsed());
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - lastActivity_);
     if (idle < stallLimit_) {
         stallTimer_.start(stallLimit_ - idle);
         return;
@@ -616,7 +617,7 @@ void THttpCli::Transfer::checkStall() {
 size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     const size_t length = size * count;
-    transfer->sinceActivity_.restart();
+    transfer->lastActivity_ = transfer->driver_->now();
     // Each response of a redirect chain starts with its status line.
     if (length > 5 && qstrncmp(data, "HTTP/", 5) == 0) {
         transfer->statusKnown_ = false;
@@ -699,7 +700,7 @@ bool THttpCli::Transfer::acceptContentLength(QByteArrayView value) {
 size_t THttpCli::Transfer::onBody(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     const size_t length = size * count;
-    transfer->sinceActivity_.restart();
+    transfer->lastActivity_ = transfer->driver_->now();
     if (transfer->limits_ && length > 0 && transfer->pauseForLimits(length))
         return CURL_WRITEFUNC_PAUSE;
     if (!transfer->statusKnown_) {

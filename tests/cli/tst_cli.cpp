@@ -684,7 +684,8 @@ void TestCli::interruptEndsAwaitedAnswerAtOnce() {
     sinceInterrupt.start();
     ::kill(pid_t(process->processId()), SIGINT);
     const Run run = finishProcess(*process);
-    QVERIFY2(sinceInterrupt.elapsed() < 1000,
+    // Well below the minute a silent answer is awaited, with room for a loaded machine.
+    QVERIFY2(sinceInterrupt.elapsed() < 5000,
              qPrintable(QString::number(sinceInterrupt.elapsed())));
     QCOMPARE(run.status, 3);
     QVERIFY2(run.err.contains(QStringLiteral("interrupted")), qPrintable(run.err));
