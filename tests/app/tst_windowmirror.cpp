@@ -2,9 +2,11 @@
 #include "app/ProgramWindows.h"
 #include "app/TMainForm.h"
 #include "catalogue/CatalogueMirror.h"
+#include "catalogue/CatalogueProtocol.h"
 #include "catalogue/CatalogueTable.h"
 #include "catalogue/TLocalSearchForm.h"
 #include "download/DownloadQueue.h"
+#include "net/THttpCli.h"
 #include "platform/CodePage.h"
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/GeneratedLibrary.h"
@@ -226,33 +228,63 @@ void TestWindowMirror::refreshBelowACategoryKeepsSelectionAndDownloadList() {
 
 void TestWindowMirror::stopOrCloseEndsTheWalkAndTheNextResumes_data() {
     QTest::addColumn<bool>("close");
-    QTest::newRow("停止网络请求") << false;
-    QTest::newRow("window closed") << true;
+    // The stop comes while a big category's answer is read apart from the window, not while
+    // a request waits for its answer.
+    QTest::addColumn<bool>("whileRead");
+    QTest::newRow("停止网络请求") << false << false;
+    QTest::newRow("window closed") << true << false;
+    QTest::newRow("停止网络请求 while an answer is read") << false << true;
+    QTest::newRow("window closed while an answer is read") << true << true;
 }
 
 void TestWindowMirror::stopOrCloseEndsTheWalkAndTheNextResumes() {
     QFETCH(bool, close);
+    QFETCH(bool, whileRead);
+    // r1, r2, then c1 (ID 3), whose books are 20000 where the answer is read apart.
+    constexpr qint32 bookCategory = 3;
+    const int books = whileRead ? 20000 : 1;
+    QList<ServedBook> served;
+    for (int n = 1; n <= books; ++n) {
+        const QByteArray id = "b" + QByteArray::number(n);
+        served.append({id, gb("一书") + id, gb("甲"), "3", "http://x/" + id + "/T00001_00.QVT"});
+    }
     fx_->writeHostFile();
     fx_->serve("getroots", categoryAnswer({{"r1", gb("甲类"), "0"}, {"r2", gb("乙类"), "0"}}));
     fx_->serve("getcat?cat_id=r1", categoryAnswer({{"c1", gb("书类"), "2"}}));
-    fx_->serve("getbook?cat_id=c1&row_from=1&row_to=9000",
-               bookAnswer({{"b1", gb("一书"), gb("甲"), "3", "http://x/b1/T00001_00.QVT"}}));
+    fx_->serve("getbook?cat_id=c1&row_from=1&row_to=9000", bookAnswer(served));
     fx_->server.setResponse("/servlet/getcat?cat_id=r2",
                             TestResponse::withFault(TestResponse::Fault::NoAnswer, {}));
     fx_->start();
     TMainForm& form = fx_->form();
+    const auto stop = [&form, close] {
+        if (close)
+            form.close();
+        else
+            form.MyStopNet->trigger();
+    };
     const auto stopper = QObject::connect(&fx_->server, &TestHttpServer::requestReceived, &form,
                                           [&](const QByteArray& path) {
-                                              if (!path.endsWith("cat_id=r2"))
-                                                  return;
-                                              if (close)
-                                                  form.close();
-                                              else
-                                                  form.MyStopNet->trigger();
+                                              if (!whileRead && path.endsWith("cat_id=r2"))
+                                                  stop();
                                           });
+    // Reading: the protocol busy while no request runs.
+    QTimer reading;
+    bool stoppedWhileRead = false;
+    QObject::connect(&reading, &QTimer::timeout, &form, [&] {
+        CatalogueProtocol& catalogue = form.catalogue();
+        if (catalogue.busy() && catalogue.httpClient().State() == THttpCli::httpReady) {
+            reading.stop();
+            stoppedWhileRead = true;
+            stop();
+        }
+    });
+    if (whileRead)
+        reading.start(0);
     form.MyUpdateCatalogue->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!form.mirror().running(), 30000);
     QObject::disconnect(stopper);
+    reading.stop();
+    QCOMPARE(stoppedWhileRead, whileRead);
     QCOMPARE(walkEnd(form), QStringLiteral("书目更新已停止"));
     QVERIFY(fx_->boxes.messages.isEmpty());
 
@@ -264,12 +296,25 @@ void TestWindowMirror::stopOrCloseEndsTheWalkAndTheNextResumes() {
         openNode(form, QStringLiteral("甲类"));
         QCOMPARE(childTexts(node(form, QStringLiteral("甲类"))), (QStringList{u"书类"_s}));
     }
+    // Nothing of a category whose answer was being read, in memory or in the file.
+    fx_->form().table().selectChildren(bookCategory);
+    QCOMPARE(fx_->form().table().RecordCount(), whileRead ? 0 : books);
+
     fx_->serve("getcat?cat_id=r2", categoryAnswer({}));
     fx_->server.clearRequests();
     fx_->form().MyUpdateCatalogue->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!fx_->form().mirror().running(), 30000);
     QCOMPARE(walkEnd(fx_->form()), QStringLiteral("书目更新完毕"));
-    QCOMPARE(servletQueries(fx_->server), QList<QByteArray>{"getcat?cat_id=r2"});
+    QList<QByteArray> asked{"getcat?cat_id=r2"};
+    if (whileRead)
+        asked.prepend("getbook?cat_id=c1&row_from=1&row_to=9000");
+    QCOMPARE(servletQueries(fx_->server), asked);
+    CatalogueTable& table = fx_->form().table();
+    table.selectChildren(bookCategory);
+    QCOMPARE(table.RecordCount(), books);
+    table.Last();
+    QCOMPARE(table.AsString(CatalogueField::Data1), served.last().bookId);
+    QCOMPARE(table.AsString(CatalogueField::ItemName), served.last().title);
 }
 
 void TestWindowMirror::storedBoundOutOfRangeStopsTheWalkBeforeItStarts() {

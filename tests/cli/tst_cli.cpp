@@ -210,7 +210,8 @@ QStringList TestCli::getArguments(const QString& title, const QString& book) con
 void TestCli::sameAsServed(const QString& folder, const QString& book) {
     const QDir stored(path(QStringLiteral("dest/") + folder));
     const QDir served(path(QStringLiteral("server/") + book));
-    QCOMPARE(stored.entryList(QDir::Files), served.entryList(QDir::Files));
+    // As text, so that a failure names the files.
+    QCOMPARE(stored.entryList(QDir::Files).join(u'\n'), served.entryList(QDir::Files).join(u'\n'));
     for (const QString& name : served.entryList(QDir::Files)) {
         QVERIFY2(!QFileInfo(stored.filePath(name)).isSymLink(), qPrintable(name));
         QVERIFY2(readAll(stored.filePath(name)) == readAll(served.filePath(name)),
@@ -1464,9 +1465,11 @@ void TestCli::runGoesOnAfterAFailureAndStopsOnInterrupt() {
                                                                  failure),
              qPrintable(run.err));
     QVERIFY2(!run.err.contains(QStringLiteral("祝贺您")), qPrintable(run.err));
-    QCOMPARE(listed(), (QStringList{QStringLiteral("3\t下载错误\t3/4\t坏书\t乙"),
-                                    QStringLiteral("4\t下载完成\t5/5\t好书\t甲"),
-                                    QStringLiteral("5\t下载完成\t4/4\t又书\t丁")}));
+    // As text, so that a failure shows the lines.
+    QCOMPARE(listed().join(u'\n'), (QStringList{QStringLiteral("3\t下载错误\t3/4\t坏书\t乙"),
+                                                QStringLiteral("4\t下载完成\t5/5\t好书\t甲"),
+                                                QStringLiteral("5\t下载完成\t4/4\t又书\t丁")})
+                                       .join(u'\n'));
     sameAsServed(QStringLiteral("好书"), QStringLiteral("good"));
     sameAsServed(QStringLiteral("又书"), QStringLiteral("also"));
 
