@@ -77,6 +77,17 @@ bool sameName(QByteArrayView a, QByteArrayView b) {
     return true;
 }
 
+// [from, to) without the blanks around it, as QByteArrayView::trimmed takes them off, inline:
+// a dozen header lines a page.
+QByteArrayView blanksTrimmed(const char* from, const char* to) {
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (from < to && blank(*from))
+        ++from;
+    while (to > from && blank(to[-1]))
+        --to;
+    return QByteArrayView(from, to - from);
+}
+
 // Calls visit with each header of headers, stored trimmed as "name:value\n" per header, in
 // order, until it returns false. Read for every page: one pass, no copy.
 template <typename Visit> void forEachHeaderLine(QByteArrayView headers, Visit visit) {
@@ -625,14 +636,13 @@ size_t THttpCli::Transfer::onHeader(char* data, size_t size, size_t count, void*
         transfer->contentLength_.reset();
         return length;
     }
-    const QByteArrayView line(data, qsizetype(length));
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0)
+    const auto* colon = static_cast<const char*>(std::memchr(data, ':', length));
+    if (colon == nullptr || colon == data)
         return length;
-    const QByteArrayView name = line.first(colon).trimmed();
-    const QByteArrayView value = line.sliced(colon + 1).trimmed();
+    const QByteArrayView name = blanksTrimmed(data, colon);
+    const QByteArrayView value = blanksTrimmed(colon + 1, data + length);
     const auto is = [name](QByteArrayView wanted) {
-        return name.size() == wanted.size() && name.compare(wanted, Qt::CaseInsensitive) == 0;
+        return name.size() == wanted.size() && sameName(name, wanted);
     };
     if (is("Content-Length") && !transfer->acceptContentLength(value))
         return 0;
