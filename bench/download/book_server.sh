@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by the download benchmarks (run.sh, run_limits.sh): generated books, and nginx serving
+# Sourced by the download benchmarks (run.sh, run_limits.sh, record.sh): generated books, and nginx serving
 # them on 127.0.0.1 with a configuration of the run's own. Not a program of its own.
 
 # A book of random pages: bookinfo.txt (over 10 lines, so it is read as is) and the text pages
@@ -18,6 +18,22 @@ make_book() { # folder, pages, page size in bytes
         echo "text_number=$pages"
         for i in 1 2 3 4 5 6; do echo "remark_$i=-"; done
     } >"$folder/bookinfo.txt"
+}
+
+# Makes the run's work folder on tmpfs (755: nginx's unprivileged workers read under it) and
+# sets up, at exit, stopping the nginx that start_nginx started there and removing the folder.
+make_nginx_work() { # name of the run
+    work=$(mktemp -d "$SHM_TMP/qvt-bench-$1.XXXXXX")
+    chmod 755 "$work"
+    nginx_pid=""
+    trap remove_nginx_work EXIT
+}
+remove_nginx_work() {
+    if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
+        kill "$nginx_pid"
+        wait "$nginx_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
 }
 
 # Starts nginx in the background, serving docroot on 127.0.0.1:port with its files under

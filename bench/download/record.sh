@@ -14,6 +14,7 @@
 #
 #   bench/download/record.sh                  # 2000 pages of 8 KB, 40 connections
 #   RUNS=41 VALGRIND_RUNS=5 bench/download/record.sh
+#   VALGRIND_RUNS=0 bench/download/record.sh  # native runs only
 #   PAGE_KB=64 bench/download/record.sh
 #   BENCH_BUILD=/path/to/build bench/download/record.sh   # use its bench_download
 set -euo pipefail
@@ -46,17 +47,7 @@ if [[ -z ${BENCH_BUILD:-} ]]; then
 fi
 BENCH_DOWNLOAD=$BENCH_BUILD/bench/download/bench_download
 
-work=$(mktemp -d "$SHM_TMP/qvt-bench-record.XXXXXX")
-chmod 755 "$work" # nginx workers run unprivileged
-nginx_pid=""
-cleanup() {
-    if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill "$nginx_pid"
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+make_nginx_work record
 
 make_book "$work/www/book" "$PAGES" $((PAGE_KB * 1024))
 start_nginx "$work" "$work/www" "$PORT" book/bookinfo.txt
@@ -160,19 +151,22 @@ for name in variants:
     counts = instructions[name]
     walls = [f[0] for f in figures[name]]
     cpus = [f[1] for f in figures[name]]
-    print(f"  {name:14} {statistics.median(counts):14,.0f} {min(counts):>12,}-{max(counts):<12,} "
+    counted = (f"{statistics.median(counts):14,.0f} {min(counts):>12,}-{max(counts):<12,}"
+               if counts else f"{'-':>14} {'':25}")
+    print(f"  {name:14} {counted} "
           f"{statistics.median(cpus):7.4f} {spread(cpus):>13} "
           f"{statistics.median(walls):7.3f} {spread(walls):>13}")
 on, off = figures["recording"], figures["not recording"]
-base = statistics.median(instructions["not recording"])
-counted = statistics.median(instructions["recording"]) / base
-recorded = statistics.median(own)
 cpu_ratios = sorted(a[1] / b[1] for a, b in zip(on, off))
 wall_ratios = sorted(a[0] / b[0] for a, b in zip(on, off))
 quartiles = statistics.quantiles(cpu_ratios, n=4)
 print(f"recording / not recording, run by run: CPU {statistics.median(cpu_ratios):.3f} "
       f"(quartiles {quartiles[0]:.3f}-{quartiles[2]:.3f}; target at most 1.030), "
       f"wall {statistics.median(wall_ratios):.3f} ({spread(wall_ratios)})")
-print(f"  instructions {counted:.4f}; the recording's own: {recorded:,.0f}, "
-      f"{recorded / pages:,.0f} per page, +{recorded / base * 100:.2f} % of not recording")
+if valgrind_runs > 0:  # VALGRIND_RUNS=0: native runs only
+    base = statistics.median(instructions["not recording"])
+    counted = statistics.median(instructions["recording"]) / base
+    recorded = statistics.median(own)
+    print(f"  instructions {counted:.4f}; the recording's own: {recorded:,.0f}, "
+          f"{recorded / pages:,.0f} per page, +{recorded / base * 100:.2f} % of not recording")
 EOF

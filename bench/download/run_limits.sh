@@ -31,17 +31,7 @@ if [[ -z ${BENCH_BUILD:-} ]]; then
 fi
 BENCH=${BENCH_LIMITS:-$BENCH_BUILD/bench/download/bench_limits}
 
-work=$(mktemp -d "$SHM_TMP/qvt-bench-limits.XXXXXX")
-chmod 755 "$work" # nginx workers run unprivileged
-nginx_pid=""
-cleanup() {
-    if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill "$nginx_pid"
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+make_nginx_work limits
 
 docroot="$work/www"
 # 10 MB/s for 12 s, in 64 KB pages; small pages for the request cap.
